@@ -1,0 +1,30 @@
+#include "GXLocationManager/Util/GXQueue.hpp"
+
+#include <utility>
+
+#include "Platform/MainLoop.hpp"
+
+namespace gx {
+
+GXQueue& GXQueue::sharedInstance() {
+  static GXQueue* queue = new GXQueue();
+  return *queue;
+}
+
+GXQueue::GXQueue() : queue_(std::make_unique<platform::SerialQueue>("com.trailkeep.engine")) {}
+
+void GXQueue::runInBackground(std::function<void()> work) { queue_->async(std::move(work)); }
+
+void GXQueue::runInMain(std::function<void()> work) {
+  platform::MainLoop::shared().post(std::move(work));
+}
+
+void GXQueue::runOnMainQueueWithoutDeadlocking(const std::function<void()>& work) {
+  platform::MainLoop::shared().runSync(work);
+}
+
+bool GXQueue::isBackgroundQueue() const { return queue_->isCurrent(); }
+
+void GXQueue::waitBackgroundIdle() { queue_->waitIdle(); }
+
+}  // namespace gx

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Platform/SerialQueue.hpp"
+
+namespace gx {
+
+// The engine's one serial background queue, and the two ways onto the main
+// thread. Store and log work that answers through callbacks runs on the
+// background queue; listener callbacks and platform calls go to main.
+// Every operation is safe from any thread.
+class GXQueue {
+ public:
+  static GXQueue& sharedInstance();
+
+  GXQueue(const GXQueue&) = delete;
+  GXQueue& operator=(const GXQueue&) = delete;
+
+  // Queues `work` on the background queue; work runs one item at a time in order.
+  void runInBackground(std::function<void()> work);
+  // Queues `work` on the main thread; also from main it runs on a later turn.
+  void runInMain(std::function<void()> work);
+  // Runs `work` on the main thread before returning: inline when already there,
+  // otherwise waits for main to run it. A caller holding a lock that main-thread
+  // code may take must not use it. Skips `work` when the main loop is shut down.
+  void runOnMainQueueWithoutDeadlocking(const std::function<void()>& work);
+
+  // True on the background queue's own thread.
+  bool isBackgroundQueue() const;
+  // Test helper: returns once the background queue ran everything queued so far.
+  void waitBackgroundIdle();
+
+ private:
+  GXQueue();
+
+  std::unique_ptr<platform::SerialQueue> queue_;
+};
+
+}  // namespace gx

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The platform console (what the app prints for a developer, apart from the
+// engine's leveled log). Lines go to stderr unless a test captures them.
+// Safe from any thread.
+class Console {
+ public:
+  static Console& shared();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void print(const std::string& line);
+
+  // Test controls: while capturing, lines are kept instead of printed.
+  void startCapture();
+  std::vector<std::string> stopCapture();
+  std::vector<std::string> captured() const;
+  // True when a captured line contains `text`.
+  bool contains(const std::string& text) const;
+
+ private:
+  Console() = default;
+
+  mutable std::mutex mutex_;
+  bool capturing_ = false;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace platform

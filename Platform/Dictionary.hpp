@@ -1,0 +1,15 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+// Dictionaries, arrays and JSON values everywhere in the program. Insertion
+// order is kept: the dictionary and JSON forms of records rely on it.
+using Dictionary = nlohmann::ordered_json;
+
+// Compares by content: object members in any order, arrays in order, numbers
+// by value whatever their stored kind (1 equals 1.0).
+bool sameContent(const Dictionary& a, const Dictionary& b);
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The process environment, with overrides a test can set or remove.
+// Safe from any thread.
+class Environment {
+ public:
+  static Environment& shared();
+
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  // The variable's value: an override when one is set, else getenv.
+  std::optional<std::string> get(const std::string& name) const;
+
+  // Test controls: `set` overrides, `unset` hides the real variable, `clear`
+  // drops every override.
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+  void clear();
+
+ private:
+  Environment() = default;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> overrides_;
+};
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+// A serial work queue on a thread of its own: work runs one item at a time in
+// submission order. The destructor runs what is queued, then joins the thread.
+// Every operation is safe from any thread.
+class SerialQueue {
+ public:
+  explicit SerialQueue(std::string label);
+  ~SerialQueue();
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  // Queues `work`; returns at once.
+  void async(std::function<void()> work);
+  // Runs `work` on the queue and returns when it has run; inline when the caller
+  // already is on this queue, so a nested call cannot deadlock.
+  void sync(const std::function<void()>& work);
+  // True on this queue's own thread.
+  bool isCurrent() const;
+  // Returns once every item queued so far (and what they queued) has run.
+  // Answers at once when called on the queue itself.
+  void waitIdle();
+
+ private:
+  void loop();
+
+  const std::string label_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> work_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform
