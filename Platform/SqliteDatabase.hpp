@@ -54,8 +54,9 @@ class SqliteDatabase {
   std::vector<Dictionary> executeQuery(const std::string& sql,
                                        const SqliteArguments& arguments = {});
 
-  // Prepares a query for stepping row by row. An invalid cursor (no rows) on
-  // an error; the last error says why.
+  // Prepares one query for stepping row by row. An invalid cursor (no rows)
+  // on an error, including more than one statement in `sql`; the last error
+  // says why.
   SqliteRows query(const std::string& sql, const SqliteArguments& arguments = {});
 
   // Runs several statements separated by ";", without arguments, stopping at

@@ -53,7 +53,8 @@ class SqliteRows {
 
   // The current row as column name -> value: NULL as null, integers as
   // integers, floats as doubles, text as strings and blobs as binary values
-  // (`Dictionary::binary`, read back with `get_binary()`).
+  // (`Dictionary::binary`, read back with `get_binary()`). The first column of
+  // a repeated name wins.
   Dictionary rowDictionary() const;
 
   // Ends the cursor early and gives its statement back.
