@@ -40,7 +40,8 @@ class Keychain {
 
   std::optional<std::filesystem::path> file() const;
 
-  // Empty when there is no entry (or the entry holds bytes that are not text).
+  // Empty when there is no entry. A value set as bytes reads back as the same
+  // bytes in a string.
   std::optional<std::string> get(const std::string& key) const;
   std::optional<Bytes> getData(const std::string& key) const;
   bool has(const std::string& key) const;

@@ -1,0 +1,142 @@
+#include "Platform/Keychain.hpp"
+
+#include <utility>
+
+#include "Platform/Paths.hpp"
+#include "Platform/PrivateFile.hpp"
+
+namespace platform {
+
+Keychain& Keychain::shared() {
+  static Keychain* keychain = new Keychain(Paths::shared().keychainDirectory() / "keychain.cbor");
+  return *keychain;
+}
+
+void Keychain::resetSharedForTesting(std::optional<std::filesystem::path> file) {
+  shared().reopen(std::move(file));
+}
+
+Keychain::Keychain() = default;
+
+Keychain::Keychain(std::filesystem::path file) : file_(std::move(file)) {
+  load();
+}
+
+std::optional<std::filesystem::path> Keychain::file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+void Keychain::reopen(std::optional<std::filesystem::path> file) {
+  {
+    std::lock_guard lock(mutex_);
+    file_ = std::move(file);
+  }
+  load();
+}
+
+void Keychain::load() {
+  std::lock_guard lock(mutex_);
+  values_.clear();
+  if (!file_) {
+    return;
+  }
+  auto bytes = PrivateFile::read(*file_);
+  if (!bytes || bytes->empty()) {
+    return;
+  }
+  Dictionary document = Dictionary::from_cbor(*bytes, true, false);
+  if (!document.is_object()) {
+    return;
+  }
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (it.value().is_binary()) {
+      const auto& binary = it.value().get_binary();
+      values_[it.key()] = Bytes(binary.begin(), binary.end());
+    }
+  }
+}
+
+bool Keychain::writeLocked(const std::map<std::string, Bytes>& values) {
+  if (!file_) {
+    return true;
+  }
+  Dictionary document = Dictionary::object();
+  for (const auto& [key, value] : values) {
+    document[key] = Dictionary::binary(value);
+  }
+  return PrivateFile::writeAtomically(*file_, Dictionary::to_cbor(document));
+}
+
+bool Keychain::store(const std::string& key, std::optional<Bytes> value) {
+  if (key.empty()) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (!value && it == values_.end()) {
+    return true;
+  }
+  // The file is written before memory changes, so a failed write leaves both
+  // as they were.
+  std::map<std::string, Bytes> next = values_;
+  if (value) {
+    next[key] = std::move(*value);
+  } else {
+    next.erase(key);
+  }
+  if (!writeLocked(next)) {
+    return false;
+  }
+  values_ = std::move(next);
+  return true;
+}
+
+std::optional<std::string> Keychain::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    return std::nullopt;
+  }
+  return std::string(it->second.begin(), it->second.end());
+}
+
+std::optional<Keychain::Bytes> Keychain::getData(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool Keychain::has(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return values_.count(key) > 0;
+}
+
+bool Keychain::set(const std::string& key, const std::string& value) {
+  return store(key, Bytes(value.begin(), value.end()));
+}
+
+bool Keychain::setData(const std::string& key, const Bytes& value) {
+  return store(key, value);
+}
+
+bool Keychain::remove(const std::string& key) {
+  if (key.empty()) {
+    return true;
+  }
+  return store(key, std::nullopt);
+}
+
+bool Keychain::removeAll() {
+  std::lock_guard lock(mutex_);
+  if (!writeLocked({})) {
+    return false;
+  }
+  values_.clear();
+  return true;
+}
+
+}  // namespace platform
