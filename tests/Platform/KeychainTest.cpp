@@ -1,0 +1,102 @@
+#include "Platform/Keychain.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Platform/Paths.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using platform::Keychain;
+
+int modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return static_cast<int>(info.st_mode & 0777);
+}
+
+std::string contentOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class KeychainTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::filesystem::path file = dir / "Keychain" / "keychain.cbor";
+};
+
+TEST_F(KeychainTest, EntriesSurviveTheNextLaunch) {
+  {
+    Keychain keychain(file);
+    EXPECT_TRUE(keychain.set("GXLocationManager:accessToken", "secret-access"));
+    EXPECT_TRUE(keychain.set("GXLocationManager:refreshToken", "secret-refresh"));
+    EXPECT_TRUE(keychain.setData("blob", {0x00, 0x01, 0xFE}));
+    EXPECT_TRUE(keychain.set("GXLocationManager:accessToken", "replaced"));
+    EXPECT_TRUE(keychain.remove("GXLocationManager:refreshToken"));
+    EXPECT_TRUE(keychain.remove("never-there"));
+  }
+  Keychain next(file);
+  EXPECT_EQ(next.get("GXLocationManager:accessToken"), "replaced");
+  EXPECT_FALSE(next.has("GXLocationManager:refreshToken"));
+  EXPECT_FALSE(next.get("GXLocationManager:refreshToken"));
+  EXPECT_EQ(next.getData("blob"), (Keychain::Bytes{0x00, 0x01, 0xFE}));
+  EXPECT_TRUE(next.removeAll());
+  EXPECT_FALSE(Keychain(file).has("blob"));
+}
+
+TEST_F(KeychainTest, SharedKeychainIsPrivateAndApartFromTheDefaults) {
+  platform::Paths::shared().useRoot(dir.path());
+  Keychain::resetSharedForTesting(platform::Paths::shared().keychainDirectory() / "keychain.cbor");
+  platform::UserDefaults::resetStandardForTesting(platform::Paths::shared().preferencesDirectory() /
+                                                  "defaults.cbor");
+  Keychain& keychain = Keychain::shared();
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+
+  ASSERT_TRUE(keychain.set("token", "s3cr3t-v4lue"));
+  defaults.setString("setting", "plain");
+  ASSERT_TRUE(defaults.synchronize());
+
+  auto keychainFile = *keychain.file();
+  auto defaultsFile = *defaults.file();
+  EXPECT_NE(keychainFile.parent_path(), defaultsFile.parent_path());
+  EXPECT_EQ(modeOf(keychainFile), 0600);
+  EXPECT_EQ(modeOf(keychainFile.parent_path()), 0700);
+  EXPECT_NE(contentOf(keychainFile).find("s3cr3t-v4lue"), std::string::npos);
+  EXPECT_EQ(contentOf(defaultsFile).find("s3cr3t-v4lue"), std::string::npos);
+
+  // The folder is made private again even when it was created open.
+  ::chmod(keychainFile.parent_path().c_str(), 0755);
+  ASSERT_TRUE(keychain.set("token", "other"));
+  EXPECT_EQ(modeOf(keychainFile.parent_path()), 0700);
+
+  Keychain::resetSharedForTesting(keychainFile);
+  EXPECT_EQ(Keychain::shared().get("token"), "other");
+
+  Keychain::resetSharedForTesting(std::nullopt);
+  platform::UserDefaults::resetStandardForTesting(std::nullopt);
+  platform::Paths::shared().useSystemRoot();
+}
+
+TEST_F(KeychainTest, FailedWriteChangesNothing) {
+  std::ofstream(dir / "blocker") << "not a folder";
+  Keychain keychain(dir / "blocker" / "keychain.cbor");
+  EXPECT_FALSE(keychain.set("token", "value"));
+  EXPECT_FALSE(keychain.has("token"));
+  EXPECT_FALSE(keychain.set("", "value"));
+}
+
+TEST_F(KeychainTest, InMemoryKeychainWritesNoFile) {
+  Keychain keychain;
+  EXPECT_TRUE(keychain.set("token", "value"));
+  EXPECT_EQ(keychain.get("token"), "value");
+  EXPECT_FALSE(keychain.file());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+}  // namespace

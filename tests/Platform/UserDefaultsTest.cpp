@@ -1,0 +1,246 @@
+#include "Platform/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "Platform/PrivateFile.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using platform::Dictionary;
+using platform::UserDefaults;
+
+int modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return static_cast<int>(info.st_mode & 0777);
+}
+
+std::vector<std::string> entriesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::filesystem::path file = dir / "prefs" / "defaults.cbor";
+
+  static void fillEveryKind(UserDefaults& defaults) {
+    defaults.setBool("bool", true);
+    defaults.setInt32("int32", -2147483647 - 1);
+    defaults.setInt64("int64", 9007199254740993LL);
+    defaults.setInt64("positive", 42);
+    defaults.setDouble("double", 0.1);
+    defaults.setDouble("wholeDouble", 3.0);
+    defaults.setString("string", "Grüße \"quoted\"\n");
+    defaults.setData("data", {0x00, 0xFF, 0x10, 0x00});
+    defaults.setObject("dictionary", Dictionary::parse(R"({"z": 1, "a": [true, 2.5, "x"]})"));
+  }
+
+  static void expectEveryKind(const UserDefaults& defaults) {
+    EXPECT_TRUE(defaults.boolForKey("bool"));
+    EXPECT_EQ(defaults.int32ForKey("int32"), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(defaults.int64ForKey("int64"), 9007199254740993LL);
+    EXPECT_EQ(defaults.int64ForKey("positive"), 42);
+    EXPECT_EQ(defaults.doubleForKey("double"), 0.1);
+    EXPECT_EQ(defaults.stringForKey("string"), "Grüße \"quoted\"\n");
+    EXPECT_EQ(defaults.dataForKey("data"), (UserDefaults::Bytes{0x00, 0xFF, 0x10, 0x00}));
+    auto dictionary = defaults.dictionaryForKey("dictionary");
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(dictionary->dump(), R"({"z":1,"a":[true,2.5,"x"]})");
+    // Kinds survive: a whole double stays a double, a positive integer an integer.
+    EXPECT_TRUE(defaults.objectForKey("wholeDouble")->is_number_float());
+    EXPECT_TRUE(defaults.objectForKey("positive")->is_number_integer());
+    EXPECT_FALSE(defaults.objectForKey("positive")->is_number_unsigned());
+    EXPECT_TRUE(defaults.objectForKey("data")->is_binary());
+  }
+};
+
+TEST_F(UserDefaultsTest, EveryKindSurvivesTheNextLaunch) {
+  {
+    UserDefaults first(file);
+    fillEveryKind(first);
+    expectEveryKind(first);
+    EXPECT_TRUE(first.synchronize());
+    UserDefaults second(file);
+    expectEveryKind(second);
+  }
+  // Destruction writes what is pending without an explicit synchronize.
+  {
+    UserDefaults first(file);
+    first.setString("late", "written at the end");
+    first.removeObjectForKey("bool");
+  }
+  UserDefaults next(file);
+  EXPECT_EQ(next.stringForKey("late"), "written at the end");
+  EXPECT_FALSE(next.hasKey("bool"));
+  EXPECT_TRUE(next.hasKey("int64"));
+}
+
+TEST_F(UserDefaultsTest, WritesBehindWithoutSynchronize) {
+  UserDefaults defaults(file);
+  defaults.setInt64("odometer", 1234);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  UserDefaults reader(file);
+  EXPECT_EQ(reader.int64ForKey("odometer"), 1234);
+}
+
+TEST_F(UserDefaultsTest, FileIsPrivateAndNoTemporaryIsLeftBehind) {
+  UserDefaults defaults(file);
+  for (int i = 0; i < 20; ++i) {
+    defaults.setInt32("counter", i);
+    ASSERT_TRUE(defaults.synchronize());
+  }
+  EXPECT_EQ(modeOf(file), 0600);
+  EXPECT_EQ(modeOf(file.parent_path()), 0700);
+  EXPECT_EQ(entriesIn(file.parent_path()), std::vector<std::string>{"defaults.cbor"});
+}
+
+TEST_F(UserDefaultsTest, ReaderNeverSeesAPartialFile) {
+  UserDefaults defaults(file);
+  defaults.setString("seed", "x");
+  ASSERT_TRUE(defaults.synchronize());
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> damaged{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto bytes = platform::PrivateFile::read(file);
+      if (!bytes) {
+        ++damaged;
+        continue;
+      }
+      Dictionary document = Dictionary::from_cbor(*bytes, true, false);
+      if (!document.is_object() || !document.contains("seed")) {
+        ++damaged;
+      }
+      ++reads;
+    }
+  });
+  std::string growing;
+  for (int i = 0; i < 200; ++i) {
+    growing.append(512, static_cast<char>('a' + i % 26));
+    defaults.setString("payload", growing);
+    ASSERT_TRUE(defaults.synchronize());
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(damaged.load(), 0);
+}
+
+TEST_F(UserDefaultsTest, FailedWriteKeepsValuesAndReportsFalse) {
+  // A regular file where the folder should be: nothing can be written there.
+  std::ofstream(dir / "blocker") << "not a folder";
+  UserDefaults defaults(dir / "blocker" / "defaults.cbor");
+  defaults.setString("kept", "in memory");
+  EXPECT_FALSE(defaults.synchronize());
+  EXPECT_EQ(defaults.stringForKey("kept"), "in memory");
+  EXPECT_EQ(entriesIn(dir.path()), std::vector<std::string>{"blocker"});
+}
+
+TEST_F(UserDefaultsTest, DamagedFileCountsAsEmptyAndIsReplaced) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "\xbf\x63partial";
+  UserDefaults defaults(file);
+  EXPECT_TRUE(defaults.allKeys().empty());
+  defaults.setBool("fresh", true);
+  ASSERT_TRUE(defaults.synchronize());
+  EXPECT_TRUE(UserDefaults(file).boolForKey("fresh"));
+}
+
+TEST_F(UserDefaultsTest, GettersConvertNumbersAndAnswerDefaultsOtherwise) {
+  UserDefaults defaults;
+  defaults.setDouble("negative", -2.9);
+  defaults.setDouble("huge", 1e300);
+  defaults.setDouble("nan", std::nan(""));
+  defaults.setInt64("big", 5000000000LL);
+  defaults.setBool("yes", true);
+  defaults.setString("text", "12");
+  defaults.setObject("list", Dictionary::array({1, 2}));
+
+  EXPECT_EQ(defaults.int64ForKey("negative"), -2);
+  EXPECT_EQ(defaults.int64ForKey("huge"), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(defaults.int64ForKey("nan"), 0);
+  EXPECT_EQ(defaults.int32ForKey("big"), std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(defaults.doubleForKey("big"), 5e9);
+  EXPECT_EQ(defaults.int32ForKey("yes"), 1);
+  EXPECT_TRUE(defaults.boolForKey("negative"));
+  EXPECT_FALSE(defaults.boolForKey("text"));
+  EXPECT_EQ(defaults.int64ForKey("text"), 0);
+  EXPECT_FALSE(defaults.stringForKey("big"));
+  EXPECT_FALSE(defaults.dictionaryForKey("list"));
+  EXPECT_EQ(defaults.objectForKey("list"), Dictionary::array({1, 2}));
+  EXPECT_FALSE(defaults.dataForKey("text"));
+
+  EXPECT_FALSE(defaults.hasKey("missing"));
+  EXPECT_FALSE(defaults.boolForKey("missing"));
+  EXPECT_EQ(defaults.int64ForKey("missing"), 0);
+  EXPECT_EQ(defaults.doubleForKey("missing"), 0.0);
+  EXPECT_FALSE(defaults.objectForKey("missing"));
+
+  defaults.setObject("text", Dictionary());
+  EXPECT_FALSE(defaults.hasKey("text"));
+  EXPECT_TRUE(defaults.synchronize());
+  EXPECT_FALSE(defaults.file());
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
+  UserDefaults defaults(file);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&defaults, t] {
+      for (int i = 0; i < 250; ++i) {
+        defaults.setInt32("k" + std::to_string(t) + "-" + std::to_string(i), i);
+        if (i % 50 == 0) {
+          defaults.synchronize();
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  ASSERT_TRUE(defaults.synchronize());
+  UserDefaults next(file);
+  EXPECT_EQ(next.allKeys().size(), 1000u);
+  EXPECT_EQ(next.int32ForKey("k3-249"), 249);
+}
+
+TEST_F(UserDefaultsTest, StandardStoreCanBePointedAtATestFile) {
+  UserDefaults& standard = UserDefaults::standard();
+  UserDefaults::resetStandardForTesting(file);
+  EXPECT_EQ(standard.file(), file);
+  EXPECT_TRUE(standard.allKeys().empty());
+  standard.setString("GXLocationManager:config", "archived");
+
+  // A new launch over the same file reads what the last one held.
+  UserDefaults::resetStandardForTesting(file);
+  EXPECT_EQ(&UserDefaults::standard(), &standard);
+  EXPECT_EQ(standard.stringForKey("GXLocationManager:config"), "archived");
+
+  UserDefaults::resetStandardForTesting(std::nullopt);
+  EXPECT_FALSE(standard.hasKey("GXLocationManager:config"));
+  standard.setBool("memoryOnly", true);
+  EXPECT_TRUE(standard.synchronize());
+  EXPECT_FALSE(UserDefaults(file).hasKey("memoryOnly"));
+}
+
+}  // namespace
