@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,18 +81,20 @@ class HttpClient {
 
   void loop();
   void startTransfer(const TransferRef& transfer);
-  void finishTransfer(const TransferRef& transfer, int curlCode);
   void complete(const TransferRef& transfer);
   void wake();
 
-  // curl's multi handle, touched only on the client's thread.
+  // curl's multi handle: the connection pool. Only the client's thread drives
+  // it; other threads only wake it.
   void* multi_ = nullptr;
-  std::thread::id threadId_;
 
   mutable std::mutex mutex_;
   std::deque<TransferRef> queued_;
-  std::vector<RequestId> cancelled_;
-  size_t pending_ = 0;
+  // Requests whose completion has not started yet.
+  std::set<RequestId> live_;
+  std::set<RequestId> cancelled_;
+  // Completions running now (at most one, on the client's thread).
+  size_t completing_ = 0;
   bool stopping_ = false;
   RequestId nextId_ = 1;
 

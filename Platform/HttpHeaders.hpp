@@ -32,7 +32,7 @@ class HttpHeaders {
 
   // The value of `name`, or none.
   std::optional<std::string> get(std::string_view name) const;
-  // The value of `name`, or "" when absent.
+  // The value of `name`, or `fallback` when absent.
   std::string valueOr(std::string_view name, std::string_view fallback = {}) const;
   bool contains(std::string_view name) const;
 

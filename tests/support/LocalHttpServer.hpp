@@ -45,6 +45,8 @@ struct RecordedRequest {
   std::string query;
   platform::HttpHeaders headers;
   std::string body;
+  // The client's port: equal ports mean one kept-alive connection.
+  int remotePort = 0;
 };
 
 // An HTTP server on 127.0.0.1 for tests: listens on a free port from
@@ -54,6 +56,10 @@ struct RecordedRequest {
 // A reply is chosen, first match wins: the handler hook, then the queue of
 // scripted replies (consumed in order), then the reply set for the method and
 // path, then the default reply (200, empty body, unless set).
+//
+// Bodies are recorded as sent, multipart and form-encoded ones included.
+// Request headers with an empty value are dropped by the library before they
+// are recorded.
 //
 // Every operation is safe from any thread.
 class LocalHttpServer {

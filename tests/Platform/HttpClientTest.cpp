@@ -1,0 +1,351 @@
+#include "Platform/HttpClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "tests/support/LocalHttpServer.hpp"
+
+namespace {
+
+using platform::HttpClient;
+using platform::HttpErrorCode;
+using platform::HttpHeaders;
+using platform::HttpReply;
+using platform::HttpRequest;
+using testsupport::LocalHttpServer;
+using testsupport::ScriptedReply;
+
+constexpr auto kWait = std::chrono::seconds(10);
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpRequest request(const std::string& path, const std::string& method = "GET") {
+    HttpRequest r;
+    r.method = method;
+    r.url = server.url(path);
+    r.timeoutSeconds = 10;
+    return r;
+  }
+
+  // Sends asynchronously and waits for the completion.
+  HttpReply roundTrip(HttpRequest r) {
+    std::promise<HttpReply> done;
+    auto answer = done.get_future();
+    client.send(std::move(r), [&done](const HttpReply& reply) { done.set_value(reply); });
+    EXPECT_EQ(answer.wait_for(kWait), std::future_status::ready);
+    return answer.get();
+  }
+
+  LocalHttpServer server;
+  HttpClient client;
+};
+
+TEST(HttpHeadersTest, CaseInsensitiveNamesKeepFirstPlaceAndSpelling) {
+  HttpHeaders headers{{"Content-Type", "text/plain"}, {"X-One", "1"}};
+  headers.set("content-type", "application/json");
+  headers.append("x-two", "a");
+  headers.append("X-TWO", "b");
+  ASSERT_EQ(headers.size(), 3u);
+  EXPECT_EQ(headers.fields()[0], (HttpHeaders::Field{"Content-Type", "application/json"}));
+  EXPECT_EQ(headers.fields()[2], (HttpHeaders::Field{"x-two", "a, b"}));
+  EXPECT_EQ(headers.get("X-ONE"), "1");
+  EXPECT_FALSE(headers.get("X-Three").has_value());
+  EXPECT_TRUE(headers.remove("x-one"));
+  EXPECT_FALSE(headers.remove("x-one"));
+  EXPECT_EQ(headers, (HttpHeaders{{"X-Two", "a, b"}, {"CONTENT-TYPE", "application/json"}}));
+  EXPECT_NE(headers, (HttpHeaders{{"X-Two", "a"}, {"Content-Type", "application/json"}}));
+}
+
+TEST_F(HttpClientTest, RoundTripCarriesMethodHeadersAndBodiesBothWays) {
+  struct Case {
+    std::string method;
+    std::string body;
+  };
+  const Case cases[] = {{"GET", ""},
+                        {"POST", "{\"name\":\"Zo\xc3\xab\"}"},
+                        {"PUT", "x=1"},
+                        {"PATCH", ""},
+                        {"POST", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " '" + c.body + "'");
+    server.clearRequests();
+    ScriptedReply scripted;
+    scripted.status = 201;
+    scripted.headers = {{"X-Reply", "yes"}, {"Content-Type", "application/json"}};
+    scripted.body = "{\"ok\":true}";
+    server.setReply(c.method, "/api/items", scripted);
+
+    HttpRequest r = request("/api/items?page=2&q=a%20b", c.method);
+    // An empty value must not drop the header nor break the request (the
+    // test server ignores empty headers, so only the latter shows here).
+    r.headers = {{"X-Trace", "abc"}, {"Authorization", "Bearer t0k"}, {"X-Empty", ""}};
+    // The length always comes from the body, whatever a caller claims.
+    r.headers.set("Content-Length", "999");
+    r.body = c.body;
+    const HttpReply reply = roundTrip(r);
+
+    EXPECT_FALSE(reply.error.has_value()) << reply.error->message;
+    EXPECT_TRUE(reply.hasReply());
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(reply.body, "{\"ok\":true}");
+    EXPECT_EQ(reply.headers.get("x-reply"), "yes");
+    EXPECT_EQ(reply.headers.get("content-type"), "application/json");
+    EXPECT_EQ(reply.url, r.url);
+
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto seen = server.requests()[0];
+    EXPECT_EQ(seen.method, c.method);
+    EXPECT_EQ(seen.path, "/api/items");
+    EXPECT_EQ(seen.query, "page=2&q=a%20b");
+    EXPECT_EQ(seen.body, c.body);
+    EXPECT_EQ(seen.headers.get("X-Trace"), "abc");
+    EXPECT_EQ(seen.headers.get("Authorization"), "Bearer t0k");
+    EXPECT_FALSE(seen.headers.contains("Expect"));
+    EXPECT_FALSE(seen.headers.contains("Cookie"));
+    if (c.method == "GET") {
+      EXPECT_FALSE(seen.headers.contains("Content-Length"));
+    } else {
+      EXPECT_EQ(seen.headers.get("Content-Length"), std::to_string(c.body.size()));
+    }
+  }
+}
+
+TEST_F(HttpClientTest, LargeAndMultipartBodiesArriveWhole) {
+  const std::string multipart =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"log.gz\"\r\n"
+      "Content-Type: application/gzip\r\n\r\n\x1f\x8b data\r\n--XYZ--\r\n";
+  struct Case {
+    std::string contentType;
+    std::string body;
+  };
+  // The first is large enough that curl would ask "Expect: 100-continue".
+  const Case cases[] = {{"", std::string(2 * 1024 * 1024, 'z')},
+                        {"multipart/form-data; boundary=XYZ", multipart}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    server.clearRequests();
+    HttpRequest r = request("/upload", "POST");
+    r.body = c.body;
+    if (!c.contentType.empty()) {
+      r.headers.set("Content-Type", c.contentType);
+    }
+    EXPECT_EQ(roundTrip(r).status, 200);
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto seen = server.requests()[0];
+    EXPECT_EQ(seen.body, c.body);
+    EXPECT_FALSE(seen.headers.contains("Expect"));
+    if (!c.contentType.empty()) {
+      EXPECT_EQ(seen.headers.get("content-type"), c.contentType);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RedirectIsAnsweredAsItCameAndNotFollowed) {
+  ScriptedReply redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", server.url("/elsewhere")}};
+  server.setReply("POST", "/start", redirect);
+
+  HttpRequest r = request("/start", "POST");
+  r.body = "payload";
+  const HttpReply reply = roundTrip(r);
+
+  EXPECT_FALSE(reply.error.has_value());
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.headers.get("Location"), server.url("/elsewhere"));
+  EXPECT_EQ(reply.url, server.url("/start"));
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/start");
+}
+
+TEST_F(HttpClientTest, UnsendableRequestsAreRefusedBeforeAnyIo) {
+  struct Case {
+    std::string name;
+    std::string url;  // empty: the server's
+    std::string method;
+    HttpHeaders headers;
+    HttpErrorCode code;
+  };
+  const std::string port = std::to_string(server.port());
+  const Case cases[] = {
+      {"file URL", "file:///etc/passwd", "GET", {}, HttpErrorCode::UnsupportedURL},
+      {"ftp URL", "ftp://127.0.0.1:" + port + "/", "GET", {}, HttpErrorCode::UnsupportedURL},
+      {"scheme case", "FILE:///etc/hosts", "GET", {}, HttpErrorCode::UnsupportedURL},
+      {"no URL", "", "GET", {}, HttpErrorCode::BadURL},
+      {"not a URL", "::not a url::", "GET", {}, HttpErrorCode::BadURL},
+      {"CR in value", "-", "POST", {{"X-A", "1\r\nX-Injected: 2"}}, HttpErrorCode::InvalidRequest},
+      {"LF in value", "-", "GET", {{"X-A", "1\nX-B: 2"}}, HttpErrorCode::InvalidRequest},
+      {"NUL in value",
+       "-",
+       "GET",
+       {{"X-A", std::string("1\0"
+                            "2",
+                            3)}},
+       HttpErrorCode::InvalidRequest},
+      {"CR in name", "-", "GET", {{"X-A\r", "1"}}, HttpErrorCode::InvalidRequest},
+      {"colon in name", "-", "GET", {{"X-A: 1", "2"}}, HttpErrorCode::InvalidRequest},
+      {"empty name", "-", "GET", {{"", "2"}}, HttpErrorCode::InvalidRequest},
+      {"bad method", "-", "GE T", {}, HttpErrorCode::InvalidRequest},
+      {"CRLF in method", "-", "GET\r\nX:", {}, HttpErrorCode::InvalidRequest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest r = request("/refused", c.method);
+    if (c.url != "-") {
+      r.url = c.url;
+    }
+    r.headers = c.headers;
+    const HttpReply reply = roundTrip(r);
+    ASSERT_TRUE(reply.error.has_value());
+    EXPECT_EQ(reply.error->domain, platform::kHttpErrorDomain);
+    EXPECT_EQ(reply.error->code, static_cast<int64_t>(c.code)) << reply.error->message;
+    EXPECT_FALSE(reply.error->message.empty());
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_TRUE(reply.url.empty());
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HttpClientTest, TimeoutFiresAndUnsetTimeoutMeansSixtySeconds) {
+  ScriptedReply slow;
+  slow.delaySeconds = 0.6;
+  server.setReply("GET", "/slow", slow);
+  HttpRequest r = request("/slow");
+  r.timeoutSeconds = 0.15;
+  const auto started = std::chrono::steady_clock::now();
+  const HttpReply reply = roundTrip(r);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_TRUE(reply.hasError(HttpErrorCode::TimedOut));
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_LT(took, 0.55);
+
+  EXPECT_EQ(HttpClient::effectiveTimeout(0), 60.0);
+  EXPECT_EQ(HttpClient::effectiveTimeout(-3), 60.0);
+  EXPECT_EQ(HttpClient::effectiveTimeout(std::nan("")), 60.0);
+  EXPECT_EQ(HttpClient::effectiveTimeout(std::numeric_limits<double>::infinity()), 60.0);
+  EXPECT_EQ(HttpClient::effectiveTimeout(2.5), 2.5);
+  EXPECT_EQ(HttpRequest{}.timeoutSeconds, 60.0);
+}
+
+TEST_F(HttpClientTest, ReplyBodyIsCappedAtSixteenMebibytes) {
+  const std::string atLimit(HttpClient::kMaxReplyBytes, 'a');
+  const std::string overLimit(HttpClient::kMaxReplyBytes + 1, 'b');
+  struct Case {
+    const char* name;
+    const std::string* body;
+    bool chunked;
+    bool fits;
+  };
+  const Case cases[] = {{"at the limit", &atLimit, false, true},
+                        {"over, announced", &overLimit, false, false},
+                        {"over, chunked", &overLimit, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReply big;
+    big.body = *c.body;
+    big.chunked = c.chunked;
+    server.setReply("GET", "/big", big);
+    const HttpReply reply = roundTrip(request("/big"));
+    if (c.fits) {
+      EXPECT_TRUE(reply.hasReply());
+      EXPECT_EQ(reply.body.size(), c.body->size());
+    } else {
+      EXPECT_TRUE(reply.hasError(HttpErrorCode::DataLengthExceedsMaximum))
+          << (reply.error ? reply.error->message : "no error");
+      EXPECT_EQ(reply.status, 0);
+      EXPECT_TRUE(reply.body.empty());
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsATransportError) {
+  HttpRequest r;
+  r.url = "http://127.0.0.1:" + std::to_string(LocalHttpServer::closedPort()) + "/x";
+  const HttpReply reply = roundTrip(r);
+  EXPECT_TRUE(reply.hasError(HttpErrorCode::CannotConnectToHost))
+      << (reply.error ? reply.error->message : "no error");
+  EXPECT_EQ(reply.status, 0);
+  EXPECT_FALSE(reply.hasReply());
+}
+
+TEST_F(HttpClientTest, CompletionRunsOnTheClientsThreadAndConnectionsAreReused) {
+  std::promise<std::pair<std::thread::id, bool>> done;
+  auto answer = done.get_future();
+  client.send(request("/a"), [&](const HttpReply&) {
+    done.set_value({std::this_thread::get_id(), client.isCurrent()});
+  });
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  const auto [thread, onClient] = answer.get();
+  EXPECT_NE(thread, std::this_thread::get_id());
+  EXPECT_TRUE(onClient);
+  EXPECT_FALSE(client.isCurrent());
+
+  roundTrip(request("/b"));
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(server.requests()[0].remotePort, server.requests()[1].remotePort);
+}
+
+TEST_F(HttpClientTest, HeldReplyCompletesOnlyOnceReleased) {
+  server.holdReplies();
+  std::promise<HttpReply> done;
+  auto answer = done.get_future();
+  client.send(request("/held"), [&done](const HttpReply& reply) { done.set_value(reply); });
+  ASSERT_TRUE(server.waitForHeld(1));
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(client.pending(), 1u);
+
+  EXPECT_TRUE(server.releaseOne());
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get().status, 200);
+  EXPECT_FALSE(server.releaseOne());
+}
+
+TEST_F(HttpClientTest, CancelAndShutdownAnswerCancelled) {
+  server.holdReplies();
+  std::promise<HttpReply> cancelledDone;
+  auto cancelled = cancelledDone.get_future();
+  const auto id = client.send(
+      request("/c1"), [&cancelledDone](const HttpReply& reply) { cancelledDone.set_value(reply); });
+  ASSERT_TRUE(server.waitForHeld(1));
+  EXPECT_TRUE(client.cancel(id));
+  ASSERT_EQ(cancelled.wait_for(kWait), std::future_status::ready);
+  EXPECT_TRUE(cancelled.get().hasError(HttpErrorCode::Cancelled));
+  EXPECT_FALSE(client.cancel(id));
+
+  std::promise<HttpReply> shutdownDone;
+  auto shutdown = shutdownDone.get_future();
+  {
+    HttpClient shortLived;
+    HttpRequest r = request("/c2");
+    shortLived.send(r, [&shutdownDone](const HttpReply& reply) { shutdownDone.set_value(reply); });
+    ASSERT_TRUE(server.waitForHeld(2));
+  }
+  ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(shutdown.get().hasError(HttpErrorCode::Cancelled));
+  server.releaseAll();
+}
+
+TEST_F(HttpClientTest, SyncCallWorksFromAnyThreadAndFromACompletion) {
+  server.setDefaultReply(ScriptedReply{.status = 204});
+  const HttpReply direct = client.sendSync(request("/sync"));
+  EXPECT_EQ(direct.status, 204);
+  EXPECT_TRUE(client.sendSync(request("/x", "BAD METHOD")).hasError(HttpErrorCode::InvalidRequest));
+
+  std::promise<HttpReply> done;
+  auto answer = done.get_future();
+  client.send(request("/outer"),
+              [&](const HttpReply&) { done.set_value(client.sendSync(request("/inner"))); });
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get().status, 204);
+  ASSERT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(server.requests()[2].path, "/inner");
+}
+
+}  // namespace
