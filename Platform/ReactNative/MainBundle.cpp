@@ -1,0 +1,58 @@
+#include "Platform/ReactNative/MainBundle.hpp"
+
+#include <system_error>
+
+#include "Platform/ReactNative/FileURL.hpp"
+
+namespace rn {
+
+MainBundle& MainBundle::shared() {
+  static MainBundle* bundle = new MainBundle();
+  return *bundle;
+}
+
+std::optional<std::filesystem::path> MainBundle::bundlePath() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (override_) {
+      return override_;
+    }
+  }
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    return std::nullopt;
+  }
+  return executable.parent_path();
+}
+
+std::optional<std::filesystem::path> MainBundle::pathForResource(const std::string& name,
+                                                                 const std::string& type) const {
+  auto folder = bundlePath();
+  if (!folder || name.empty() || name.find('/') != std::string::npos ||
+      type.find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  auto path = *folder / (type.empty() ? name : name + "." + type);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+std::optional<std::string> MainBundle::urlForResource(const std::string& name,
+                                                      const std::string& type) const {
+  auto path = pathForResource(name, type);
+  if (!path) {
+    return std::nullopt;
+  }
+  return FileURL::fromPath(*path);
+}
+
+void MainBundle::setBundlePathForTesting(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(mutex_);
+  override_ = std::move(path);
+}
+
+}  // namespace rn

@@ -1,0 +1,63 @@
+#include "Platform/ReactNative/Packages/FacebookSDK.hpp"
+
+namespace rn {
+
+FacebookSDK& FacebookSDK::sharedInstance() {
+  static FacebookSDK* sdk = new FacebookSDK();
+  return *sdk;
+}
+
+bool FacebookSDK::application(Application&,
+                              const std::optional<platform::Dictionary>& launchOptions) {
+  std::function<bool(const std::optional<platform::Dictionary>&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    launches_.push_back(launchOptions);
+    handler = launchHandler_;
+  }
+  return handler ? handler(launchOptions) : true;
+}
+
+bool FacebookSDK::application(Application&, const std::string& url,
+                              const std::optional<std::string>& sourceApplication,
+                              const std::optional<platform::Dictionary>& annotation) {
+  OpenURLCall call{url, sourceApplication, annotation};
+  std::function<bool(const OpenURLCall&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    openURLCalls_.push_back(call);
+    handler = openURLHandler_;
+  }
+  return handler ? handler(call) : false;
+}
+
+std::vector<std::optional<platform::Dictionary>> FacebookSDK::launches() const {
+  std::lock_guard lock(mutex_);
+  return launches_;
+}
+
+std::vector<FacebookSDK::OpenURLCall> FacebookSDK::openURLCalls() const {
+  std::lock_guard lock(mutex_);
+  return openURLCalls_;
+}
+
+void FacebookSDK::setLaunchHandler(
+    std::function<bool(const std::optional<platform::Dictionary>&)> handler) {
+  std::lock_guard lock(mutex_);
+  launchHandler_ = std::move(handler);
+}
+
+void FacebookSDK::setOpenURLHandler(std::function<bool(const OpenURLCall&)> handler) {
+  std::lock_guard lock(mutex_);
+  openURLHandler_ = std::move(handler);
+}
+
+void FacebookSDK::resetForTesting() {
+  std::lock_guard lock(mutex_);
+  launches_.clear();
+  openURLCalls_.clear();
+  launchHandler_ = nullptr;
+  openURLHandler_ = nullptr;
+}
+
+}  // namespace rn

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Dictionary.hpp"
+
+namespace rn {
+
+class Application;
+
+// The runtime's linking module as the host reaches it: the last stop for an
+// opened URL. It records every URL it is given and answers what a test set
+// (true by default: the linking module takes every URL and passes it on to the
+// script). Safe from any thread.
+class RCTLinkingManager {
+ public:
+  struct OpenedURL {
+    std::string url;
+    platform::Dictionary options;
+  };
+
+  // Records the URL and its options and answers the handler's verdict.
+  static bool application(Application& application, const std::string& url,
+                          const platform::Dictionary& options);
+
+  // Test controls.
+  static std::vector<OpenedURL> openedURLs();
+  static void setHandler(std::function<bool(const OpenedURL&)> handler);
+  static void resetForTesting();
+
+ private:
+  struct State;
+  static State& state();
+};
+
+}  // namespace rn

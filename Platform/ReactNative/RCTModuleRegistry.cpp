@@ -1,0 +1,41 @@
+#include "Platform/ReactNative/RCTModuleRegistry.hpp"
+
+#include <algorithm>
+
+#include "Platform/Console.hpp"
+
+namespace rn {
+
+RCTModuleRegistry& RCTModuleRegistry::shared() {
+  static RCTModuleRegistry* registry = new RCTModuleRegistry();
+  return *registry;
+}
+
+bool RCTModuleRegistry::add(RCTModuleClass cls) {
+  if (cls.name.empty() || !cls.create) {
+    platform::Console::shared().print("Native module registration refused: no name or factory");
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& existing : classes_) {
+    if (existing.name == cls.name) {
+      platform::Console::shared().print("Native module registration refused: " + cls.name +
+                                        " is already registered");
+      return false;
+    }
+  }
+  classes_.push_back(std::move(cls));
+  return true;
+}
+
+std::vector<RCTModuleClass> RCTModuleRegistry::classes() const {
+  std::lock_guard lock(mutex_);
+  return classes_;
+}
+
+void RCTModuleRegistry::removeForTesting(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(classes_, [&](const RCTModuleClass& cls) { return cls.name == name; });
+}
+
+}  // namespace rn

@@ -1,0 +1,25 @@
+#include "Platform/ReactNative/RCTRootView.hpp"
+
+#include "Platform/ReactNative/RCTBridge.hpp"
+
+namespace rn {
+
+RCTRootView::RCTRootView(std::shared_ptr<RCTBridge> bridge, std::string moduleName,
+                         platform::Dictionary initialProperties)
+    : bridge_(std::move(bridge)),
+      moduleName_(std::move(moduleName)),
+      initialProperties_(std::move(initialProperties)) {}
+
+void RCTRootView::runApplication() {
+  if (started_) {
+    return;
+  }
+  started_ = true;
+  bridge_->runApplication(moduleName_, initialProperties_);
+}
+
+void RCTRootView::addOverlay(std::string name) {
+  overlays_.push_back(std::move(name));
+}
+
+}  // namespace rn

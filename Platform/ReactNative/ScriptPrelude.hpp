@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace rn {
+
+// The script side of the runtime, run in every context before the bundle:
+// `NativeModules`, `NativeEventEmitter`, `AppRegistry` and `console`, built on
+// the native hooks the runtime installs first (`__rnCallNative`, `__rnLog`,
+// `__rnReportError`). It leaves `__rnInstallModule`, `__rnDispatchEvent` and
+// `__rnRunApplication` for the runtime to call.
+class ScriptPrelude {
+ public:
+  // The prelude's source text.
+  static const std::string& source();
+  // The name it runs under in console lines.
+  static const std::string& sourceURL();
+};
+
+}  // namespace rn
