@@ -1,0 +1,93 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Log/BufferedDatabaseLogger.hpp"
+#include "GXLocationManager/Log/GXDBLogEntry.hpp"
+#include "GXLocationManager/Log/GXLogFormatter.hpp"
+#include "GXLocationManager/Log/LogQuery.hpp"
+#include "Platform/SqliteDatabase.hpp"
+
+namespace gx {
+
+// The engine's log database, "log.sqlite" in the engine folder: table "logs"
+// (context, level, message as rendered by the formatter, timestamp in seconds
+// since 1970). Lines wait in a pending list until the buffering base saves
+// them in one transaction. Owned by `GXLog`.
+//
+// Without a folder or a database the logger still takes lines; saves drop
+// them, `getLog` answers "" and `destroy` false. Database errors go to the
+// platform console, never to the engine log, which would feed them back here.
+//
+// Threads: the hooks run on the logger's queue; `getLog`, `readLog` and
+// `destroy` are safe from any thread. One lock gives the database to one
+// thread at a time.
+class GXDBLogger : public BufferedDatabaseLogger {
+ public:
+  static constexpr const char* kFileName = "log.sqlite";
+  static constexpr const char* kBusyText = "getLog is busy with previous action.  Slow down!";
+
+  // Makes `logDirectory` (0700, with intermediate folders) when missing and
+  // opens the database in it. An empty folder, one that cannot be made or a
+  // path that is a file leave the logger without database (see above).
+  explicit GXDBLogger(std::optional<std::filesystem::path> logDirectory);
+  ~GXDBLogger() override;
+
+  const std::optional<std::filesystem::path>& logDirectory() const { return logDirectory_; }
+  bool hasDatabase() const;
+
+  // Saves the pending lines on the calling thread and answers the rows of
+  // `query`, each as "yyyy-MM-dd HH:mm:ss.SSS" in the default time zone, a
+  // blank, the stored line and a line break, rows separated by an empty line.
+  // Never waits for a save or delete in progress: it answers `kBusyText`
+  // instead. "" without database or rows.
+  std::string getLog(LogQuery query);
+  // The same text, read on the logger's queue once the save in progress and
+  // every line logged before the call are in: never the busy text. For the
+  // log's export, which may wait.
+  std::string readLog(LogQuery query);
+  // Deletes every stored row and drops the pending lines too, on the logger's
+  // queue, so nothing logged before the call comes back. False without
+  // database or on a database error (reported on the console).
+  bool destroy();
+
+  // The formatted table row of one entry's time, for the export's readers.
+  static std::string formatTimestamp(double unixSeconds);
+
+  // Test hook: runs inside every save while its transaction is open.
+  void setSaveObserverForTesting(std::function<void()> observer);
+
+ protected:
+  bool logMessage(const LogMessage& line) override;
+  void saveEntries() override;
+  void deleteOldEntries() override;
+  void saveAndDeleteEntries() override;
+
+ private:
+  void validateLogDirectory();
+  void openDatabase();
+  // Each expects `databaseMutex_` held. `inTransaction`: a caller's
+  // transaction is open, so the call neither begins nor commits one.
+  bool saveLocked(bool inTransaction);
+  bool deleteLocked(bool inTransaction);
+  std::string readLocked(LogQuery& query);
+  void reportError(const std::string& what);
+
+  std::optional<std::filesystem::path> logDirectory_;
+  GXLogFormatter formatter_;
+
+  std::mutex pendingMutex_;
+  std::vector<GXDBLogEntry> pending_;
+
+  mutable std::mutex databaseMutex_;
+  std::unique_ptr<platform::SqliteDatabase> database_;
+  std::function<void()> saveObserver_;
+};
+
+}  // namespace gx
