@@ -58,6 +58,8 @@ class Reachability {
   SerialQueue& queue();
 
  private:
+  // The queue outlives every handler call: the world never holds it.
+  std::unique_ptr<SerialQueue> queue_;
   std::shared_ptr<sim::ReachabilityClient> client_;
 };
 

@@ -17,14 +17,6 @@
 #include "Platform/MotionSensor.hpp"
 #include "Platform/Timer.hpp"
 
-namespace platform {
-class PlatformLocationManager;
-class MotionActivityManager;
-class MotionSensor;
-class Reachability;
-class BackgroundFetch;
-}  // namespace platform
-
 namespace platform::sim {
 
 struct LocationClient;
@@ -170,14 +162,11 @@ class SimWorld {
   // A background wake-up: wakes a suspended app and fires BackgroundFetch.
   void backgroundWakeUp();
 
- private:
-  friend class platform::PlatformLocationManager;
-  friend class platform::MotionActivityManager;
-  friend class platform::MotionSensor;
-  friend class platform::Application;
-  friend class platform::Reachability;
-  friend class platform::BackgroundFetch;
+  // The rules and state behind the platform services, which talk to it
+  // directly. Tests drive the world through the operations above.
+  WorldState& state() { return *state_; }
 
+ private:
   SimWorld();
 
   std::unique_ptr<WorldState> state_;

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "Platform/LocationConstants.hpp"
+#include "Platform/LocationFix.hpp"
+#include "Platform/MotionActivity.hpp"
+#include "Platform/MotionSensor.hpp"
+#include "Platform/SerialQueue.hpp"
+#include "Platform/Timer.hpp"
+
+namespace platform {
+class PlatformLocationManager;
+class LocationManagerDelegate;
+class Reachability;
+}  // namespace platform
+
+// The world's record of each platform service object. A service owns its
+// record; the world keeps weak references. Every field is guarded by the
+// world's lock. `attached` turns false when the process ends (terminate or a
+// test reset): the record then hears nothing and changes nothing.
+
+namespace platform::sim {
+
+struct LocationClient {
+  PlatformLocationManager* owner = nullptr;
+  LocationManagerDelegate* delegate = nullptr;
+  bool attached = true;
+
+  double desiredAccuracy = kLocationAccuracyBest;
+  double distanceFilter = kDistanceFilterNone;
+  ActivityType activityType = ActivityType::Other;
+  bool pausesAutomatically = true;
+  bool allowsBackground = false;
+  bool showsIndicator = false;
+
+  bool updating = false;
+  bool paused = false;
+  std::optional<double> stillSince;
+  bool pendingRequest = false;
+  bool significantChanges = false;
+  std::optional<std::pair<double, double>> significantAnchor;
+  std::optional<LocationFix> lastDelivered;
+};
+
+struct ActivityClient {
+  bool attached = true;
+  bool updating = false;
+  // Handlers run on main when `onMain`, else on `queue` while it lives. The
+  // world never owns a queue: one must not end on its own thread.
+  bool onMain = true;
+  std::weak_ptr<SerialQueue> queue;
+  std::function<void(const MotionActivity&)> handler;
+};
+
+struct SensorClient {
+  MotionSensorKind kind = MotionSensorKind::Accelerometer;
+  bool attached = true;
+  bool active = false;
+  double interval = 0.1;
+  uint64_t sequence = 0;
+  bool onMain = true;
+  std::weak_ptr<SerialQueue> queue;
+  std::function<void(const MotionSample&)> handler;
+  TimerRef timer;
+  std::mt19937_64 random;
+};
+
+struct ReachabilityClient {
+  Reachability* owner = nullptr;
+  SerialQueue* queue = nullptr;
+  bool attached = true;
+  bool running = false;
+  int64_t lastStatus = 0;
+  std::function<void(Reachability&)> reachable;
+  std::function<void(Reachability&)> unreachable;
+};
+
+}  // namespace platform::sim
