@@ -1,5 +1,6 @@
 #include "Platform/Keychain.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "Platform/Paths.hpp"
@@ -7,13 +8,41 @@
 
 namespace platform {
 
-Keychain& Keychain::shared() {
-  static Keychain* keychain = new Keychain(Paths::shared().keychainDirectory() / "keychain.cbor");
+namespace {
+
+// Creates the shared keychain once: over `chosen` when a test names its file
+// first (so a test never touches the real keychain folder), else in the
+// keychain folder. Sets `created` when this call made it.
+Keychain& sharedKeychain(const std::optional<std::filesystem::path>* chosen, bool* created) {
+  static std::once_flag once;
+  static Keychain* keychain = nullptr;
+  std::call_once(once, [&] {
+    if (chosen == nullptr) {
+      keychain = new Keychain(Paths::shared().keychainDirectory() / "keychain.cbor");
+    } else if (*chosen) {
+      keychain = new Keychain(**chosen);
+    } else {
+      keychain = new Keychain();
+    }
+    if (created != nullptr) {
+      *created = true;
+    }
+  });
   return *keychain;
 }
 
+}  // namespace
+
+Keychain& Keychain::shared() {
+  return sharedKeychain(nullptr, nullptr);
+}
+
 void Keychain::resetSharedForTesting(std::optional<std::filesystem::path> file) {
-  shared().reopen(std::move(file));
+  bool created = false;
+  Keychain& keychain = sharedKeychain(&file, &created);
+  if (!created) {
+    keychain.reopen(std::move(file));
+  }
 }
 
 Keychain::Keychain() = default;

@@ -26,8 +26,9 @@ class Keychain {
   // Paths::shared(), never destroyed.
   static Keychain& shared();
   // Test helper playing a new launch: points the shared keychain at `file` (or
-  // at memory only when empty) and loads what that file holds. References to
-  // `shared()` stay valid.
+  // at memory only when empty) and loads what that file holds. Called before
+  // the first `shared()`, it creates the keychain there and never touches the
+  // real keychain folder. References to `shared()` stay valid.
   static void resetSharedForTesting(std::optional<std::filesystem::path> file);
 
   // A keychain in memory only (tests).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "Platform/Paths.hpp"
@@ -70,19 +71,44 @@ std::optional<int64_t> asInt64(const Dictionary& value) {
 
 }  // namespace
 
-UserDefaults& UserDefaults::standard() {
-  static UserDefaults* defaults = [] {
-    auto* created = new UserDefaults(Paths::shared().preferencesDirectory() / "defaults.cbor");
+namespace {
+
+// Creates the standard store once: over `chosen` when a test names its file
+// first (so a test never touches the real preferences folder), else over the
+// preferences folder. Sets `created` when this call made it.
+UserDefaults& standardStore(const std::optional<std::filesystem::path>* chosen, bool* created) {
+  static std::once_flag once;
+  static UserDefaults* defaults = nullptr;
+  std::call_once(once, [&] {
+    if (chosen == nullptr) {
+      defaults = new UserDefaults(Paths::shared().preferencesDirectory() / "defaults.cbor");
+    } else if (*chosen) {
+      defaults = new UserDefaults(**chosen);
+    } else {
+      defaults = new UserDefaults();
+    }
+    if (created != nullptr) {
+      *created = true;
+    }
     // The standard store is never destroyed, so its pending changes are
     // written here when the process ends normally.
     std::atexit([] { UserDefaults::standard().synchronize(); });
-    return created;
-  }();
+  });
   return *defaults;
 }
 
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+  return standardStore(nullptr, nullptr);
+}
+
 void UserDefaults::resetStandardForTesting(std::optional<std::filesystem::path> file) {
-  standard().reopen(std::move(file));
+  bool created = false;
+  UserDefaults& defaults = standardStore(&file, &created);
+  if (!created) {
+    defaults.reopen(std::move(file));
+  }
 }
 
 UserDefaults::UserDefaults() = default;

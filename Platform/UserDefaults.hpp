@@ -45,7 +45,9 @@ class UserDefaults {
   static UserDefaults& standard();
   // Test helper playing a new launch: writes what the standard store holds to
   // its current file, then points it at `file` (or at memory only when empty)
-  // and loads what that file holds. References to `standard()` stay valid.
+  // and loads what that file holds. Called before the first `standard()`, it
+  // creates the store there and never touches the real preferences folder.
+  // References to `standard()` stay valid.
   static void resetStandardForTesting(std::optional<std::filesystem::path> file);
 
   // A store in memory only (tests).

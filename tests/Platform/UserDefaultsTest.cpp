@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Paths.hpp"
 #include "Platform/PrivateFile.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -225,8 +226,12 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
 }
 
 TEST_F(UserDefaultsTest, StandardStoreCanBePointedAtATestFile) {
-  UserDefaults& standard = UserDefaults::standard();
+  platform::Paths::shared().useRoot(dir / "device");
   UserDefaults::resetStandardForTesting(file);
+  UserDefaults& standard = UserDefaults::standard();
+  // Named first, the test file is the only place the store touches.
+  EXPECT_FALSE(std::filesystem::exists(dir / "device"));
+  platform::Paths::shared().useSystemRoot();
   EXPECT_EQ(standard.file(), file);
   EXPECT_TRUE(standard.allKeys().empty());
   standard.setString("GXLocationManager:config", "archived");
