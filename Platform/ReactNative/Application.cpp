@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 
 #include "Platform/Clock.hpp"
 #include "Platform/Console.hpp"
@@ -54,13 +55,16 @@ int Application::main(int argc, char** argv, const std::optional<std::string>& p
   double runFor = 2.0;
   bool virtualTime = false;
   CLI::App options{"Runs the app and its script bundle, then terminates."};
-  options.add_option("--run-for", runFor, "Seconds to run before terminating")
-      ->check(CLI::NonNegativeNumber);
+  options.add_option("--run-for", runFor, "Seconds to run before terminating (default 2)");
   options.add_flag("--virtual-time", virtualTime, "Run on the virtual clock");
   try {
     options.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return options.exit(e);
+  }
+  if (!std::isfinite(runFor) || runFor < 0) {
+    console.print("--run-for needs a number of seconds, 0 or more");
+    return 2;
   }
   if (principalClassName) {
     console.print("Unknown application class " + *principalClassName);

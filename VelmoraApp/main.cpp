@@ -1,0 +1,5 @@
+#include "VelmoraApp/MainApp.hpp"
+
+int main(int argc, char** argv) {
+  return velmora::MainApp::main(argc, argv);
+}

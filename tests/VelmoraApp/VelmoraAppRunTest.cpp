@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct AppRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the built app with `arguments` and collects what it prints.
+AppRun runApp(const std::string& arguments) {
+  AppRun run;
+  std::string command = std::string("'") + VELMORA_APP_EXECUTABLE + "' " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return run;
+  }
+  std::array<char, 4096> buffer{};
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    run.output.append(buffer.data(), n);
+  }
+  int raw = pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+TEST(VelmoraAppRunTest, RunsTheSampleBundleFromTheBuildFolderAndExitsCleanly) {
+  for (const char* arguments : {"--run-for 0.5", "--virtual-time --run-for 3"}) {
+    AppRun run = runApp(arguments);
+    EXPECT_EQ(run.status, 0) << arguments << "\n" << run.output;
+    EXPECT_NE(run.output.find("VelmoraApp started with 10 build settings"), std::string::npos)
+        << arguments << "\n"
+        << run.output;
+    EXPECT_NE(run.output.find("  KESTRIX_KEY: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("VelmoraApp config read consistently"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Script exception"), std::string::npos) << run.output;
+  }
+}
+
+TEST(VelmoraAppRunTest, BadOptionsAreRefused) {
+  for (const char* arguments : {"--run-for -1", "--run-for soon", "--no-such-option"}) {
+    AppRun run = runApp(arguments);
+    EXPECT_NE(run.status, 0) << arguments << "\n" << run.output;
+  }
+}
+
+}  // namespace
