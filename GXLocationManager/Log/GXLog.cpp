@@ -356,7 +356,8 @@ std::optional<std::string> GXLog::uploadBody(const std::string& log,
   body += fmt::format("Content-Disposition: form-data; name={}\r\n\r\n", "state");
   body += configJson;
   body += "\r\n";
-  for (const auto& [key, value] : deviceInfo().items()) {
+  const platform::Dictionary device = deviceInfo();
+  for (const auto& [key, value] : device.items()) {
     body += boundaryLine;
     body += fmt::format("Content-Disposition: form-data; name=\"{}\"\r\n\r\n", key);
     body += value.is_string() ? value.get<std::string>() : value.dump();
