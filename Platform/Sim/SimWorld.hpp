@@ -108,7 +108,8 @@ class SimWorld {
   bool deviceMotionAvailable() const;
   // The user shakes the device: accelerometer samples swing well past 1 g.
   void setShaking(bool shaking);
-  // Seed of the sensors' noise; the same seed gives the same samples.
+  // Seed of the sensors' noise: after setting it, sensors started in the same
+  // order give the same samples.
   void setSensorSeed(uint64_t seed);
 
   // --- Network ------------------------------------------------------------

@@ -1027,6 +1027,7 @@ void WorldState::setShaking(bool shaking) {
 void WorldState::setSensorSeed(uint64_t seed) {
   std::lock_guard lock(mutex_);
   d_.sensorSeed = seed;
+  d_.sensorCount = 0;
 }
 
 void WorldState::registerSensorClient(const std::shared_ptr<SensorClient>& client) {
