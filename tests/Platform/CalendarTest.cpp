@@ -1,0 +1,92 @@
+#include "Platform/Calendar.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Platform/Environment.hpp"
+
+namespace {
+
+using platform::Calendar;
+using platform::DateComponents;
+using platform::TimeZone;
+
+// 2026-12-16 08:00:00 UTC, a Wednesday.
+constexpr double kWednesday = 1797408000.0;
+
+Calendar berlin() {
+  return Calendar(*TimeZone::named("Europe/Berlin"));
+}
+
+TEST(CalendarTest, ComponentsInAZoneIncludingWeekday) {
+  DateComponents utc = Calendar(TimeZone()).components(kWednesday + 0.25);
+  EXPECT_EQ(utc.year, 2026);
+  EXPECT_EQ(utc.month, 12);
+  EXPECT_EQ(utc.day, 16);
+  EXPECT_EQ(utc.hour, 8);
+  EXPECT_EQ(utc.weekday, 4);
+  EXPECT_DOUBLE_EQ(utc.fraction, 0.25);
+  DateComponents local = berlin().components(kWednesday);
+  EXPECT_EQ(local.hour, 9);
+  // Just before midnight UTC is already Thursday in Berlin.
+  EXPECT_EQ(berlin().components(kWednesday + 15.5 * 3600).weekday, 5);
+  EXPECT_EQ(Calendar(TimeZone()).components(-1).year, 1969);
+}
+
+TEST(CalendarTest, DatesRoundTripAndRollOver) {
+  Calendar calendar = berlin();
+  DateComponents c = calendar.components(kWednesday);
+  EXPECT_EQ(calendar.date(c), kWednesday);
+  c.month = 13;
+  c.day = 1;
+  DateComponents rolled = calendar.components(*calendar.date(c));
+  EXPECT_EQ(rolled.year, 2027);
+  EXPECT_EQ(rolled.month, 1);
+  c.year = 10000;
+  EXPECT_FALSE(calendar.date(c).has_value());
+}
+
+TEST(CalendarTest, DaylightSavingGapsRepeatsAndFarFutureRules) {
+  Calendar calendar = berlin();
+  // 2026-03-29 02:30 does not exist; 2026-10-25 02:30 happens twice.
+  DateComponents gap{2026, 3, 29, 2, 30, 0, 0, 0};
+  EXPECT_EQ(calendar.components(*calendar.date(gap)).hour, 3);
+  DateComponents twice{2026, 10, 25, 2, 30, 0, 0, 0};
+  double first = *calendar.date(twice);
+  EXPECT_EQ(calendar.timeZone().offsetAt(first), 7200);
+  // Adding a day across the change keeps the wall time.
+  DateComponents before{2026, 3, 28, 12, 0, 0, 0, 0};
+  double next = calendar.addingDays(*calendar.date(before), 1);
+  EXPECT_EQ(calendar.components(next).hour, 12);
+  EXPECT_EQ(calendar.components(calendar.startOfDay(next)).hour, 0);
+  // Beyond the listed transitions the zone's rule takes over, south of the
+  // equator too.
+  EXPECT_EQ(calendar.timeZone().offsetAt(2224929600.0), 7200);  // 2040-07-04
+  auto sydney = TimeZone::named("Australia/Sydney");
+  ASSERT_TRUE(sydney.has_value());
+  EXPECT_EQ(sydney->offsetAt(2209032000.0), 11 * 3600);  // 2040-01-01
+  EXPECT_EQ(sydney->offsetAt(2224929600.0), 10 * 3600);
+}
+
+TEST(CalendarTest, UnknownOrEscapingZoneNamesAreRefused) {
+  for (const char* name : {"Mars/Olympus", "../../etc/passwd", "/etc/localtime", "",
+                           "Europe/./Berlin", "Europe/Berlin\n"}) {
+    EXPECT_FALSE(TimeZone::named(name).has_value()) << name;
+  }
+  EXPECT_EQ(TimeZone::fixed(3600).name(), "GMT+0100");
+  EXPECT_EQ(TimeZone::fixed(-5400).offsetAt(0), -5400);
+}
+
+TEST(CalendarTest, TheDeviceZoneComesFromTheEnvironmentAndCanBeSet) {
+  platform::Environment::shared().set("TZ", ":America/New_York");
+  Calendar::resetDeviceTimeZoneForTesting();
+  EXPECT_EQ(Calendar().timeZone().name(), "America/New_York");
+  Calendar::setDeviceTimeZone(*TimeZone::named("Asia/Tokyo"));
+  EXPECT_EQ(Calendar().components(kWednesday).hour, 17);
+  platform::Environment::shared().set("TZ", "Nowhere/Else");
+  Calendar::resetDeviceTimeZoneForTesting();
+  EXPECT_EQ(Calendar().timeZone().name(), "UTC");
+  platform::Environment::shared().clear();
+  Calendar::resetDeviceTimeZoneForTesting();
+}
+
+}  // namespace
