@@ -1,0 +1,124 @@
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
+
+#include <system_error>
+
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/PrivateFile.hpp"
+#include "Platform/SqliteDatabase.hpp"
+
+namespace gx {
+
+DatabaseQueue& DatabaseQueue::sharedInstance() {
+  static DatabaseQueue* instance = new DatabaseQueue();
+  return *instance;
+}
+
+void DatabaseQueue::resetForTesting() {
+  DatabaseQueue& shared = sharedInstance();
+  std::shared_ptr<platform::SqliteQueue> old;
+  {
+    std::lock_guard lock(shared.mutex_);
+    old = std::move(shared.queue_);
+    shared.migratedLocationRecords_.reset();
+    shared.migratedFiles_.clear();
+  }
+  if (old) {
+    old->close();
+  }
+}
+
+void DatabaseQueue::setDatabasePath(const std::filesystem::path& folder) {
+  auto& paths = platform::Paths::shared();
+  std::vector<platform::Dictionary> rows;
+  std::vector<std::filesystem::path> files;
+  for (const auto& dir : {paths.cachesDirectory(), paths.documentsDirectory()}) {
+    std::filesystem::path legacy = dir / kLegacyFileName;
+    std::error_code ec;
+    if (!std::filesystem::exists(legacy, ec)) {
+      continue;
+    }
+    if (auto read = migrateDatabase(legacy)) {
+      rows.insert(rows.end(), read->begin(), read->end());
+      files.push_back(legacy);
+    }
+  }
+
+  std::filesystem::path file = folder / kDatabaseFileName;
+  if (!platform::PrivateFile::ensureFolder(folder)) {
+    GXLogError("DatabaseQueue: cannot create the engine folder {}", folder.string());
+  }
+  paths.setFileProtection(folder, platform::Paths::FileProtection::None);
+  paths.setFileProtection(file, platform::Paths::FileProtection::None);
+
+  auto queue = std::make_shared<platform::SqliteQueue>(file.string());
+  queue->inDatabase([](platform::SqliteDatabase& db) { db.setShouldCacheStatements(true); });
+
+  std::shared_ptr<platform::SqliteQueue> old;
+  {
+    std::lock_guard lock(mutex_);
+    migratedLocationRecords_ = std::move(rows);
+    migratedFiles_ = std::move(files);
+    old = std::move(queue_);
+    queue_ = std::move(queue);
+  }
+  if (old) {
+    old->close();
+  }
+}
+
+std::optional<std::vector<platform::Dictionary>> DatabaseQueue::migrateDatabase(
+    const std::filesystem::path& path) {
+  GXLogTagged(Info, Notice, "Migrating database: {}", path.string());
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return std::nullopt;
+  }
+  platform::SqliteDatabase db(path.string());
+  if (!db.open()) {
+    GXLogError("DatabaseQueue: cannot open {}: {}", path.string(), db.lastErrorMessage());
+    return std::nullopt;
+  }
+  std::vector<platform::Dictionary> rows = db.executeQuery("SELECT * FROM locations");
+  bool failed = db.hadError();
+  if (failed) {
+    GXLogError("DatabaseQueue: cannot read {}: {}", path.string(), db.lastErrorMessage());
+  }
+  db.close();
+  if (failed) {
+    return std::nullopt;
+  }
+  return rows;
+}
+
+bool DatabaseQueue::hasMigratedLocations() const {
+  std::lock_guard lock(mutex_);
+  return migratedLocationRecords_ && !migratedLocationRecords_->empty();
+}
+
+std::vector<platform::Dictionary> DatabaseQueue::getMigratedLocations() const {
+  std::lock_guard lock(mutex_);
+  return migratedLocationRecords_ ? *migratedLocationRecords_ : std::vector<platform::Dictionary>();
+}
+
+void DatabaseQueue::finishMigration() {
+  std::vector<std::filesystem::path> files;
+  {
+    std::lock_guard lock(mutex_);
+    files = std::move(migratedFiles_);
+    migratedFiles_.clear();
+    migratedLocationRecords_.reset();
+  }
+  for (const auto& file : files) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+  }
+  GXLogTagged(Info, Ok, "Migration success");
+}
+
+std::shared_ptr<platform::SqliteQueue> DatabaseQueue::queue() const {
+  std::lock_guard lock(mutex_);
+  return queue_;
+}
+
+}  // namespace gx

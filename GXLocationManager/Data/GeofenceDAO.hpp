@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Geofence/GXGeofence.hpp"
+#include "Platform/Dictionary.hpp"
+#include "Platform/SqliteQueue.hpp"
+
+namespace platform {
+class SqliteDatabase;
+}
+
+namespace gx {
+
+// Keeps the geofences the app added, circles and polygons alike (a polygon as
+// its enclosing circle plus its vertices), in table "geofences" of the
+// engine's database. Besides lookups it answers the stored geofences nearest
+// a position within a radius, from sines and cosines of each centre stored at
+// insert.
+//
+// One instance (`sharedInstance`), never destroyed. Safe from any thread:
+// every statement runs on `DatabaseQueue`'s database queue and each operation
+// returns once it has run. Without a database queue every operation does
+// nothing and answers false, none, 0 or an empty list. Failures are logged
+// and answered that way; nothing throws.
+class GeofenceDAO {
+ public:
+  using GeofenceRef = std::shared_ptr<GXGeofence>;
+
+  static constexpr const char* kClassName = "GeofenceDAO";
+  static constexpr double kEarthRadiusKm = 6371;
+
+  static GeofenceDAO& sharedInstance();
+  // Test helper playing a new process: the next use creates and migrates the
+  // schema again.
+  static void resetForTesting();
+
+  GeofenceDAO(const GeofenceDAO&) = delete;
+  GeofenceDAO& operator=(const GeofenceDAO&) = delete;
+
+  int64_t count();
+  // None when no geofence has `identifier`.
+  GeofenceRef find(const std::string& identifier);
+  bool exists(const std::string& identifier);
+  // The largest stored radius in metres; 0 for an empty table.
+  double maxRadius();
+  // Every geofence in the table's natural order.
+  std::vector<GeofenceRef> all();
+  // The stored geofences whose centre lies strictly within `radius` metres
+  // (great circle on a sphere of 6371 km) of (latitude, longitude), nearest
+  // first, at most `limit`. The geofences' own radii play no part.
+  std::vector<GeofenceRef> allWithinRadius(double radius, double latitude, double longitude,
+                                           int64_t limit);
+  // Stores each geofence in order, replacing one stored under the same
+  // identifier, all in one transaction that holds the queue for the batch.
+  // Each geofence goes in on its own savepoint: one that fails (a refused
+  // insert, extras or vertices that cannot be written as JSON) is left out
+  // and the geofence stored before under its identifier stays. Answers the
+  // number stored; 0 when the transaction could not begin or commit.
+  int64_t createAll(const std::vector<GeofenceRef>& geofences);
+  bool destroy(const std::string& identifier);
+  bool destroyAll();
+
+  // A geofence from a row of the table (NULL columns as null). Extras or
+  // vertices that no longer parse leave that member unset.
+  static GeofenceRef hydrate(const platform::Dictionary& row);
+  static std::optional<platform::Dictionary> decodeExtras(const std::string& json);
+  static std::optional<platform::Dictionary> decodeVertices(const std::string& json);
+
+ private:
+  GeofenceDAO() = default;
+
+  std::shared_ptr<platform::SqliteQueue> ready();
+  void createSchema(platform::SqliteQueue& queue);
+  bool doInsert(platform::SqliteDatabase& db, const GXGeofence& geofence);
+  static bool exists(platform::SqliteDatabase& db, const std::string& identifier);
+  std::vector<GeofenceRef> select(const std::string& sql,
+                                  const std::vector<platform::SqliteValue>& args);
+
+  std::mutex mutex_;
+  std::shared_ptr<platform::SqliteQueue> schemaQueue_;
+};
+
+}  // namespace gx

@@ -1,0 +1,724 @@
+#include "GXLocationManager/Data/LocationDAO.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <exception>
+
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
+#include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/Location/GXLocation.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/SqliteDatabase.hpp"
+#include "Platform/Uuid.hpp"
+
+namespace gx {
+
+using platform::Dictionary;
+using platform::SqliteDatabase;
+
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS locations (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT, "
+    "timestamp DOUBLE, data BLOB, encrypted BOOLEAN NOT NULL DEFAULT 0, locked BOOLEAN NOT NULL "
+    "DEFAULT 0)";
+constexpr const char* kCreateTimestampIndex =
+    "CREATE index IF NOT EXISTS timestamp ON locations (timestamp)";
+constexpr const char* kCreateUuidIndex = "CREATE index IF NOT EXISTS uuid ON locations (uuid)";
+constexpr const char* kAddEncrypted =
+    "ALTER TABLE locations ADD COLUMN encrypted BOOLEAN NOT NULL default 0";
+constexpr const char* kAddData = "ALTER TABLE locations ADD COLUMN data BLOB";
+constexpr const char* kInsert =
+    "INSERT INTO locations (uuid, timestamp, data, encrypted, locked) VALUES (?, ?, ?, 0, 0)";
+
+platform::SqliteBytes bytesOf(const std::string& text) {
+  return platform::SqliteBytes(text.begin(), text.end());
+}
+
+// A legacy value as it was read, bound unchanged.
+platform::SqliteValue valueOf(const Dictionary& value) {
+  switch (value.type()) {
+    case Dictionary::value_t::number_integer:
+      return value.get<int64_t>();
+    case Dictionary::value_t::number_unsigned:
+      return value.get<uint64_t>();
+    case Dictionary::value_t::number_float:
+      return value.get<double>();
+    case Dictionary::value_t::boolean:
+      return value.get<bool>();
+    case Dictionary::value_t::string:
+      return value.get<std::string>();
+    case Dictionary::value_t::binary:
+      return platform::SqliteBytes(value.get_binary().begin(), value.get_binary().end());
+    default:
+      return nullptr;
+  }
+}
+
+std::optional<std::vector<uint8_t>> dataOf(const Dictionary& row) {
+  auto it = row.find("data");
+  if (it == row.end() || it->is_null()) {
+    return std::nullopt;
+  }
+  if (it->is_binary()) {
+    return std::vector<uint8_t>(it->get_binary().begin(), it->get_binary().end());
+  }
+  if (it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+  return std::nullopt;
+}
+
+// "id" as an integer, or none: only integers are ever written into SQL text.
+std::optional<int64_t> idOf(const Dictionary& row) {
+  auto it = row.find("id");
+  if (it == row.end()) {
+    return std::nullopt;
+  }
+  if (it->is_number_integer()) {
+    return it->get<int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::string uuidOf(const Dictionary& row) {
+  auto it = row.find("uuid");
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The row as handed out: "uuid" and "data" only when not NULL, "encrypted" as
+// a boolean.
+Dictionary publicRow(const Dictionary& raw) {
+  Dictionary row = Dictionary::object();
+  row["id"] = raw.value("id", Dictionary(nullptr));
+  if (raw.contains("uuid") && !raw["uuid"].is_null()) {
+    row["uuid"] = raw["uuid"];
+  }
+  if (raw.contains("encrypted")) {
+    const Dictionary& e = raw["encrypted"];
+    row["encrypted"] = e.is_number() ? e.get<double>() != 0 : e.is_boolean() && e.get<bool>();
+  }
+  if (raw.contains("data") && !raw["data"].is_null()) {
+    row["data"] = raw["data"];
+  }
+  return row;
+}
+
+}  // namespace
+
+LocationDAO& LocationDAO::sharedInstance() {
+  static LocationDAO* instance = new LocationDAO();
+  return *instance;
+}
+
+void LocationDAO::resetForTesting() {
+  LocationDAO& dao = sharedInstance();
+  std::lock_guard lock(dao.mutex_);
+  dao.schemaQueue_.reset();
+  dao.beforeInsertBlock_ = nullptr;
+  dao.queueLastPurgedAt_ = 0;
+  dao.knownCount_.reset();
+}
+
+std::shared_ptr<platform::SqliteQueue> LocationDAO::ready() {
+  std::shared_ptr<platform::SqliteQueue> queue = DatabaseQueue::sharedInstance().queue();
+  if (!queue) {
+    return nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  if (schemaQueue_ != queue) {
+    knownCount_.reset();
+    createSchema(*queue);
+    if (DatabaseQueue::sharedInstance().hasMigratedLocations()) {
+      importLegacyRows(*queue);
+    }
+    // Rows locked by an upload that never finished (the process ended) become
+    // available again.
+    bool ok = false;
+    queue->inDatabase([&](SqliteDatabase& db) {
+      ok = db.executeUpdate("UPDATE locations SET locked=?", {0});
+      if (!ok) {
+        GXLogError("{}: Error unlocking all records: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+      }
+    });
+    if (ok) {
+      GXLogTagged(Info, Ok, "UNLOCKED ALL RECORDS");
+    }
+    schemaQueue_ = queue;
+  }
+  return queue;
+}
+
+void LocationDAO::createSchema(platform::SqliteQueue& queue) {
+  queue.inTransaction([](SqliteDatabase& db, bool& rollback) {
+    if (!db.executeUpdate(kCreateTable)) {
+      GXLogError("{}: Error creating table: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+      rollback = true;
+      return;
+    }
+    for (const char* sql : {kCreateTimestampIndex, kCreateUuidIndex}) {
+      if (!db.executeUpdate(sql)) {
+        GXLogError("{}: Error creating index: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+        rollback = true;
+        return;
+      }
+    }
+    auto alter = [&db](const char* sql) {
+      if (db.executeUpdate(sql)) {
+        GXLogTagged(Info, Ok, "{}", sql);
+      } else {
+        GXLogError("{}: Error migrating database, code({}), {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+      }
+    };
+    if (!db.columnExists("locations", "encrypted")) {
+      alter(kAddEncrypted);
+    }
+    if (!db.columnExists("locations", "data")) {
+      alter(kAddData);
+      GXLogTagged(Info, Notice, "Migrating records to data BLOB");
+      std::vector<Dictionary> rows = db.executeQuery("SELECT id, uuid, json FROM locations");
+      for (const Dictionary& row : rows) {
+        std::string uuid = uuidOf(row);
+        platform::SqliteValue data = nullptr;
+        if (row.contains("json") && row["json"].is_string()) {
+          data = bytesOf(row["json"].get<std::string>());
+        }
+        if (db.executeUpdate("UPDATE locations SET json='', data=? WHERE id=?",
+                             {data, valueOf(row.value("id", Dictionary(nullptr)))})) {
+          GXLogTagged(Info, Ok, "MIGRATE {} JSON -> BLOB success", uuid);
+        } else {
+          GXLogError("{}: Error migrating {} JSON -> BLOB, code({}): {}", kClassName, uuid,
+                     db.lastErrorCode(), db.lastErrorMessage());
+        }
+      }
+    }
+  });
+}
+
+void LocationDAO::importLegacyRows(platform::SqliteQueue& queue) {
+  std::vector<Dictionary> rows = DatabaseQueue::sharedInstance().getMigratedLocations();
+  GXLogInfo("Importing {} records from previous database...", rows.size());
+  bool committed = queue.inTransaction([&](SqliteDatabase& db, bool& rollback) {
+    for (const Dictionary& row : rows) {
+      platform::SqliteValue data = nullptr;
+      if (row.contains("json") && row["json"].is_string()) {
+        data = bytesOf(row["json"].get<std::string>());
+      }
+      platform::SqliteValue timestamp = valueOf(row.value("timestamp", Dictionary(nullptr)));
+      if (!db.executeUpdate(kInsert, {"UNKNOWN", timestamp, data})) {
+        GXLogError("{}: Error migrating record: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+        rollback = true;
+        return;
+      }
+      GXLogTagged(Info, Ok, "Imported record {}",
+                  row.dump(-1, ' ', false, Dictionary::error_handler_t::replace));
+    }
+  });
+  // The legacy files go only once their rows are safely in: a failed import
+  // runs again at the next start.
+  if (committed) {
+    DatabaseQueue::sharedInstance().finishMigration();
+  }
+}
+
+std::string LocationDAO::orderDirection() {
+  std::string direction = GXConfig::sharedInstance().locationsOrderDirection();
+  std::transform(direction.begin(), direction.end(), direction.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return direction == "DESC" ? "DESC" : "ASC";
+}
+
+std::string LocationDAO::idList(const std::vector<Row>& rows) {
+  std::string list;
+  for (const Row& row : rows) {
+    if (auto id = idOf(row)) {
+      if (!list.empty()) {
+        list.push_back(',');
+      }
+      list += std::to_string(*id);
+    }
+  }
+  return list;
+}
+
+std::vector<LocationDAO::Row> LocationDAO::all() {
+  auto queue = ready();
+  if (!queue) {
+    return {};
+  }
+  std::vector<Row> rows;
+  std::string sql = fmt::format("SELECT id, uuid, data, encrypted FROM locations ORDER BY id {}",
+                                orderDirection());
+  queue->inDatabase([&](SqliteDatabase& db) {
+    for (const Dictionary& raw : db.executeQuery(sql)) {
+      rows.push_back(publicRow(raw));
+    }
+    if (db.hadError()) {
+      GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return inflate(std::move(rows));
+}
+
+std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
+  auto queue = ready();
+  if (!queue) {
+    return {};
+  }
+  std::string sql =
+      fmt::format("SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id {}",
+                  orderDirection());
+  if (limit > 0) {
+    sql = fmt::format("{} LIMIT {}", sql, limit);
+  }
+  std::vector<Row> rows;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    for (const Dictionary& raw : db.executeQuery(sql)) {
+      rows.push_back(publicRow(raw));
+    }
+    if (db.hadError()) {
+      GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+    if (rows.empty()) {
+      return;
+    }
+    if (db.executeUpdate(
+            fmt::format("UPDATE locations SET locked=1 WHERE id IN({})", idList(rows)))) {
+      GXLogTagged(Info, Notice, "LOCKED {} RECORDS", rows.size());
+    } else {
+      GXLogError("{}: Error locking records: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return inflate(std::move(rows));
+}
+
+std::optional<LocationDAO::Row> LocationDAO::first() {
+  auto queue = ready();
+  if (!queue) {
+    return std::nullopt;
+  }
+  std::string sql = fmt::format(
+      "SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id {} LIMIT 1",
+      orderDirection());
+  std::optional<Row> result;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    while (true) {
+      std::vector<Dictionary> found = db.executeQuery(sql);
+      if (found.empty()) {
+        if (db.hadError()) {
+          GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
+                     db.lastErrorMessage());
+        }
+        return;
+      }
+      const Dictionary& raw = found.front();
+      platform::SqliteValue id = valueOf(raw.value("id", Dictionary(nullptr)));
+      std::optional<Dictionary> decoded = decodeJSON(dataOf(raw));
+      if (!decoded) {
+        GXLogError("Failed to decode JSON");
+        if (!db.executeUpdate("DELETE FROM locations WHERE id=?", {id})) {
+          // Without the delete the same row would be met again forever.
+          GXLogError("{}: Error destroying location: code({}): {}", kClassName, db.lastErrorCode(),
+                     db.lastErrorMessage());
+          knownCount_.reset();
+          return;
+        }
+        if (knownCount_) {
+          *knownCount_ -= db.changes();
+        }
+        continue;
+      }
+      if (!db.executeUpdate("UPDATE locations SET locked=1 WHERE id=?", {id})) {
+        GXLogError("{}: Error locking record: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+      }
+      Row row = Dictionary::object();
+      row["id"] = raw.value("id", Dictionary(nullptr));
+      row["uuid"] = raw.value("uuid", Dictionary(nullptr));
+      row["location"] = std::move(*decoded);
+      result = std::move(row);
+      return;
+    }
+  });
+  return result;
+}
+
+bool LocationDAO::insert(const std::string& uuid, double timestamp, const std::string& json) {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  bool ok = false;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    ok = db.executeUpdate(kInsert, {uuid, timestamp, bytesOf(json)});
+    if (ok) {
+      if (knownCount_) {
+        ++*knownCount_;
+      }
+    } else {
+      GXLogError("{}: Error inserting location: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return ok;
+}
+
+bool LocationDAO::create(const GXLocation& location, platform::Error* error) {
+  BeforeInsertBlock block;
+  {
+    std::lock_guard lock(mutex_);
+    block = beforeInsertBlock_;
+  }
+  std::optional<std::string> json;
+  if (block) {
+    std::optional<Dictionary> replacement = block(location);
+    if (!replacement) {
+      return false;
+    }
+    try {
+      json = replacement->dump();
+    } catch (const std::exception& e) {
+      GXLogError("{}: Error serialising the before-insert dictionary: {}", kClassName, e.what());
+      if (error != nullptr) {
+        *error = platform::Error{"LocationDAO", 3851, e.what(), Dictionary::object()};
+      }
+      return false;
+    }
+  } else {
+    json = location.toJson(error);
+    if (!json) {
+      return false;
+    }
+  }
+  if (!insert(location.uuid(), location.location().timestamp, *json)) {
+    return false;
+  }
+  int64_t maxRecords = GXConfig::sharedInstance().maxRecordsToPersist();
+  if (maxRecords >= 0) {
+    shrink(maxRecords);
+  }
+  return true;
+}
+
+std::optional<std::string> LocationDAO::persist(const Dictionary& dictionary, double timestamp,
+                                                int64_t maxRecords) {
+  Dictionary copy = dictionary.is_object() ? dictionary : Dictionary::object();
+  std::string uuid = platform::Uuid::make();
+  copy["uuid"] = uuid;
+  std::string json;
+  try {
+    json = copy.dump();
+  } catch (const std::exception& e) {
+    GXLogError("{}: Error inserting location: code({}): {}", kClassName, 0, e.what());
+    return std::nullopt;
+  }
+  if (!insert(uuid, timestamp, json)) {
+    return std::nullopt;
+  }
+  if (maxRecords >= 0) {
+    shrink(maxRecords);
+  }
+  return uuid;
+}
+
+int64_t LocationDAO::getCount() {
+  auto queue = ready();
+  if (!queue) {
+    return 0;
+  }
+  int64_t count = 0;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    platform::SqliteRows rows = db.query("SELECT count(*) AS count FROM locations;");
+    if (rows.next()) {
+      count = rows.int64ForColumn("count");
+      knownCount_ = count;
+    } else {
+      GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return count;
+}
+
+bool LocationDAO::shrink(int64_t count) {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  if (count < 0) {
+    count = 0;
+  }
+  bool ok = false;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    if (!knownCount_) {
+      platform::SqliteRows rows = db.query("SELECT count(*) AS count FROM locations");
+      if (!rows.next()) {
+        GXLogError("{}: Error shrinking locations: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+        return;
+      }
+      knownCount_ = rows.int64ForColumn("count");
+    }
+    if (*knownCount_ > count) {
+      // Deleting the surplus lowest ids keeps the `count` highest, as a scan
+      // past them would, but costs only the rows that go.
+      ok = db.executeUpdate(
+          "DELETE FROM locations WHERE id IN (SELECT id FROM locations ORDER BY id ASC LIMIT ?)",
+          {*knownCount_ - count});
+      if (!ok) {
+        knownCount_.reset();
+        GXLogError("{}: Error shrinking locations: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+        return;
+      }
+      *knownCount_ -= db.changes();
+    } else {
+      ok = true;
+    }
+    GXLogInfo("maxRecordsToPersist: {}", count);
+  });
+  return ok;
+}
+
+bool LocationDAO::clear() {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  bool ok = false;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    ok = db.executeUpdate("DELETE FROM locations");
+    if (ok) {
+      knownCount_ = 0;
+      GXLogTagged(Info, Ok, "Destroyed all locations");
+    } else {
+      knownCount_.reset();
+      GXLogError("{}: Error deleting all locations: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return ok;
+}
+
+bool LocationDAO::purge(int64_t days) {
+  GXLogInfo("{}", days);
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  if (days < 0) {
+    return true;
+  }
+  // Whole seconds, as the stored fix times are compared at second resolution:
+  // "before the current second" for 0 days.
+  double cutoff = std::floor(platform::Clock::shared().now()) - static_cast<double>(days) * 86400.0;
+  bool ok = false;
+  int64_t found = 0;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    platform::SqliteRows rows =
+        db.query("SELECT count(*) AS count FROM locations WHERE timestamp < ?", {cutoff});
+    if (!rows.next()) {
+      ok = !db.hadError();
+      if (!ok) {
+        GXLogError("{}: Error purging locations: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+      }
+      return;
+    }
+    found = rows.int64ForColumn("count");
+    rows.close();
+    if (found < 1) {
+      ok = true;
+      return;
+    }
+    ok = db.executeUpdate("DELETE FROM locations WHERE timestamp < ?", {cutoff});
+    if (ok) {
+      if (knownCount_) {
+        *knownCount_ -= db.changes();
+      }
+    } else {
+      knownCount_.reset();
+      GXLogError("{}: Error purging locations: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  if (ok && found >= 1) {
+    GXLogInfo("Found {} stale records older than {} days", found, days);
+    std::lock_guard lock(mutex_);
+    queueLastPurgedAt_ = platform::Clock::shared().now();
+  }
+  return ok;
+}
+
+bool LocationDAO::destroy(int64_t id) {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  bool ok = false;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    ok = db.executeUpdate("DELETE FROM locations WHERE id = ?", {id});
+    if (ok) {
+      if (knownCount_) {
+        *knownCount_ -= db.changes();
+      }
+    } else {
+      knownCount_.reset();
+      GXLogError("{}: Error destroying location: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return ok;
+}
+
+bool LocationDAO::destroyByUuid(const std::string& uuid) {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  bool ok = false;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    ok = db.executeUpdate("DELETE FROM locations WHERE uuid = ?", {uuid});
+    if (ok) {
+      if (knownCount_) {
+        *knownCount_ -= db.changes();
+      }
+      GXLogTagged(Info, Ok, "DESTROY: {}", uuid);
+    } else {
+      knownCount_.reset();
+      GXLogError("{}: Error destroying location uuid={}: code({}): {}", kClassName, uuid,
+                 db.lastErrorCode(), db.lastErrorMessage());
+    }
+  });
+  return ok;
+}
+
+bool LocationDAO::updateIds(const char* sql, const std::vector<Row>& rows,
+                            const char* errorFormat) {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  std::string statement = fmt::format(fmt::runtime(sql), idList(rows));
+  bool ok = false;
+  bool deleting = statement.rfind("DELETE", 0) == 0;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    ok = db.executeUpdate(statement);
+    if (ok) {
+      if (deleting && knownCount_) {
+        *knownCount_ -= db.changes();
+      }
+    } else {
+      if (deleting) {
+        knownCount_.reset();
+      }
+      GXLogError("{}: {}: code({}): {}", kClassName, errorFormat, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return ok;
+}
+
+bool LocationDAO::destroyAll(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    GXLogTagged(Info, Ok, "DESTROY: {}", uuidOf(row));
+  }
+  bool ok = updateIds("DELETE FROM locations WHERE id IN({})", rows, "Error destroying location");
+  if (ok) {
+    GXLogTagged(Info, Ok, "DESTROY SUCCESS ({})", rows.size());
+  }
+  return ok;
+}
+
+bool LocationDAO::unlock(int64_t id) {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  bool ok = false;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    ok = db.executeUpdate("UPDATE locations SET locked=0 WHERE id=?", {id});
+    if (!ok) {
+      GXLogError("{}: Error unlocking record: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return ok;
+}
+
+bool LocationDAO::unlock() {
+  auto queue = ready();
+  if (!queue) {
+    return false;
+  }
+  bool ok = false;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    ok = db.executeUpdate("UPDATE locations SET locked=?", {0});
+    if (!ok) {
+      GXLogError("{}: Error unlocking all records: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  return ok;
+}
+
+bool LocationDAO::unlockAll(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    GXLogTagged(Info, Notice, "UNLOCK: {}", uuidOf(row));
+  }
+  return updateIds("UPDATE locations SET locked=0 WHERE id IN({})", rows, "Error unlocking record");
+}
+
+std::vector<LocationDAO::Row> LocationDAO::inflate(std::vector<Row> rows) {
+  std::vector<Row> result;
+  result.reserve(rows.size());
+  for (Row& row : rows) {
+    std::optional<Dictionary> decoded = decodeJSON(dataOf(row));
+    if (decoded) {
+      row["location"] = std::move(*decoded);
+      result.push_back(std::move(row));
+    } else if (auto id = idOf(row)) {
+      destroy(*id);
+    }
+  }
+  return result;
+}
+
+std::optional<Dictionary> LocationDAO::decodeJSON(
+    const std::optional<std::vector<uint8_t>>& bytes) {
+  if (!bytes) {
+    GXLogError("nil data provided");
+    return std::nullopt;
+  }
+  try {
+    return Dictionary::parse(bytes->begin(), bytes->end());
+  } catch (const std::exception& e) {
+    GXLogError("JSON ERROR! {}", e.what());
+    return std::nullopt;
+  }
+}
+
+void LocationDAO::setBeforeInsertBlock(BeforeInsertBlock block) {
+  std::lock_guard lock(mutex_);
+  beforeInsertBlock_ = std::move(block);
+}
+
+double LocationDAO::queueLastPurgedAt() const {
+  std::lock_guard lock(mutex_);
+  return queueLastPurgedAt_;
+}
+
+}  // namespace gx

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Dictionary.hpp"
+#include "Platform/Error.hpp"
+#include "Platform/SqliteQueue.hpp"
+
+namespace gx {
+
+class GXLocation;
+
+// Keeps the engine's stored locations in table "locations" of
+// "gx_location_manager.sqlite" until an upload has delivered them, the script
+// takes or deletes them, or a count or age limit removes them. Rows handed to
+// an upload are locked so that two uploads never take the same row; a new
+// process unlocks what an unfinished upload left locked.
+//
+// Rows are dictionaries: "id", "uuid", "encrypted", "data" (the stored JSON
+// bytes) and "location" (the decoded JSON). A row whose data is missing or
+// no longer decodes is deleted when met and never handed out.
+//
+// One instance (`sharedInstance`), never destroyed. Safe from any thread:
+// every statement runs on the database queue of `DatabaseQueue`, and each
+// operation returns once its statements have run. Without a database queue
+// (before `DatabaseQueue::setDatabasePath`) every operation does nothing and
+// answers false, none, 0 or an empty list. Failures are logged and answered
+// that way too; nothing throws.
+class LocationDAO {
+ public:
+  using Row = platform::Dictionary;
+  // Given the record about to be stored, answers the dictionary to store in
+  // its place, or none to store nothing.
+  using BeforeInsertBlock = std::function<std::optional<platform::Dictionary>(const GXLocation&)>;
+
+  static constexpr const char* kClassName = "LocationDAO";
+
+  static LocationDAO& sharedInstance();
+  // Test helper playing a new process: the next use creates and migrates the
+  // schema, imports kept legacy rows and unlocks every row again.
+  static void resetForTesting();
+
+  LocationDAO(const LocationDAO&) = delete;
+  LocationDAO& operator=(const LocationDAO&) = delete;
+
+  // Every row, in the configured order ("DESC" in any case: newest first;
+  // anything else oldest first).
+  std::vector<Row> all();
+  // Locks and answers up to `limit` unlocked rows in the configured order;
+  // `limit` <= 0 takes them all. Read and lock are one queue call, so two
+  // callers never share a row.
+  std::vector<Row> allWithLocking(int64_t limit);
+  // Locks and answers the first unlocked row ("id", "uuid", "location"). An
+  // undecodable row met on the way is deleted and the next one taken, so an
+  // empty answer means there is nothing left to upload.
+  std::optional<Row> first();
+
+  // Stores `location` as its JSON form, or as what the before-insert block
+  // answers in its place, then trims to the configured maxRecordsToPersist
+  // (when it is 0 or more). False when nothing was stored: the block answered
+  // none (no error), the JSON could not be made (`error` set when the
+  // template failed) or the insert failed.
+  bool create(const GXLocation& location, platform::Error* error = nullptr);
+  // Stores a copy of `dictionary` with a fresh "uuid" and fix time
+  // `timestamp` (seconds since 1970), then trims to `maxRecords` when it is 0
+  // or more. Answers the uuid, or none on failure.
+  std::optional<std::string> persist(const platform::Dictionary& dictionary, double timestamp,
+                                     int64_t maxRecords);
+
+  // The number of rows, locked ones included; 0 on failure.
+  int64_t getCount();
+  // Keeps the `count` rows with the highest ids and deletes the rest.
+  bool shrink(int64_t count);
+  bool clear();
+  // Deletes every row whose fix time lies more than `days` days before the
+  // current second. A negative count purges nothing. Locked rows go too.
+  bool purge(int64_t days);
+  bool destroy(int64_t id);
+  bool destroyByUuid(const std::string& uuid);
+  // Deletes the given rows (by their "id") in one statement.
+  bool destroyAll(const std::vector<Row>& rows);
+  bool unlock(int64_t id);
+  // Unlocks every row.
+  bool unlock();
+  bool unlockAll(const std::vector<Row>& rows);
+
+  // Adds "location" to each row that decodes; deletes the others and leaves
+  // them out.
+  std::vector<Row> inflate(std::vector<Row> rows);
+  // Parses stored bytes as JSON; none (logged) for none or unparsable bytes.
+  static std::optional<platform::Dictionary> decodeJSON(
+      const std::optional<std::vector<uint8_t>>& bytes);
+
+  // The engine facade's before-insert hook; empty for none.
+  void setBeforeInsertBlock(BeforeInsertBlock block);
+  // When `purge` last deleted rows (seconds since 1970), 0 when never.
+  double queueLastPurgedAt() const;
+
+ private:
+  LocationDAO() = default;
+
+  // The queue with the schema ready on it, or null without a database.
+  std::shared_ptr<platform::SqliteQueue> ready();
+  void createSchema(platform::SqliteQueue& queue);
+  void importLegacyRows(platform::SqliteQueue& queue);
+  bool insert(const std::string& uuid, double timestamp, const std::string& json);
+  bool updateIds(const char* sql, const std::vector<Row>& rows, const char* errorFormat);
+  static std::string orderDirection();
+  static std::string idList(const std::vector<Row>& rows);
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<platform::SqliteQueue> schemaQueue_;
+  BeforeInsertBlock beforeInsertBlock_;
+  double queueLastPurgedAt_ = 0;
+  // The table's row count as last known; only read and written inside calls
+  // of the database queue, which serialises them. Lets trimming skip the
+  // scan of the whole table on every insert.
+  std::optional<int64_t> knownCount_;
+};
+
+}  // namespace gx

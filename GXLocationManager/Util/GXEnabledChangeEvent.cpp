@@ -1,0 +1,1 @@
+#include "GXLocationManager/Util/GXEnabledChangeEvent.hpp"

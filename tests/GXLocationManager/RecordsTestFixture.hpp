@@ -1,0 +1,130 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
+#include "GXLocationManager/Data/GeofenceDAO.hpp"
+#include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/Location/GXMotionActivitySource.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/Keychain.hpp"
+#include "Platform/LocationFix.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "tests/support/TempDir.hpp"
+#include "tests/support/VirtualTimeTest.hpp"
+
+namespace gx::testing {
+
+// A motion activity reading a test sets.
+class FixedMotionActivity : public GXMotionActivitySource {
+ public:
+  explicit FixedMotionActivity(std::optional<Activity> activity) : activity_(std::move(activity)) {}
+  std::optional<Activity> currentActivity() const override { return activity_; }
+
+ private:
+  std::optional<Activity> activity_;
+};
+
+// Records and stores over private folders on the virtual clock: the app's
+// folders, user defaults and keychain live in a temporary folder, the log is
+// captured, and `relaunch` plays a new process over the same files.
+class RecordsTest : public testsupport::VirtualTimeTest {
+ protected:
+  void SetUp() override {
+    VirtualTimeTest::SetUp();
+    platform::Clock::shared().setBootTime(testsupport::kVirtualEpoch - 3600);
+    platform::Paths::shared().useRoot(dir_.path() / "root");
+    GXLog::sharedInstance().setSystemLogEnabled(false);
+    GXLog::sharedInstance().setLogLevel(5);
+    sink_ = GXLog::sharedInstance().addSink([this](const LogMessage& line) {
+      std::lock_guard lock(logMutex_);
+      lines_.push_back(line);
+    });
+    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
+    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
+    GXConfig::resetForTesting();
+    GXMotionActivitySource::install(nullptr);
+    resetStores();
+  }
+
+  void TearDown() override {
+    resetStores();
+    GXMotionActivitySource::install(nullptr);
+    GXLog::sharedInstance().removeSink(sink_);
+    GXLog::sharedInstance().setLogLevel(0);
+    GXConfig::resetForTesting();
+    platform::UserDefaults::resetStandardForTesting(std::nullopt);
+    platform::Keychain::resetSharedForTesting(std::nullopt);
+    platform::Clock::shared().clearBootTimeOverride();
+    platform::Paths::shared().useSystemRoot();
+    VirtualTimeTest::TearDown();
+  }
+
+  static void resetStores() {
+    DatabaseQueue::resetForTesting();
+    LocationDAO::resetForTesting();
+    GeofenceDAO::resetForTesting();
+  }
+
+  GXConfig& config() { return GXConfig::sharedInstance(); }
+  std::filesystem::path engineFolder() const { return dir_.path() / "engine"; }
+
+  // Opens the engine database as a start-up does.
+  void openDatabase() { DatabaseQueue::sharedInstance().setDatabasePath(engineFolder()); }
+  // A new process over the same files.
+  void relaunch() {
+    resetStores();
+    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
+    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
+    GXConfig::resetForTesting();
+    openDatabase();
+  }
+
+  void configure(const platform::Dictionary& values) { config().updateWithDictionary(values); }
+
+  static platform::LocationFix fixAt(double latitude, double longitude, double timestamp) {
+    platform::LocationFix fix;
+    fix.latitude = latitude;
+    fix.longitude = longitude;
+    fix.altitude = 12.345;
+    fix.horizontalAccuracy = 5.555;
+    fix.verticalAccuracy = 3.333;
+    fix.speed = 1.005;
+    fix.course = 90.125;
+    fix.timestamp = timestamp;
+    return fix;
+  }
+
+  size_t countLines(LogFlag flag, const std::string& text) {
+    std::lock_guard lock(logMutex_);
+    size_t n = 0;
+    for (const LogMessage& line : lines_) {
+      if (line.flag == flag && line.message.find(text) != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  }
+  void clearLines() {
+    std::lock_guard lock(logMutex_);
+    lines_.clear();
+  }
+
+  testsupport::TempDir dir_;
+
+ private:
+  std::shared_ptr<GXLog::Sink> sink_;
+  std::mutex logMutex_;
+  std::vector<LogMessage> lines_;
+};
+
+}  // namespace gx::testing
