@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -65,9 +66,17 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
   if (port_ <= 0) {
     throw std::runtime_error("LocalHttpServer: could not bind a port on 127.0.0.1");
   }
-  // The socket already listens, so connections made before this thread is
-  // scheduled wait in the backlog.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto listenEnded = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, listenEnded] {
+    server_->listen_after_bind();
+    listenEnded->store(true);
+  });
+  // The library's stop does nothing until its loop runs, so a server destroyed
+  // at once would leave the thread in accept for ever. The library offers no
+  // ready signal; its loop starts within microseconds.
+  while (!server_->is_running() && !listenEnded->load()) {
+    std::this_thread::yield();
+  }
 }
 
 LocalHttpServer::~LocalHttpServer() {
