@@ -1,0 +1,165 @@
+#include "Platform/Sim/GpxTrack.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Platform/Geodesy.hpp"
+#include "Platform/Sim/ScenarioText.hpp"
+
+namespace platform::sim {
+
+namespace {
+
+std::string localName(const pugi::xml_node& node) {
+  std::string name = node.name();
+  auto colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::vector<pugi::xml_node> children(const pugi::xml_node& node, const char* name) {
+  std::vector<pugi::xml_node> found;
+  for (auto child : node.children()) {
+    if (child.type() == pugi::node_element && localName(child) == name) {
+      found.push_back(child);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<GpxTrack> GpxTrack::load(const std::string& path, Error& error) {
+  std::string text;
+  if (!ScenarioText::readFile(path, text, error)) {
+    return std::nullopt;
+  }
+  return parse(text, path, error);
+}
+
+std::optional<GpxTrack> GpxTrack::parse(const std::string& text, const std::string& name,
+                                        Error& error) {
+  auto fail = [&](ptrdiff_t offset, const std::string& message) {
+    error = ScenarioText::error(name, ScenarioText::lineAt(text, offset), message);
+    return std::nullopt;
+  };
+  pugi::xml_document document;
+  pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+  if (!parsed) {
+    return fail(parsed.offset, std::string("not well-formed XML: ") + parsed.description());
+  }
+  pugi::xml_node root = document.document_element();
+  if (localName(root) != "gpx") {
+    return fail(root.offset_debug(), "the root element is not <gpx>");
+  }
+  std::string version = root.attribute("version").as_string();
+  if (!version.empty() && version != "1.1" && version != "1.0") {
+    return fail(root.offset_debug(), "GPX version \"" + version + "\" is not 1.1");
+  }
+  GpxTrack track;
+  for (auto trk : children(root, "trk")) {
+    for (auto segment : children(trk, "trkseg")) {
+      for (auto point : children(segment, "trkpt")) {
+        ptrdiff_t at = point.offset_debug();
+        auto lat = ScenarioText::number(point.attribute("lat").as_string(""));
+        auto lon = ScenarioText::number(point.attribute("lon").as_string(""));
+        if (!lat || *lat < -90 || *lat > 90) {
+          return fail(at, "<trkpt> needs a latitude \"lat\" between -90 and 90");
+        }
+        if (!lon || *lon < -180 || *lon > 180) {
+          return fail(at, "<trkpt> needs a longitude \"lon\" between -180 and 180");
+        }
+        TrackPoint entry{*lat, *lon, std::nullopt, 0};
+        auto times = children(point, "time");
+        if (times.empty()) {
+          return fail(at, "<trkpt> has no <time>");
+        }
+        auto time = ScenarioText::isoTime(times.front().child_value());
+        if (!time) {
+          return fail(times.front().offset_debug(), std::string("<time> \"") +
+                                                        times.front().child_value() +
+                                                        "\" is not an ISO 8601 time");
+        }
+        entry.time = *time;
+        auto elevations = children(point, "ele");
+        if (!elevations.empty()) {
+          auto ele = ScenarioText::number(elevations.front().child_value());
+          if (!ele) {
+            return fail(elevations.front().offset_debug(), "<ele> is not a number");
+          }
+          entry.elevation = *ele;
+        }
+        if (!track.points_.empty() && entry.time < track.points_.back().time) {
+          return fail(at, "the track point is older than the one before it");
+        }
+        track.points_.push_back(entry);
+      }
+    }
+  }
+  if (track.points_.size() < 2) {
+    return fail(root.offset_debug(), "the track needs at least two <trkpt> with times");
+  }
+  track.courses_.resize(track.points_.size(), 0);
+  double course = 0;
+  bool known = false;
+  for (size_t i = 0; i + 1 < track.points_.size(); ++i) {
+    const auto& a = track.points_[i];
+    const auto& b = track.points_[i + 1];
+    if (Geodesy::distance(a.latitude, a.longitude, b.latitude, b.longitude) > 0.5) {
+      course = Geodesy::bearing(a.latitude, a.longitude, b.latitude, b.longitude);
+      if (!known) {
+        std::fill(track.courses_.begin(), track.courses_.begin() + static_cast<ptrdiff_t>(i),
+                  course);
+        known = true;
+      }
+    }
+    track.courses_[i] = course;
+  }
+  track.courses_.back() = course;
+  return track;
+}
+
+double GpxTrack::length() const {
+  double total = 0;
+  for (size_t i = 1; i < points_.size(); ++i) {
+    total += Geodesy::distance(points_[i - 1].latitude, points_[i - 1].longitude,
+                               points_[i].latitude, points_[i].longitude);
+  }
+  return total;
+}
+
+GpxTrack::State GpxTrack::stateAt(double time) const {
+  time = std::clamp(time, startTime(), endTime());
+  auto after = std::upper_bound(points_.begin(), points_.end(), time,
+                                [](double t, const TrackPoint& p) { return t < p.time; });
+  size_t i = after == points_.begin() ? 0 : static_cast<size_t>(after - points_.begin()) - 1;
+  if (i + 1 >= points_.size()) {
+    i = points_.size() - 2;
+  }
+  const TrackPoint& a = points_[i];
+  const TrackPoint& b = points_[i + 1];
+  State state;
+  double span = b.time - a.time;
+  double fraction = span > 0 ? std::clamp((time - a.time) / span, 0.0, 1.0) : 1.0;
+  double distance = Geodesy::distance(a.latitude, a.longitude, b.latitude, b.longitude);
+  if (distance > 0) {
+    Geodesy::destination(a.latitude, a.longitude,
+                         Geodesy::bearing(a.latitude, a.longitude, b.latitude, b.longitude),
+                         distance * fraction, state.latitude, state.longitude);
+  } else {
+    state.latitude = a.latitude;
+    state.longitude = a.longitude;
+  }
+  double ea = a.elevation.value_or(b.elevation.value_or(0));
+  double eb = b.elevation.value_or(ea);
+  state.elevation = ea + (eb - ea) * fraction;
+  state.speed = span > 0 ? distance / span : 0;
+  state.course = courses_[i];
+  return state;
+}
+
+}  // namespace platform::sim

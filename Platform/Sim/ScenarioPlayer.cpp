@@ -1,0 +1,144 @@
+#include "Platform/Sim/ScenarioPlayer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Platform/Clock.hpp"
+#include "Platform/MainLoop.hpp"
+#include "Platform/Sim/SimWorld.hpp"
+
+namespace platform::sim {
+
+ScenarioPlayer::ScenarioPlayer(Scenario scenario)
+    : ScenarioPlayer(std::move(scenario), Options{}) {}
+
+ScenarioPlayer::ScenarioPlayer(Scenario scenario, Options options)
+    : scenario_(std::move(scenario)), options_(options), noise_(options.seed) {
+  if (!(options_.fixInterval > 0) || !std::isfinite(options_.fixInterval)) {
+    options_.fixInterval = 1;
+  }
+}
+
+void ScenarioPlayer::start() {
+  start_ = Clock::shared().now();
+  started_ = true;
+  nextFix_ = 0;
+  nextEvent_ = 0;
+  fixes_ = 0;
+  lastFixTime_ = start_;
+  SimWorld::shared().setAutoSuspend(options_.autoSuspend);
+}
+
+bool ScenarioPlayer::finished() const {
+  return started_ && Clock::shared().now() >= endTime() &&
+         nextEvent_ >= scenario_.events().events().size();
+}
+
+void ScenarioPlayer::advanceBy(double seconds) {
+  advanceTo(Clock::shared().now() + seconds);
+}
+
+void ScenarioPlayer::runToEnd() {
+  advanceTo(endTime());
+}
+
+void ScenarioPlayer::advanceTo(double target) {
+  if (!started_) {
+    start();
+  }
+  MainLoop& loop = MainLoop::shared();
+  const auto& events = scenario_.events().events();
+  double trackSpan = scenario_.track().endTime() - scenario_.track().startTime();
+  size_t lastFix = static_cast<size_t>(std::floor(trackSpan / options_.fixInterval + 1e-9));
+  while (true) {
+    double fixTime = nextFix_ <= lastFix ? start_ + nextFix_ * options_.fixInterval : INFINITY;
+    double eventTime = nextEvent_ < events.size() ? start_ + events[nextEvent_].at : INFINITY;
+    double next = std::min(fixTime, eventTime);
+    if (!(next <= target)) {
+      break;
+    }
+    double now = Clock::shared().now();
+    if (next > now) {
+      loop.advance(next - now);
+    }
+    // An event and a fix at the same moment: the event first, so the fix
+    // already meets the changed device.
+    if (eventTime <= fixTime) {
+      apply(events[nextEvent_++]);
+      loop.runUntilIdle();
+    } else {
+      feed(fixTime);
+      ++nextFix_;
+    }
+  }
+  double now = Clock::shared().now();
+  if (target > now) {
+    loop.advance(target - now);
+  } else {
+    loop.runUntilIdle();
+  }
+}
+
+void ScenarioPlayer::feed(double when) {
+  const GpxTrack& track = scenario_.track();
+  GpxTrack::State truth = track.stateAt(track.startTime() + (when - start_));
+  LocationFix fix = noise_.next(truth, when, when - lastFixTime_);
+  lastFixTime_ = when;
+  ++fixes_;
+  if (observer_) {
+    observer_(fix, truth.latitude, truth.longitude);
+  }
+  // The world hears the true speed through the fix; activity follows it.
+  LocationFix measured = fix;
+  SimWorld::shared().feedFix(measured, truth.latitude, truth.longitude);
+}
+
+void ScenarioPlayer::apply(const ScenarioEvent& event) {
+  SimWorld& world = SimWorld::shared();
+  using Type = ScenarioEvent::Type;
+  switch (event.type) {
+    case Type::Background:
+      world.sendToBackground();
+      break;
+    case Type::Foreground:
+      world.bringToForeground();
+      break;
+    case Type::Suspend:
+      world.suspend();
+      break;
+    case Type::Terminate:
+      world.terminate();
+      break;
+    case Type::Relaunch:
+      world.relaunch(LaunchOptions{event.inBackground, false});
+      break;
+    case Type::Network:
+      world.setNetwork(event.network);
+      break;
+    case Type::Authorization:
+      world.setAuthorization(event.status);
+      if (event.accuracy) {
+        world.setAccuracyAuthorization(*event.accuracy);
+      }
+      break;
+    case Type::Activity:
+      if (event.activity) {
+        world.setActivity(*event.activity);
+      } else {
+        world.followSpeed();
+      }
+      break;
+    case Type::Battery:
+      world.setBattery(event.batteryLevel, event.batteryState);
+      break;
+    case Type::PowerSave:
+      world.setLowPowerMode(event.enabled);
+      break;
+    case Type::WakeUp:
+      world.backgroundWakeUp();
+      break;
+  }
+}
+
+}  // namespace platform::sim

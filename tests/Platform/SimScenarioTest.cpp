@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "Platform/Geodesy.hpp"
+#include "Platform/MainLoop.hpp"
+#include "Platform/MotionActivityManager.hpp"
+#include "Platform/Sim/GpxTrack.hpp"
+#include "Platform/Sim/Scenario.hpp"
+#include "Platform/Sim/ScenarioEvents.hpp"
+#include "Platform/Sim/ScenarioPlayer.hpp"
+#include "tests/Platform/SimTestSupport.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using platform::Error;
+using platform::Geodesy;
+using platform::LocationFix;
+using platform::sim::GpxTrack;
+using platform::sim::NetworkType;
+using platform::sim::Scenario;
+using platform::sim::ScenarioEvent;
+using platform::sim::ScenarioEvents;
+using platform::sim::ScenarioPlayer;
+
+class SimScenarioTest : public simtest::SimTest {
+ protected:
+  static Scenario shipped() {
+    Error error;
+    auto scenario = Scenario::loadDefault(error);
+    EXPECT_TRUE(scenario.has_value()) << error.message;
+    return std::move(*scenario);
+  }
+};
+
+std::string gpx(const std::string& points) {
+  return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" "
+         "xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+         "<trk><trkseg>\n" +
+         points + "</trkseg></trk>\n</gpx>\n";
+}
+
+std::string point(double lat, double lon, const std::string& time) {
+  return "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
+         time + "</time></trkpt>\n";
+}
+
+TEST_F(SimScenarioTest, TheShippedDriveLeavesTheDepotStopsForMinutesAndReturns) {
+  Scenario scenario = shipped();
+  const GpxTrack& track = scenario.track();
+  double hours = (track.endTime() - track.startTime()) / 3600;
+  EXPECT_GT(hours, 1.0);
+  EXPECT_LT(hours, 2.0);
+  EXPECT_GT(track.length(), 30000);
+  const auto& first = track.points().front();
+  const auto& last = track.points().back();
+  EXPECT_LT(Geodesy::distance(first.latitude, first.longitude, last.latitude, last.longitude), 50);
+  // Stops: spells of at least three minutes within 60 m, away from the depot.
+  int stops = 0;
+  double stillSince = track.startTime();
+  auto anchor = track.stateAt(stillSince);
+  for (double t = track.startTime(); t <= track.endTime(); t += 10) {
+    auto state = track.stateAt(t);
+    if (Geodesy::distance(anchor.latitude, anchor.longitude, state.latitude, state.longitude) >
+        60) {
+      bool awayFromDepot = Geodesy::distance(first.latitude, first.longitude, anchor.latitude,
+                                             anchor.longitude) > 1000;
+      stops += (t - stillSince >= 180 && awayFromDepot) ? 1 : 0;
+      stillSince = t;
+      anchor = state;
+    }
+  }
+  EXPECT_GE(stops, 4);
+  EXPECT_GE(scenario.events().events().size(), 10u);
+}
+
+TEST_F(SimScenarioTest, TheSameSeedReplaysTheSameFixesAndTheNoiseStaysPlausible) {
+  auto replay = [&](uint64_t seed) {
+    platform::sim::SimWorld::resetForTesting();
+    loop().reset();
+    platform::Clock::shared().useVirtualTime(testsupport::kVirtualEpoch);
+    ScenarioPlayer player(shipped(), ScenarioPlayer::Options{seed, 1, true});
+    std::vector<LocationFix> fixes;
+    int within = 0;
+    player.setFixObserver([&](const LocationFix& fix, double lat, double lon) {
+      fixes.push_back(fix);
+      within += Geodesy::distance(lat, lon, fix.latitude, fix.longitude) <= fix.horizontalAccuracy;
+    });
+    player.start();
+    player.runToEnd();
+    EXPECT_TRUE(player.finished());
+    EXPECT_DOUBLE_EQ(now(), player.endTime());
+    EXPECT_GT(within, static_cast<int>(fixes.size() * 0.5));
+    EXPECT_LT(within, static_cast<int>(fixes.size() * 0.95));
+    return fixes;
+  };
+  auto a = replay(42);
+  auto b = replay(42);
+  auto c = replay(43);
+  ASSERT_GT(a.size(), 6000u);
+  ASSERT_EQ(a.size(), b.size());
+  size_t different = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].latitude, b[i].latitude) << i;
+    ASSERT_EQ(a[i].longitude, b[i].longitude) << i;
+    ASSERT_EQ(a[i].horizontalAccuracy, b[i].horizontalAccuracy) << i;
+    ASSERT_EQ(a[i].speed, b[i].speed) << i;
+    ASSERT_EQ(a[i].timestamp, b[i].timestamp) << i;
+    different += a[i].latitude != c[i].latitude;
+  }
+  EXPECT_GT(different, a.size() / 2);
+}
+
+TEST_F(SimScenarioTest, AReplayCrossesTheDepotRegionWakesTheAppAndWalksAtDeliveries) {
+  simtest::RecordingDelegate delegate;
+  auto manager = std::make_unique<platform::PlatformLocationManager>(&delegate);
+  Scenario scenario = shipped();
+  const auto& depot = scenario.track().points().front();
+  platform::MotionActivityManager activity;
+  std::set<std::string> kinds;
+  activity.startActivityUpdates(nullptr, [&](const platform::MotionActivity& a) {
+    kinds.insert(a.walking      ? "walking"
+                 : a.automotive ? "automotive"
+                 : a.stationary ? "stationary"
+                                : "?");
+  });
+  ScenarioPlayer player(std::move(scenario));
+  player.start();
+  player.advanceBy(5);
+  manager->startMonitoringForRegion(
+      platform::CircularRegion(depot.latitude, depot.longitude, 150, "depot"));
+  player.advanceBy(600);
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"start depot", "exit depot"}));
+  // In the background with nothing running, the app was suspended; coming home
+  // wakes it.
+  player.advanceTo(player.endTime() - 700);
+  EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Suspended);
+  player.advanceTo(player.endTime() - 300);
+  EXPECT_EQ(delegate.events.back(), "enter depot") << ::testing::PrintToString(delegate.events);
+  EXPECT_TRUE(kinds.count("walking"));
+  EXPECT_TRUE(kinds.count("automotive"));
+  EXPECT_TRUE(kinds.count("stationary"));
+  player.runToEnd();
+  EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Active) << "relaunched at the end";
+}
+
+TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
+  Error error;
+  auto track = GpxTrack::parse(
+      gpx(point(52.5, 13.4, "2026-12-16T07:00:00Z") + point(52.5, 13.4, "2026-12-16T07:10:00Z")),
+      "tiny.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse(R"([
+    {"at": 120, "type": "network", "network": "none"},
+    {"at": 60, "type": "network", "network": "cellular"},
+    {"at": 120, "type": "network", "network": "wifi"},
+    {"at": 300, "type": "powerSave", "enabled": true},
+    {"at": 400, "type": "activity", "activity": "cycling", "confidence": "low"}
+  ])",
+                                      "tiny.json", error);
+  ASSERT_TRUE(events) << error.message;
+  EXPECT_EQ(events->events()[0].line, 3);
+  ScenarioPlayer player(Scenario(*track, *events));
+  player.start();
+  player.advanceBy(59);
+  EXPECT_EQ(world().network(), NetworkType::WiFi);
+  player.advanceBy(1);
+  EXPECT_EQ(world().network(), NetworkType::Cellular);
+  player.advanceBy(60);
+  EXPECT_EQ(world().network(), NetworkType::WiFi);
+  player.runToEnd();
+  EXPECT_TRUE(world().lowPowerMode());
+  ASSERT_TRUE(world().activity().has_value());
+  EXPECT_TRUE(world().activity()->cycling);
+  EXPECT_EQ(player.fixesFed(), 601u);
+}
+
+struct BadInput {
+  std::string text;
+  int line;
+  std::string words;
+};
+
+TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
+  std::string ok = point(52.5, 13.4, "2026-12-16T07:00:00Z");
+  std::vector<BadInput> cases = {
+      {"<gpx version=\"1.1\">\n<trk>\n<trkseg>\n<trkpt lat=\"1\" lon=\"2\">\n</trk>", 5,
+       "not well-formed"},
+      {"<?xml version=\"1.0\"?>\n<kml/>\n", 2, "root element"},
+      {gpx(ok + "<trkpt lat=\"91\" lon=\"13\"><time>2026-12-16T07:00:01Z</time></trkpt>\n"), 5,
+       "latitude"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"east\"><time>2026-12-16T07:00:01Z</time></trkpt>\n"), 5,
+       "longitude"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\"></trkpt>\n"), 5, "no <time>"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6, "ISO 8601"},
+      {gpx(ok + point(52.5, 13.4, "2026-12-16T06:59:59Z")), 5, "older"},
+      {gpx(ok), 2, "at least two"},
+      {"<gpx version=\"2.0\"><trk/></gpx>", 1, "version"},
+  };
+  for (const auto& c : cases) {
+    Error error;
+    EXPECT_FALSE(GpxTrack::parse(c.text, "round.gpx", error).has_value()) << c.text;
+    EXPECT_EQ(error.message.rfind("round.gpx:" + std::to_string(c.line) + ": ", 0), 0u)
+        << error.message;
+    EXPECT_NE(error.message.find(c.words), std::string::npos) << error.message;
+    EXPECT_EQ(error.userInfo["line"], c.line);
+  }
+}
+
+TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
+  std::vector<BadInput> cases = {
+      {"[\n {\"at\": 1, \"type\": \"background\"},\n {\"at\": 2 \"type\": \"foreground\"}\n]", 3,
+       "not valid JSON"},
+      {"{\"at\": 1}", 1, "array"},
+      {"[\n {\"at\": 1, \"type\": \"background\"},\n\n {\"at\": 5, \"type\": \"warp\"}\n]", 4,
+       "\"type\" must be one of"},
+      {"[\n {\"at\": 1,\n  \"type\": \"network\",\n  \"network\": \"5g\"}\n]", 4, "\"network\""},
+      {"[\n {\"at\": 1, \"type\": \"battery\"}\n]", 2, "needs \"level\""},
+      {"[\n {\"at\": 1, \"type\": \"battery\",\n  \"level\": 1.5}\n]", 3, "from 0 to 1"},
+      {"[\n {\"at\": -3, \"type\": \"wakeUp\"}\n]", 2, "\"at\""},
+      {"[\n {\"type\": \"wakeUp\"}\n]", 2, "\"at\""},
+      {"[\n {\"at\": 1, \"type\": \"suspend\",\n  \"netwrk\": \"none\"}\n]", 3, "does not belong"},
+      {"[\n {\"at\": 1, \"type\": \"powerSave\", \"enabled\": \"yes\"}\n]", 2, "true or false"},
+      {"[\n 7\n]", 2, "object"},
+      {"[\n {\"at\": 1, \"type\": \"authorization\", \"status\": \"always\",\n  \"accuracy\": "
+       "\"fuzzy\"}\n]",
+       3, "\"accuracy\""},
+  };
+  for (const auto& c : cases) {
+    Error error;
+    EXPECT_FALSE(ScenarioEvents::parse(c.text, "round.json", error).has_value()) << c.text;
+    EXPECT_EQ(error.message.rfind("round.json:" + std::to_string(c.line) + ": ", 0), 0u)
+        << error.message;
+    EXPECT_NE(error.message.find(c.words), std::string::npos) << error.message;
+  }
+}
+
+TEST_F(SimScenarioTest, AScenarioWithOneBadFileDoesNotLoadAndNothingRuns) {
+  testsupport::TempDir dir;
+  std::string gpxPath = dir.str() + "/round.gpx";
+  std::string jsonPath = dir.str() + "/round.json";
+  {
+    std::ofstream(gpxPath) << gpx(point(52.5, 13.4, "2026-12-16T07:00:00Z") +
+                                  point(52.5, 13.41, "2026-12-16T07:05:00Z"));
+    std::ofstream(jsonPath) << "[\n {\"at\": 1, \"type\": \"background\"},\n {\"at\": \"soon\"}\n]";
+  }
+  Error error;
+  EXPECT_FALSE(Scenario::load(gpxPath, jsonPath, error).has_value());
+  EXPECT_EQ(error.message.rfind(jsonPath + ":3: ", 0), 0u) << error.message;
+  EXPECT_FALSE(Scenario::load(dir.str() + "/missing.gpx", jsonPath, error).has_value());
+  EXPECT_NE(error.message.find("missing.gpx"), std::string::npos);
+  EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Active);
+  EXPECT_FALSE(world().lastFix().has_value());
+}
+
+}  // namespace
