@@ -7,11 +7,11 @@
 #include <exception>
 
 #include "GXLocationManager/GXConfig.hpp"
-#include "GXLocationManager/Location/GXBatterySource.hpp"
 #include "GXLocationManager/Location/GXMotionActivitySource.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
+#include "Platform/Application.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Uuid.hpp"
 
@@ -126,12 +126,11 @@ void GXLocation::capture(const platform::LocationFix& fix) {
     extras_ = std::move(configured);
   }
 
-  GXBatterySource::Reading battery;
-  if (auto source = GXBatterySource::installed()) {
-    battery = source->reading();
-  }
-  batteryIsCharging_ = battery.isCharging;
-  batteryLevel_ = static_cast<float>(roundTo(static_cast<double>(battery.level), 2));
+  platform::Application& app = platform::Application::shared();
+  platform::BatteryState battery = app.batteryState();
+  batteryIsCharging_ =
+      battery == platform::BatteryState::Charging || battery == platform::BatteryState::Full;
+  batteryLevel_ = static_cast<float>(roundTo(static_cast<double>(app.batteryLevel()), 2));
 
   if (auto source = GXMotionActivitySource::installed()) {
     if (auto activity = source->currentActivity()) {

@@ -32,7 +32,7 @@ enum GXLocationType : int32_t {
 // std::shared_ptr<const GXLocation> and read from any thread.
 //
 // Construction reads the configuration, the installed motion activity source
-// and the installed battery source; it may run on any thread.
+// and the platform application's battery; it may run on any thread.
 class GXLocation {
  public:
   // A record with no fix: fresh uuid, activity "unknown"/100, the configured

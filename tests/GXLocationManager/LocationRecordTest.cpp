@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "GXLocationManager/Location/GXLocation.hpp"
+#include "GXLocationManager/Util/NumberText.hpp"
+#include "Platform/Application.hpp"
 #include "Platform/SystemSounds.hpp"
 #include "Platform/Uuid.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
@@ -131,6 +133,25 @@ TEST_F(LocationRecordTest, HalvesRoundAwayFromZero) {
   GXLocation record(fix());
   EXPECT_EQ(record.odometer(), 10.3);
   EXPECT_EQ(record.toDictionary()["odometer"], 10.3);
+}
+
+TEST_F(LocationRecordTest, BatteryFromThePlatform) {
+  EXPECT_EQ(GXLocation(fix()).batteryLevel(), -1.0f);  // not monitored: no reading
+  platform::Application::shared().setBatteryMonitoringEnabled(true);
+  const std::tuple<float, platform::BatteryState, double, bool> cases[] = {
+      {0.125f, platform::BatteryState::Charging, 0.13, true},
+      {1.0f, platform::BatteryState::Full, 1.0, true},
+      {0.5f, platform::BatteryState::Unplugged, 0.5, false},
+      {0.994f, platform::BatteryState::Unknown, 0.99, false},
+  };
+  for (const auto& [level, state, expected, charging] : cases) {
+    platform::sim::SimWorld::shared().setBattery(level, state);
+    GXLocation record(fix());
+    Dictionary battery = record.toDictionary()["battery"];
+    EXPECT_EQ(battery["level"], expected) << level;
+    EXPECT_EQ(battery["is_charging"], charging) << level;
+    EXPECT_EQ(record.locationTemplateData().at("battery.level"), NumberText::format(expected));
+  }
 }
 
 TEST_F(LocationRecordTest, MotionActivityFromTheInstalledSource) {

@@ -18,6 +18,7 @@
 #include "Platform/Keychain.hpp"
 #include "Platform/LocationFix.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Sim/SimWorld.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
@@ -41,6 +42,7 @@ class RecordsTest : public testsupport::VirtualTimeTest {
  protected:
   void SetUp() override {
     VirtualTimeTest::SetUp();
+    platform::sim::SimWorld::resetForTesting();
     platform::Clock::shared().setBootTime(testsupport::kVirtualEpoch - 3600);
     platform::Paths::shared().useRoot(dir_.path() / "root");
     GXLog::sharedInstance().setSystemLogEnabled(false);
@@ -67,6 +69,7 @@ class RecordsTest : public testsupport::VirtualTimeTest {
     platform::Clock::shared().clearBootTimeOverride();
     platform::Paths::shared().useSystemRoot();
     VirtualTimeTest::TearDown();
+    platform::sim::SimWorld::resetForTesting();
   }
 
   static void resetStores() {
