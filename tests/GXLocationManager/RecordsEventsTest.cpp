@@ -13,8 +13,11 @@
 #include "GXLocationManager/Util/GXGeofencesChangeEvent.hpp"
 #include "GXLocationManager/Util/GXHeartbeatEvent.hpp"
 #include "GXLocationManager/Util/GXHttpEvent.hpp"
+#include "GXLocationManager/Util/GXPowerSaveChangeEvent.hpp"
+#include "GXLocationManager/Util/GXProviderChangeEvent.hpp"
 #include "Platform/DeviceFacts.hpp"
 #include "Platform/Environment.hpp"
+#include "Platform/PlatformLocationManager.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
 
 namespace gx {
@@ -224,6 +227,30 @@ TEST_F(RecordsRequestTest, HeartbeatEvent) {
   GXHeartbeatEvent empty(std::nullopt);
   EXPECT_FALSE(empty.location());
   EXPECT_EQ(empty.toDictionary(), (Dictionary{{"location", nullptr}}));
+}
+
+TEST_F(RecordsRequestTest, ProviderAndPowerSaveEvents) {
+  auto& world = platform::sim::SimWorld::shared();
+  platform::PlatformLocationManager manager;
+  world.setAccuracyAuthorization(platform::AccuracyAuthorization::Reduced);
+  GXProviderChangeEvent on(&manager, 3, "Always");
+  EXPECT_EQ(on.toDictionary(), (Dictionary{{"enabled", true},
+                                           {"network", true},
+                                           {"gps", true},
+                                           {"status", 3},
+                                           {"accuracyAuthorization", 1}}));
+  EXPECT_EQ(on.manager(), &manager);
+  world.setLocationServicesEnabled(false);
+  GXProviderChangeEvent off(nullptr, 2, "Always");
+  Dictionary d = off.toDictionary();
+  EXPECT_EQ(d["enabled"], false);
+  EXPECT_EQ(d["gps"], true);
+  EXPECT_EQ(d["network"], true);
+  EXPECT_EQ(d["accuracyAuthorization"], 0);
+
+  EXPECT_FALSE(GXPowerSaveChangeEvent().isPowerSaveMode());
+  world.setLowPowerMode(true);
+  EXPECT_TRUE(GXPowerSaveChangeEvent().isPowerSaveMode());
 }
 
 }  // namespace

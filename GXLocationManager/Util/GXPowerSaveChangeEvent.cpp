@@ -1,0 +1,10 @@
+#include "GXLocationManager/Util/GXPowerSaveChangeEvent.hpp"
+
+#include "Platform/Application.hpp"
+
+namespace gx {
+
+GXPowerSaveChangeEvent::GXPowerSaveChangeEvent()
+    : isPowerSaveMode_(platform::Application::shared().isLowPowerModeEnabled()) {}
+
+}  // namespace gx
