@@ -1,0 +1,7 @@
+#include "GXLocationManager/Location/LocationAuthorizationPresenter.hpp"
+
+namespace gx {
+
+LocationAuthorizationPresenter::~LocationAuthorizationPresenter() = default;
+
+}  // namespace gx
