@@ -13,6 +13,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "Platform/Environment.hpp"
+
 namespace platform {
 
 namespace {
@@ -162,6 +164,21 @@ HttpErrorCode codeFor(CURLcode code) {
   }
 }
 
+// Loopback traffic never goes through a proxy (the test servers live there);
+// hosts the environment exempts stay exempt, since this list replaces its own.
+std::string noProxyList() {
+  std::string list = "localhost,127.0.0.1,::1";
+  auto& environment = Environment::shared();
+  auto extra = environment.get("no_proxy");
+  if (!extra) {
+    extra = environment.get("NO_PROXY");
+  }
+  if (extra && !extra->empty()) {
+    list += "," + *extra;
+  }
+  return list;
+}
+
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) {
@@ -246,6 +263,7 @@ struct HttpClient::Transfer {
     set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
     set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_NOPROXY, noProxyList().c_str()));
     set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs));
     set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));

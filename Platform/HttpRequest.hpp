@@ -17,8 +17,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
-  // Raw bytes; sent with every method that is not GET or HEAD, and with those
-  // two only when not empty.
+  // Raw bytes. Sent with every method but HEAD; with GET only when not empty.
   std::string body;
   // Limit for the whole exchange, connection included. Zero, negative or not
   // finite means 60 s (see `HttpClient::effectiveTimeout`).
