@@ -7,6 +7,7 @@
 
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Application.hpp"
 #include "Platform/Clock.hpp"
 #include "Platform/Console.hpp"
 #include "Platform/Keychain.hpp"
@@ -32,6 +33,13 @@ std::vector<GXConfig*>& retiredInstances() {
 
 size_t indexOf(ConfigKey key) {
   return static_cast<size_t>(key);
+}
+
+// Debug mode gives feedback through local notifications, so turning it on
+// asks the user for permission (later requests answer the recorded choice).
+void requestNotificationPermission() {
+  GXQueue::sharedInstance().runInMain(
+      [] { platform::Application::shared().requestNotificationAuthorization([](bool) {}); });
 }
 
 std::string lower(std::string_view text) {
@@ -218,6 +226,9 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
   }
   values_[indexOf(ConfigKey::didLaunchInBackground)] = false;
   isFirstBoot_ = false;
+  if (debug) {
+    requestNotificationPermission();
+  }
   return true;
 }
 
@@ -441,9 +452,16 @@ ConfigValue GXConfig::validate(ConfigKey key, ConfigValue value, bool debug) con
 }
 
 void GXConfig::store(ConfigKey key, ConfigValue value) {
-  std::lock_guard lock(mutex_);
-  values_[indexOf(key)] = std::move(value);
-  fragmentValid_[indexOf(key)] = false;
+  bool askPermission =
+      key == ConfigKey::debug && std::get_if<bool>(&value) != nullptr && std::get<bool>(value);
+  {
+    std::lock_guard lock(mutex_);
+    values_[indexOf(key)] = std::move(value);
+    fragmentValid_[indexOf(key)] = false;
+  }
+  if (askPermission) {
+    requestNotificationPermission();
+  }
 }
 
 void GXConfig::fire(ConfigKey key, const ConfigValue& value) {

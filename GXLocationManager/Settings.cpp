@@ -8,6 +8,8 @@
 
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Application.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace gx {
@@ -357,6 +359,10 @@ void Settings::applyField(const std::string& name, const Dictionary& value) {
     storeField(name, value);
     storeConfig(name, value);
     persistValue(value, name);
+    if (name == "debug" && value == true) {
+      GXQueue::sharedInstance().runInMain(
+          [] { platform::Application::shared().requestNotificationAuthorization([](bool) {}); });
+    }
   } else if (name == "isHeartbeatEnabled" || name == "stationaryRadius") {
     storeField(name, value);
     persistValue(value, name);

@@ -101,6 +101,12 @@ std::optional<std::string> GXAuthorization::authorizationHeader() const {
   return "Bearer " + accessToken_;
 }
 
+void GXAuthorization::apply(platform::HttpRequest& request) const {
+  if (auto header = authorizationHeader()) {
+    request.headers.set("Authorization", *header);
+  }
+}
+
 platform::Dictionary GXAuthorization::settingsDictionary() const {
   return platform::Dictionary{{kStrategy, strategy_},
                               {kAccessToken, accessToken_},

@@ -7,6 +7,7 @@
 
 #include "GXLocationManager/ConfigModule.hpp"
 #include "Platform/Dictionary.hpp"
+#include "Platform/HttpRequest.hpp"
 
 namespace gx {
 
@@ -67,6 +68,9 @@ class GXAuthorization : public ConfigModule {
   // token, or the bare token for strategy "SAS" (any case). Empty when there
   // is no access token.
   std::optional<std::string> authorizationHeader() const;
+  // Sets the request's "Authorization" header to `authorizationHeader`; an
+  // empty access token sets nothing.
+  void apply(platform::HttpRequest& request) const;
 
   // Empty when the access token is empty; otherwise the seven members of the
   // dictionary form. `redact` shortens both tokens (`redactSecret`) and every

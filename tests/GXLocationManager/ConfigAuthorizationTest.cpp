@@ -54,6 +54,9 @@ TEST(ConfigAuthorizationTest, AuthorizationHeader) {
                                          {"JWT", "", std::nullopt}}) {
     GXAuthorization module(Dictionary{{"strategy", c.strategy}, {"accessToken", c.token}});
     EXPECT_EQ(module.authorizationHeader(), c.header) << c.strategy << " " << c.token;
+    platform::HttpRequest request;
+    module.apply(request);
+    EXPECT_EQ(request.headers.get("Authorization"), c.header);
   }
 }
 

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "GXLocationManager/GXConfig.hpp"
+#include "Platform/Application.hpp"
 #include "Platform/Console.hpp"
 #include "Platform/MainLoop.hpp"
+#include "Platform/Sim/SimWorld.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 
 namespace gx {
@@ -206,6 +208,19 @@ TEST_F(ConfigStoreTest, StateChangesPersistAndReportOnce) {
   config().setDidLaunchInBackground(true);
   EXPECT_TRUE(config().didLaunchInBackground());
   EXPECT_EQ(persistCount(), 0u);
+}
+
+TEST_F(ConfigStoreTest, DebugModeAsksForNotificationPermission) {
+  platform::sim::SimWorld::resetForTesting();
+  platform::Application& app = platform::Application::shared();
+  config().updateWithDictionary({{"debug", false}, {"url", "x"}});
+  loop().runUntilIdle();
+  EXPECT_EQ(app.notificationAuthorizationStatus(),
+            platform::NotificationAuthorizationStatus::NotDetermined);
+  config().updateWithDictionary({{"debug", true}});
+  loop().runUntilIdle();
+  EXPECT_NE(app.notificationAuthorizationStatus(),
+            platform::NotificationAuthorizationStatus::NotDetermined);
 }
 
 TEST_F(ConfigStoreTest, IsMovingThroughAnUpdateIsReportedTwice) {
