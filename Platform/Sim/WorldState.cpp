@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "Platform/BackgroundFetch.hpp"
@@ -89,8 +90,12 @@ WorldState::WorldState() {
 }
 
 void WorldState::reset() {
+  // Handlers of the old process end after the lock is released: one may own an
+  // object whose destructor calls back into the world.
+  Data old;
   std::lock_guard lock(mutex_);
   detachAllLocked();
+  old = std::move(d_);
   d_ = Data{};
   d_.info = defaultInfoDictionary();
 }
@@ -903,7 +908,8 @@ void WorldState::startActivityUpdates(const std::shared_ptr<ActivityClient>& cli
   client->updating = true;
   client->onMain = !queue;
   client->queue = queue;
-  client->handler = std::move(handler);
+  // The old handler leaves through `handler`, after the lock.
+  std::swap(client->handler, handler);
   if (d_.activity && d_.activityAvailable && d_.motionAuthorized) {
     std::weak_ptr<ActivityClient> weak = client;
     MotionActivity current = *d_.activity;
@@ -925,8 +931,10 @@ void WorldState::startActivityUpdates(const std::shared_ptr<ActivityClient>& cli
 }
 
 void WorldState::stopActivityUpdates(const std::shared_ptr<ActivityClient>& client) {
+  std::function<void(const MotionActivity&)> old;
   std::lock_guard lock(mutex_);
   client->updating = false;
+  old = std::move(client->handler);
   client->handler = nullptr;
 }
 
@@ -1052,7 +1060,9 @@ double WorldState::sensorInterval(const std::shared_ptr<SensorClient>& client) c
 void WorldState::startSensor(const std::shared_ptr<SensorClient>& client,
                              std::shared_ptr<SerialQueue> queue,
                              std::function<void(const MotionSample&)> handler) {
+  TimerRef oldTimer;
   std::lock_guard lock(mutex_);
+  oldTimer = std::move(client->timer);
   bool available = client->kind == MotionSensorKind::Accelerometer ? d_.accelerometerAvailable
                    : client->kind == MotionSensorKind::Gyroscope   ? d_.gyroscopeAvailable
                                                                    : d_.magnetometerAvailable;
@@ -1062,7 +1072,7 @@ void WorldState::startSensor(const std::shared_ptr<SensorClient>& client,
   client->active = true;
   client->onMain = !queue;
   client->queue = queue;
-  client->handler = std::move(handler);
+  std::swap(client->handler, handler);
   client->sequence = 0;
   // Each sensor draws from its own stream: the world's seed and the order the
   // sensors were made, so adding a sensor leaves the others' samples alone.
@@ -1158,9 +1168,11 @@ MotionSample WorldState::makeSampleLocked(SensorClient& client) {
 
 void WorldState::stopSensor(const std::shared_ptr<SensorClient>& client) {
   TimerRef timer;
+  std::function<void(const MotionSample&)> old;
   {
     std::lock_guard lock(mutex_);
     client->active = false;
+    old = std::move(client->handler);
     client->handler = nullptr;
     timer = std::move(client->timer);
   }
@@ -1245,11 +1257,12 @@ void WorldState::setReachabilityHandlers(const std::shared_ptr<ReachabilityClien
                                          std::function<void(Reachability&)>* reachable,
                                          std::function<void(Reachability&)>* unreachable) {
   std::lock_guard lock(mutex_);
+  // The old handlers go back to the caller, to end outside the lock.
   if (reachable) {
-    client->reachable = std::move(*reachable);
+    std::swap(client->reachable, *reachable);
   }
   if (unreachable) {
-    client->unreachable = std::move(*unreachable);
+    std::swap(client->unreachable, *unreachable);
   }
 }
 
@@ -1560,11 +1573,8 @@ void WorldState::runExpiration(const std::vector<BackgroundTaskIdentifier>& iden
       handler();
     }
     // The system ends an expired task whether or not its handler did.
-    std::lock_guard lock(mutex_);
-    d_.tasks.erase(
-        std::remove_if(d_.tasks.begin(), d_.tasks.end(),
-                       [&](const BackgroundTask& task) { return task.identifier == identifier; }),
-        d_.tasks.end());
+    handler = nullptr;
+    endBackgroundTask(identifier);
   }
 }
 
@@ -1596,8 +1606,14 @@ void WorldState::finishTermination(bool notify) {
   if (notify) {
     postNotification(kApplicationWillTerminateNotification);
   }
+  std::vector<BackgroundTask> tasks;
+  std::vector<FetchListener> listeners;
+  std::map<std::string, FetchTask> fetchTasks;
   {
     std::lock_guard lock(mutex_);
+    tasks.swap(d_.tasks);
+    listeners.swap(d_.fetchListeners);
+    fetchTasks.swap(d_.fetchTasks);
     d_.terminationPending = false;
     d_.significantArmed = false;
     for (const auto& client : liveClientsLocked()) {
@@ -1605,10 +1621,7 @@ void WorldState::finishTermination(bool notify) {
     }
     d_.significantArmAnchor = d_.truth;
     detachAllLocked();
-    d_.tasks.clear();
-    d_.fetchListeners.clear();
     d_.fetchConfigured = false;
-    d_.fetchTasks.clear();
     d_.batteryMonitoring = false;
     d_.promptShowing = false;
     d_.lifecycle = AppLifecycle::Terminated;
@@ -1713,11 +1726,13 @@ BackgroundTaskIdentifier WorldState::beginBackgroundTask(const std::string& name
 }
 
 void WorldState::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+  std::vector<BackgroundTask> ended;
   std::lock_guard lock(mutex_);
-  d_.tasks.erase(
-      std::remove_if(d_.tasks.begin(), d_.tasks.end(),
-                     [&](const BackgroundTask& task) { return task.identifier == identifier; }),
-      d_.tasks.end());
+  auto it = std::stable_partition(
+      d_.tasks.begin(), d_.tasks.end(),
+      [&](const BackgroundTask& task) { return task.identifier != identifier; });
+  std::move(it, d_.tasks.end(), std::back_inserter(ended));
+  d_.tasks.erase(it, d_.tasks.end());
 }
 
 std::vector<BackgroundTaskIdentifier> WorldState::openBackgroundTasks() const {
@@ -1757,8 +1772,9 @@ void WorldState::addFetchListener(const std::string& name,
   }
   for (auto& listener : d_.fetchListeners) {
     if (listener.name == name) {
-      listener.onFetch = std::move(onFetch);
-      listener.onTimeout = std::move(onTimeout);
+      // The replaced callbacks leave through the parameters, after the lock.
+      std::swap(listener.onFetch, onFetch);
+      std::swap(listener.onTimeout, onTimeout);
       return;
     }
   }
@@ -1766,12 +1782,14 @@ void WorldState::addFetchListener(const std::string& name,
 }
 
 void WorldState::removeFetchListener(const std::string& name) {
+  std::vector<FetchListener> removed;
   std::lock_guard lock(mutex_);
   auto& listeners = d_.fetchListeners;
-  listeners.erase(
-      std::remove_if(listeners.begin(), listeners.end(),
-                     [&](const FetchListener& listener) { return listener.name == name; }),
-      listeners.end());
+  auto it =
+      std::stable_partition(listeners.begin(), listeners.end(),
+                            [&](const FetchListener& listener) { return listener.name != name; });
+  std::move(it, listeners.end(), std::back_inserter(removed));
+  listeners.erase(it, listeners.end());
 }
 
 std::vector<std::string> WorldState::fetchListenerNames() const {

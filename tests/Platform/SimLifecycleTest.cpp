@@ -281,4 +281,24 @@ TEST_F(SimLifecycleTest, AWakeUpWakesASuspendedApp) {
   EXPECT_EQ(world().lifecycle(), AppLifecycle::Background);
 }
 
+TEST_F(SimLifecycleTest, DroppingCallbacksThatOwnServicesDoesNotReenterALockedWorld) {
+  // Each callback owns a service whose destructor talks to the world.
+  auto owning = [] {
+    return [manager = std::make_shared<PlatformLocationManager>()](const std::string&) {};
+  };
+  auto& fetch = BackgroundFetch::shared();
+  fetch.addListener("engine", owning(), owning());
+  fetch.addListener("engine", owning(), owning());
+  fetch.removeListener("engine");
+  auto& app = Application::shared();
+  auto task = app.beginBackgroundTask([manager = std::make_shared<PlatformLocationManager>()] {});
+  app.endBackgroundTask(task);
+  app.beginBackgroundTask([manager = std::make_shared<PlatformLocationManager>()] {});
+  fetch.addListener("engine", owning(), owning());
+  world().terminate();
+  loop().runUntilIdle();
+  EXPECT_EQ(world().lifecycle(), AppLifecycle::Terminated);
+  platform::sim::SimWorld::resetForTesting();
+}
+
 }  // namespace
