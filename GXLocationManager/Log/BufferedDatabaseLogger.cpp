@@ -55,7 +55,8 @@ void BufferedDatabaseLogger::log(LogMessage line) {
 }
 
 void BufferedDatabaseLogger::drainInbox() {
-  std::vector<LogMessage> lines;
+  std::vector<LogMessage> lines = std::move(spare_);
+  lines.clear();
   {
     std::lock_guard lock(inboxMutex_);
     lines.swap(inbox_);
@@ -63,6 +64,12 @@ void BufferedDatabaseLogger::drainInbox() {
   }
   for (const auto& line : lines) {
     take(line);
+  }
+  // A burst's buffer is not worth keeping: it would hold its peak for good.
+  constexpr size_t kSpareCapacity = 4096;
+  if (lines.capacity() <= kSpareCapacity) {
+    lines.clear();
+    spare_ = std::move(lines);
   }
 }
 

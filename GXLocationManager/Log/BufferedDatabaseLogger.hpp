@@ -123,6 +123,9 @@ class BufferedDatabaseLogger {
   std::mutex inboxMutex_;
   std::vector<LogMessage> inbox_;
   bool drainPosted_ = false;
+  // The previous drain's buffer, handed back to the callers with its
+  // capacity so that a steady stream of lines does not reallocate. Queue only.
+  std::vector<LogMessage> spare_;
 
   // Queue-only state.
   size_t unsavedCount_ = 0;

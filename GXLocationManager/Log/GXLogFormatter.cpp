@@ -40,7 +40,13 @@ std::string GXLogFormatter::formatLogMessage(const LogMessage& line) const {
   if (tag == LogTag::Header) {
     static const std::string top = border("\u2554");
     static const std::string bottom = border("\u255A");
-    return "\n" + top + "\n\u2551 " + line.function + " " + line.message + "\n" + bottom;
+    std::string text = "\n" + top + "\n\u2551 ";
+    text += line.function;
+    text += ' ';
+    text += line.message;
+    text += '\n';
+    text += bottom;
+    return text;
   }
   if (tag == LogTag::Dump) {
     return line.message;

@@ -16,7 +16,9 @@ struct LogMessage {
   bool asynchronous = true;
   // 2905 when the line carries a tag, 0 otherwise.
   int context = 0;
-  std::string function;
+  // The call site's function name; it points at static storage (`__func__`),
+  // so a line never copies it.
+  std::string_view function;
   // "", "notice", "ok", "on", "off", "header" or "dump".
   std::string tag;
   std::string message;
