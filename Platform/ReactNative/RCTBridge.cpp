@@ -190,9 +190,6 @@ void RCTBridge::Impl::installNativeHooks() {
 JSValueRef RCTBridge::Impl::callNative(size_t argc, const JSValueRef argv[],
                                        JSValueRef* exception) {
   ScriptContext& ctx = *context;
-  if (closing.load()) {
-    return nullptr;
-  }
   auto fail = [&](const std::string& kind, const std::string& message) {
     *exception = ctx.makeError(kind, message);
     return nullptr;
@@ -292,11 +289,9 @@ void RCTBridge::Impl::loadBundle() {
 }
 
 void RCTBridge::Impl::shutdown() {
-  if (state.load() == State::Invalidated) {
+  if (closing.exchange(true)) {
     return;
   }
-  closing = true;
-  state = State::Invalidated;
   invoker->close();
   bool scriptSide;
   {
@@ -304,16 +299,32 @@ void RCTBridge::Impl::shutdown() {
     scriptSide = setupQueued;
     pending.clear();
   }
+  auto& loop = platform::MainLoop::shared();
+  bool pump = loop.isMainThread() && !loop.isShutdown();
+  auto drain = [&](const std::shared_ptr<std::atomic<int>>& remaining) {
+    if (pump && !loop.runUntil([&] { return remaining->load() == 0; }, kShutdownLimitSeconds)) {
+      say("Script runtime shutdown: native work is still running");
+    }
+  };
+
+  // What the script thread already holds still runs, its native calls
+  // included (replies and events are refused from now on); then the context
+  // goes. The main loop is pumped meanwhile for method-queue work that waits on
+  // main.
   auto remaining = std::make_shared<std::atomic<int>>(0);
   if (scriptSide) {
     ++*remaining;
-    // Work queued before the invoker closed still runs, then the context goes.
     jsQueue->async([this, remaining] {
       invoker->setContext(nullptr);
       context.reset();
       --*remaining;
     });
   }
+  drain(remaining);
+  jsQueue->waitIdle();
+
+  // Nothing can reach a method queue any more: invalidate each module after
+  // what its queue still holds.
   for (auto& holder : holders) {
     std::shared_ptr<RCTBridgeModule> module;
     {
@@ -334,15 +345,7 @@ void RCTBridge::Impl::shutdown() {
       --*remaining;
     });
   }
-  auto& loop = platform::MainLoop::shared();
-  if (loop.isMainThread() && !loop.isShutdown()) {
-    if (!loop.runUntil([&] { return remaining->load() == 0; }, kShutdownLimitSeconds)) {
-      say("Script runtime shutdown: native work is still running");
-    }
-  }
-  // Once the script thread is idle nothing can reach a method queue any more;
-  // resetting a method queue then runs what it still holds and joins it.
-  jsQueue->waitIdle();
+  drain(remaining);
   for (auto& holder : holders) {
     holder->queue.reset();
   }

@@ -33,9 +33,11 @@ class RCTBridgeDelegate {
 // the console with its message and line; the runtime keeps running.
 //
 // Created and destroyed on the main thread by its owner (the application
-// delegate base). The destructor shuts the script thread and the method queues
-// down, invalidates the modules and releases them on the main thread, pumping
-// the main loop meanwhile so that method-queue work waiting on main can finish.
+// delegate base). The destructor refuses replies and events from then on, lets
+// the script thread finish what it already holds, releases the context,
+// invalidates the modules on their method queues and releases them on the main
+// thread, pumping the main loop meanwhile so that method-queue work waiting on
+// main can finish.
 class RCTBridge {
  public:
   enum class State { Created, Loading, Running, Failed, Invalidated };
@@ -52,7 +54,7 @@ class RCTBridge {
   // while it runs (a syntax error included).
   void start();
 
-  // Safe from any thread.
+  // Invalidated once shutdown began. Safe from any thread.
   State state() const;
   // The URL `start` obtained; none before `start` or when there was none.
   std::optional<std::string> bundleURL() const;

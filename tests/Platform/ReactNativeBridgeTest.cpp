@@ -358,6 +358,17 @@ TEST_F(ReactNativeBridgeTest, ShutdownStopsObservingAndLaterRepliesAndEventsAreD
   EXPECT_EQ(reports(), (std::vector<Dictionary>{"ready"}));
 }
 
+TEST_F(ReactNativeBridgeTest, ShutdownLetsTheScriptFinishWhatItHoldsNativeCallsIncluded) {
+  start(
+      "AppRegistry.registerComponent('Main', function () {\n"
+      "  return function () { NativeModules.RNTestModule.report('started'); };\n"
+      "});\n");
+  loop().runUntilIdle();
+  bridge_->runApplication("Main", Dictionary::object());
+  bridge_.reset();
+  EXPECT_EQ(reports(), (std::vector<Dictionary>{"started"}));
+}
+
 TEST_F(ReactNativeBridgeTest, ScriptExceptionsAreReportedWithTheirLineAndTheRuntimeKeepsRunning) {
   start(
       "var m = NativeModules.RNTestModule;\n"
