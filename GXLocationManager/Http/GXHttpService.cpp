@@ -1,0 +1,484 @@
+#include "GXLocationManager/Http/GXHttpService.hpp"
+
+#include "GXLocationManager/Config/GXAuthorizationRefresh.hpp"
+#include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/Http/HttpUrl.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "GXLocationManager/Util/RPC.hpp"
+
+namespace gx {
+namespace {
+
+std::mutex& instanceMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+// Instances are never destroyed: a reset only stops sharing the current one,
+// since posts in flight still complete on it.
+std::vector<std::shared_ptr<GXHttpService>>& instances() {
+  static auto* all = new std::vector<std::shared_ptr<GXHttpService>>();
+  return *all;
+}
+
+std::shared_ptr<GXHttpService>& current() {
+  static auto* instance = new std::shared_ptr<GXHttpService>();
+  return *instance;
+}
+
+platform::Error serviceError(int64_t code, const std::string& message) {
+  return HttpResponse::makeError(HttpResponse::kErrorDomain, code, message);
+}
+
+int64_t thresholdOf(const platform::Dictionary& value) {
+  if (value.is_number_integer()) {
+    return value.get<int64_t>();
+  }
+  if (value.is_number()) {
+    return static_cast<int64_t>(value.get<double>());
+  }
+  return GXConfig::sharedInstance().autoSyncThreshold();
+}
+
+int64_t rowId(const platform::Dictionary& row) {
+  auto it = row.find("id");
+  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : -1;
+}
+
+std::string rowUuid(const platform::Dictionary& row) {
+  auto it = row.find("uuid");
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+GXHttpService& GXHttpService::sharedInstance() {
+  std::lock_guard lock(instanceMutex());
+  if (!current()) {
+    std::shared_ptr<GXHttpService> service(new GXHttpService());
+    service->attach(service);
+    instances().push_back(service);
+    current() = service;
+  }
+  return *current();
+}
+
+void GXHttpService::resetForTesting() {
+  std::shared_ptr<GXHttpService> old;
+  {
+    std::lock_guard lock(instanceMutex());
+    old = std::move(current());
+    current().reset();
+  }
+  if (old) {
+    old->detach();
+  }
+}
+
+GXHttpService::GXHttpService() : reachability_(std::make_unique<platform::Reachability>()) {}
+
+GXHttpService::~GXHttpService() = default;
+
+void GXHttpService::attach(const std::weak_ptr<GXHttpService>& self) {
+  GXConfig& config = GXConfig::sharedInstance();
+  autoSyncThreshold_ = config.autoSyncThreshold();
+  thresholdListener_ = config.onChange("autoSyncThreshold", [self](const platform::Dictionary& v) {
+    if (auto service = self.lock()) {
+      service->autoSyncThreshold_ = thresholdOf(v);
+    }
+  });
+  reachability_->setReachableHandler([self](platform::Reachability&) {
+    if (auto service = self.lock()) {
+      service->onReachable(true);
+    }
+  });
+  reachability_->setUnreachableHandler([self](platform::Reachability&) {
+    if (auto service = self.lock()) {
+      service->onReachable(false);
+    }
+  });
+}
+
+void GXHttpService::detach() {
+  reachability_->stopNotifier();
+  reachability_->setReachableHandler(nullptr);
+  reachability_->setUnreachableHandler(nullptr);
+  if (thresholdListener_) {
+    GXConfig::sharedInstance().removeListener("autoSyncThreshold", thresholdListener_);
+    thresholdListener_.reset();
+  }
+  removeListeners();
+}
+
+void GXHttpService::startMonitoring() {
+  reachability_->startNotifier();
+  const bool connected = reachability_->isReachable();
+  hasNetworkConnection_ = connected;
+  fireConnectivityChangeEvent(connected);
+}
+
+void GXHttpService::stopMonitoring() {
+  reachability_->stopNotifier();
+}
+
+void GXHttpService::onReachable(bool reachable) {
+  GXLogTagged(Info, Notice, "Network: {} | Flags: {}", reachability_->statusText(),
+              reachability_->flagsText());
+  hasNetworkConnection_ = reachable;
+  fireConnectivityChangeEvent(reachable);
+  if (!reachable) {
+    return;
+  }
+  GXConfig& config = GXConfig::sharedInstance();
+  autoSyncThreshold_ = config.autoSyncThreshold();
+  if (!config.autoSync() || !config.hasValidUrl()) {
+    return;
+  }
+  const int64_t threshold = autoSyncThreshold_.load();
+  if (threshold <= 0 || LocationDAO::sharedInstance().getCount() >= threshold) {
+    flush();
+  }
+}
+
+platform::Error GXHttpService::busyError() const {
+  return serviceError(kBusy, "Busy with previous request");
+}
+
+void GXHttpService::flush() {
+  flush(false);
+}
+
+void GXHttpService::flush(bool ignoreThreshold) {
+  startRun(ignoreThreshold, nullptr);
+}
+
+void GXHttpService::flush(SyncSuccess success, SyncFailure failure) {
+  auto callback = GXCallback::make(
+      [success = std::move(success)](const std::any& value) {
+        if (success) {
+          if (const auto* locations = std::any_cast<platform::Dictionary>(&value)) {
+            success(*locations);
+          }
+        }
+      },
+      [failure = std::move(failure)](const std::any& value) {
+        if (failure) {
+          if (const auto* error = std::any_cast<platform::Error>(&value)) {
+            failure(*error);
+          }
+        }
+      });
+  startRun(true, std::move(callback));
+}
+
+void GXHttpService::startRun(bool ignoreThreshold, GXCallbackRef explicitCallback) {
+  {
+    // Testing the flag, installing the caller's callbacks and setting the
+    // flag are one step, so no other run can slip in between.
+    std::unique_lock lock(isBusy_.mutex());
+    GXLogTagged(Verbose, Header, "GXHttpService flush");
+    if (isBusy_.getValue()) {
+      lock.unlock();
+      GXLogWarn("Busy with previous request");
+      if (explicitCallback) {
+        explicitCallback->callFailure(busyError());
+      }
+      return;
+    }
+    const bool allowed =
+        explicitCallback || !GXConfig::sharedInstance().disableAutoSyncOnCellular() ||
+        reachability_->currentStatus() == platform::NetworkStatus::ReachableViaWiFi;
+    if (!allowed) {
+      lock.unlock();
+      GXLogWarn("autoSync disabled");
+      return;
+    }
+    isBusy_.setValue(true);
+    {
+      std::lock_guard records(recordsMutex_);
+      syncedRecords_.clear();
+    }
+    std::lock_guard callbackLock(callbackMutex_);
+    callback_ = std::move(explicitCallback);
+  }
+
+  GXConfig& config = GXConfig::sharedInstance();
+  hasNetworkConnection_ = reachability_->isReachable();
+  if (!config.hasValidUrl() || !HttpUrl::isHttpText(config.url())) {
+    finish(false, serviceError(kInvalidUrl, "Invalid url"));
+    return;
+  }
+  if (!hasNetworkConnection_.load()) {
+    GXLogWarn("No network connection");
+    finish(false, serviceError(kNoNetworkConnection, "No network connection"));
+    return;
+  }
+  const int64_t count = LocationDAO::sharedInstance().getCount();
+  const int64_t threshold = autoSyncThreshold_.load();
+  if (count < 1 || (!ignoreThreshold && threshold >= 0 && count < threshold)) {
+    finish(true, std::nullopt);
+    return;
+  }
+  bgTask_ = BackgroundTaskManager::sharedInstance().createBackgroundTask();
+  const bool batch = config.batchSync();
+  GXQueue::sharedInstance().runInBackground([this, batch] {
+    if (batch) {
+      scheduleBatchPost();
+    } else {
+      schedulePost();
+    }
+  });
+}
+
+void GXHttpService::scheduleBatchPost() {
+  Rows rows =
+      LocationDAO::sharedInstance().allWithLocking(GXConfig::sharedInstance().maxBatchSize());
+  if (rows.empty()) {
+    finish(true, std::nullopt);
+    return;
+  }
+  postBatch(std::move(rows));
+}
+
+void GXHttpService::postBatch(Rows rows) {
+  GXLogTagged(Info, Notice, "{} records", rows.size());
+  Rows posted = rows;
+  doPost(std::move(rows), [this, posted](const HttpResponse& response) {
+    LocationDAO& dao = LocationDAO::sharedInstance();
+    if (response.error()) {
+      dao.unlockAll(posted);
+      finish(false, response.error());
+    } else {
+      dao.destroyAll(posted);
+      scheduleBatchPost();
+    }
+  });
+}
+
+void GXHttpService::schedulePost() {
+  auto row = LocationDAO::sharedInstance().first();
+  if (!row) {
+    finish(true, std::nullopt);
+    return;
+  }
+  GXLogTagged(Info, Ok, "LOCKED: {}", rowUuid(*row));
+  post(std::move(*row));
+}
+
+void GXHttpService::post(platform::Dictionary row) {
+  const int64_t id = rowId(row);
+  const std::string uuid = rowUuid(row);
+  doPost({std::move(row)}, [this, id, uuid](const HttpResponse& response) {
+    LocationDAO& dao = LocationDAO::sharedInstance();
+    if (response.error()) {
+      if (dao.unlock(id)) {
+        GXLogTagged(Info, Ok, "UNLOCKED: {}", uuid);
+      }
+      finish(false, response.error());
+    } else {
+      if (dao.destroy(id)) {
+        GXLogTagged(Info, Ok, "DESTROY: {}", uuid);
+      }
+      schedulePost();
+    }
+  });
+}
+
+void GXHttpService::doPost(Rows rows, std::function<void(const HttpResponse&)> step) {
+  HttpRequest::execute(std::move(rows), [this, step = std::move(step)](
+                                            const std::shared_ptr<const HttpRequest>& request,
+                                            const HttpResponse& response) {
+    onPostCompleted(request, response, step);
+  });
+}
+
+void GXHttpService::onPostCompleted(const std::shared_ptr<const HttpRequest>& request,
+                                    const HttpResponse& response,
+                                    const std::function<void(const HttpResponse&)>& step) {
+  GXConfig& config = GXConfig::sharedInstance();
+  const int64_t status = response.status();
+  if (HttpResponse::isSuccessStatus(status) && !response.error()) {
+    {
+      std::lock_guard lock(recordsMutex_);
+      syncedRecords_.insert(syncedRecords_.end(), request->records().begin(),
+                            request->records().end());
+    }
+    if (autoSyncThreshold_.load() != config.autoSyncThreshold()) {
+      autoSyncThreshold_ = config.autoSyncThreshold();
+    }
+    std::lock_guard lock(refreshMutex_);
+    refreshedAuthorization_.reset();
+  } else if (status == 0 && reachability_->isReachableViaCellular() && config.isMoving() &&
+             config.maxRecordsToPersist() < 0) {
+    const int64_t configured = config.autoSyncThreshold();
+    const int64_t base = configured != 0 ? configured : 10;
+    autoSyncThreshold_ = base + LocationDAO::sharedInstance().getCount();
+    GXLogWarn("{} is not responding.  Will try again after {} records",
+              HttpUrl::hostOf(request->url()), base);
+  }
+
+  // The per-post step may end the run; a refresh starts only after that, so
+  // the run it triggers never meets the run that met the 401.
+  step(response);
+  if (status == 401) {
+    refreshAuthorization(status);
+  }
+  if (ResponseBlock block = httpResponseBlock()) {
+    block(request, response);
+  }
+  if (response.data() && !response.isRefusedRedirect()) {
+    parseResponse(*response.data());
+  }
+}
+
+void GXHttpService::refreshAuthorization(int64_t status) {
+  auto authorization = GXConfig::sharedInstance().authorization();
+  if (!authorization) {
+    return;
+  }
+  {
+    std::lock_guard lock(refreshMutex_);
+    if (refreshedAuthorization_ && refreshedAuthorization_->isEqual(*authorization)) {
+      GXLogWarn(
+          "Server refused the refreshed token: no further refresh until an upload succeeds "
+          "or the authorization changes");
+      return;
+    }
+  }
+  GXAuthorizationRefresh::resolve(
+      authorization, status,
+      [this](const GXAuthorizationEvent& event) {
+        {
+          std::lock_guard lock(refreshMutex_);
+          refreshedAuthorization_ = GXConfig::sharedInstance().authorization();
+        }
+        fireAuthorizationEvent(event);
+        flush(true);
+      },
+      [this](const GXAuthorizationEvent& event) { fireAuthorizationEvent(event); });
+}
+
+void GXHttpService::parseResponse(const std::string& data) {
+  platform::Dictionary reply = platform::Dictionary::parse(data, nullptr, false);
+  if (!reply.is_object()) {
+    return;
+  }
+  RPC& rpc = RPC::sharedInstance();
+  auto it = reply.find(rpc.jsonKey());
+  if (it != reply.end()) {
+    rpc.run(*it);
+  }
+}
+
+void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
+  GXLogTagged(Verbose, Header, "Success: {}", success ? 1 : 0);
+  // The task id is taken before the flag clears: a run starting right after
+  // would otherwise have its own task ended here.
+  const BackgroundTaskManager::TaskId task = bgTask_.exchange(BackgroundTaskManager::kInvalidTask);
+  GXCallbackRef callback;
+  {
+    std::lock_guard lock(callbackMutex_);
+    callback = std::move(callback_);
+    callback_.reset();
+  }
+  platform::Dictionary locations = platform::Dictionary::array();
+  {
+    std::lock_guard lock(recordsMutex_);
+    if (callback) {
+      for (const auto& row : syncedRecords_) {
+        auto it = row.find("location");
+        locations.push_back(it == row.end() ? platform::Dictionary() : *it);
+      }
+    }
+    syncedRecords_.clear();
+  }
+  {
+    std::lock_guard lock(isBusy_.mutex());
+    isBusy_.setValue(false);
+  }
+  BackgroundTaskManager::sharedInstance().stopBackgroundTask(task);
+  if (callback) {
+    GXQueue::sharedInstance().runOnMainQueueWithoutDeadlocking([&] {
+      if (success) {
+        callback->callSuccess(locations);
+      } else {
+        callback->callFailure(error.value_or(platform::Error{}));
+      }
+    });
+  }
+}
+
+GXCallbackRef GXHttpService::onConnectivityChange(ConnectivityListener listener) {
+  return connectivityChangeListeners_.add(GXCallback::make(
+      GXCallback::successOf<std::shared_ptr<const GXConnectivityChangeEvent>>(std::move(listener)),
+      nullptr));
+}
+
+GXCallbackRef GXHttpService::onAuthorization(AuthorizationListener listener) {
+  return authorizationListeners_.add(GXCallback::make(
+      GXCallback::successOf<std::shared_ptr<const GXAuthorizationEvent>>(std::move(listener)),
+      nullptr));
+}
+
+void GXHttpService::un(const std::string& event, const GXCallbackRef& callback) {
+  ListenerSet<GXCallback>* set = nullptr;
+  if (event == kConnectivityChangeEvent) {
+    set = &connectivityChangeListeners_;
+  } else if (event == kAuthorizationEvent) {
+    set = &authorizationListeners_;
+  } else {
+    return;
+  }
+  if (set->remove(callback)) {
+    GXLogInfo("Removed {} event listener", event);
+  } else {
+    GXLogWarn("Failed to remove listener for {} event (NOT FOUND)", event);
+  }
+}
+
+void GXHttpService::removeListeners() {
+  connectivityChangeListeners_.removeAll();
+  authorizationListeners_.removeAll();
+}
+
+void GXHttpService::removeListeners(const std::string& event) {
+  if (event == kConnectivityChangeEvent) {
+    connectivityChangeListeners_.removeAll();
+  } else if (event == kAuthorizationEvent) {
+    authorizationListeners_.removeAll();
+  }
+}
+
+void GXHttpService::fireConnectivityChangeEvent(bool connected) {
+  auto event = std::make_shared<const GXConnectivityChangeEvent>(connected);
+  std::any value = event;
+  connectivityChangeListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(value); });
+}
+
+void GXHttpService::fireAuthorizationEvent(const GXAuthorizationEvent& event) {
+  std::any value = std::make_shared<const GXAuthorizationEvent>(event);
+  authorizationListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(value); });
+}
+
+void GXHttpService::setHttpResponseBlock(ResponseBlock block) {
+  std::lock_guard lock(responseBlockMutex_);
+  httpResponseBlock_ = std::move(block);
+}
+
+GXHttpService::ResponseBlock GXHttpService::httpResponseBlock() const {
+  std::lock_guard lock(responseBlockMutex_);
+  return httpResponseBlock_;
+}
+
+GXHttpService::Rows GXHttpService::syncedRecords() const {
+  std::lock_guard lock(recordsMutex_);
+  return syncedRecords_;
+}
+
+bool GXHttpService::hasCallback() const {
+  std::lock_guard lock(callbackMutex_);
+  return callback_ != nullptr;
+}
+
+}  // namespace gx

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Http/HttpResponse.hpp"
+#include "Platform/Dictionary.hpp"
+#include "Platform/Error.hpp"
+#include "Platform/HttpHeaders.hpp"
+#include "Platform/HttpRequest.hpp"
+
+namespace gx {
+
+// One upload post of stored location rows to the configured server. The body,
+// headers, method and timeout come from the configuration as it is when the
+// post is built. Made and run by the sync service; a request keeps itself
+// alive until its completion has run. Not synchronised: `run` once, then only
+// read.
+class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
+ public:
+  using Rows = std::vector<platform::Dictionary>;
+  using Completion =
+      std::function<void(const std::shared_ptr<const HttpRequest>& request, const HttpResponse&)>;
+
+  // Code of the sync error answered when the body cannot be serialised.
+  static constexpr int64_t kSerializationError = 4;
+
+  // Makes a request for `records` and runs it.
+  static std::shared_ptr<HttpRequest> execute(Rows records, Completion callback);
+  // Takes the configured url at once.
+  static std::shared_ptr<HttpRequest> create(Rows records, Completion callback);
+
+  // Builds the post and hands it to the HTTP client; `callback` then runs on
+  // the client's thread. A body that cannot be serialised sends nothing: the
+  // callback runs at once on the calling thread with a `kSerializationError`
+  // error. Safe from any thread.
+  void run();
+  // The post as `run` sends it; fills `requestData`. None, with `error` set,
+  // when the body cannot be serialised.
+  std::optional<platform::HttpRequest> build(platform::Error* error);
+
+  // Sets `name` on `headers` unless the name or value holds CR, LF or NUL,
+  // which would split the request; a refused header is logged by name only.
+  // "Content-Length" is left to the client. Answers whether it was set.
+  static bool setHeader(platform::HttpHeaders& headers, const std::string& name,
+                        const std::string& value);
+  // A header value's text: strings as they are, anything else as JSON.
+  static std::string textForm(const platform::Dictionary& value);
+
+  const Rows& records() const { return records_; }
+  // The body object before serialisation (an object or an array).
+  const platform::Dictionary& requestData() const { return requestData_; }
+  const std::string& url() const { return url_; }
+
+ private:
+  HttpRequest(Rows records, Completion callback);
+
+  Rows records_;
+  Completion callback_;
+  platform::Dictionary requestData_;
+  std::string url_;
+};
+
+}  // namespace gx

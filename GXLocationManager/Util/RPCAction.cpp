@@ -1,0 +1,478 @@
+#include "GXLocationManager/Util/RPCAction.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/Http/CorvaneAuthorizationToken.hpp"
+#include "GXLocationManager/Http/HttpUrl.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/Log/LogQuery.hpp"
+#include "GXLocationManager/Util/RPCEngine.hpp"
+#include "Platform/Console.hpp"
+
+namespace gx {
+namespace {
+
+std::mutex& hostMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::string& hostSlot() {
+  static auto* host = new std::string();
+  return *host;
+}
+
+std::string jsonText(const platform::Dictionary& value) {
+  return value.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
+}
+
+// The class names the log lines have always used for argument types.
+const char* className(const platform::Dictionary& value) {
+  switch (value.type()) {
+    case platform::Dictionary::value_t::string:
+      return "NSString";
+    case platform::Dictionary::value_t::object:
+      return "NSDictionary";
+    case platform::Dictionary::value_t::array:
+      return "NSArray";
+    case platform::Dictionary::value_t::null:
+      return "NSNull";
+    default:
+      return "NSNumber";
+  }
+}
+
+double doubleOf(const platform::Dictionary& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+bool boolOf(const platform::Dictionary& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) {
+    return false;
+  }
+  if (it->is_boolean()) {
+    return it->get<bool>();
+  }
+  return it->is_number() && it->get<double>() != 0;
+}
+
+bool isNull(const platform::Dictionary& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_null();
+}
+
+// A completion that runs once however often it is called: engine callbacks
+// are trusted to answer once, but a second answer must not run the next
+// command twice.
+std::function<void()> once(std::function<void()> completion) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [done, completion = std::move(completion)] {
+    if (!done->exchange(true) && completion) {
+      completion();
+    }
+  };
+}
+
+std::shared_ptr<RPCEngine> engineOrLog(const std::string& description) {
+  auto engine = RPCEngine::installed();
+  if (!engine) {
+    GXLogError("RPC Error: no engine to run {}", description);
+  }
+  return engine;
+}
+
+}  // namespace
+
+RPCAction::RPCAction(const platform::Dictionary& array) {
+  if (array.is_array() && !array.empty()) {
+    command_ = array[0];
+    if (array.size() > 1) {
+      args_ = array[1];
+    }
+  }
+}
+
+void RPCAction::setTestServerHost(std::string host) {
+  std::lock_guard lock(hostMutex());
+  hostSlot() = std::move(host);
+}
+
+std::string RPCAction::testServerHost() {
+  std::lock_guard lock(hostMutex());
+  return hostSlot();
+}
+
+std::string RPCAction::description() const {
+  return fmt::format("⚡-[RPCAction command:{} args:{}]",
+                     command_.is_string() ? command_.get<std::string>() : jsonText(command_),
+                     args_ ? jsonText(*args_) : std::string("(null)"));
+}
+
+void RPCAction::complete() {
+  if (callback_) {
+    callback_();
+  }
+}
+
+void RPCAction::execute(Completion completion) {
+  GXLogTagged(Verbose, Dump, "{}", description());
+  callback_ = once(std::move(completion));
+  if (command_.is_null()) {
+    GXLogError("Invalid command: null");
+    complete();
+    return;
+  }
+  using Handler = void (RPCAction::*)();
+  static const std::vector<std::pair<std::string, Handler>> kHandlers = {
+      {"start", &RPCAction::start},
+      {"startGeofences", &RPCAction::startGeofences},
+      {"stop", &RPCAction::stop},
+      {"startSchedule", &RPCAction::startSchedule},
+      {"stopSchedule", &RPCAction::stopSchedule},
+      {"changePace", &RPCAction::changePace},
+      {"setConfig", &RPCAction::setConfig},
+      {"addGeofence", &RPCAction::addGeofence},
+      {"addGeofences", &RPCAction::addGeofences},
+      {"removeGeofence", &RPCAction::removeGeofence},
+      {"removeGeofences", &RPCAction::removeGeofences},
+      {"uploadLog", &RPCAction::uploadLog},
+      {"ban", &RPCAction::ban},
+      {"setOdometer", &RPCAction::setOdometer},
+      {"resetOdometer", &RPCAction::setOdometer},
+  };
+  if (command_.is_string()) {
+    const std::string& name = command_.get_ref<const std::string&>();
+    for (const auto& [handlerName, handler] : kHandlers) {
+      if (handlerName == name) {
+        (this->*handler)();
+        return;
+      }
+    }
+  }
+  GXLogWarn("Unknown action: {}", description());
+  complete();
+}
+
+bool RPCAction::ensureArgs(ArgType type) const {
+  static constexpr const char* kNames[] = {"NSString", "NSNumber", "NSDictionary", "NSArray"};
+  bool matches = false;
+  if (args_) {
+    switch (type) {
+      case ArgType::String:
+        matches = args_->is_string();
+        break;
+      case ArgType::Number:
+        matches = args_->is_number() || args_->is_boolean();
+        break;
+      case ArgType::Object:
+        matches = args_->is_object();
+        break;
+      case ArgType::Array:
+        matches = args_->is_array();
+        break;
+    }
+  }
+  if (matches) {
+    return true;
+  }
+  const char* expected = kNames[static_cast<int>(type)];
+  if (!args_) {
+    GXLogError("RPC Error: expected argument of type {} but received nil: {}", expected,
+               description());
+  } else {
+    GXLogError("RPC Error: expected argument of type {} but received {}: {}", expected,
+               className(*args_), description());
+  }
+  return false;
+}
+
+void RPCAction::start() {
+  if (auto engine = engineOrLog(description())) {
+    engine->start();
+  }
+  complete();
+}
+
+void RPCAction::startGeofences() {
+  if (auto engine = engineOrLog(description())) {
+    engine->startGeofences();
+  }
+  complete();
+}
+
+void RPCAction::stop() {
+  if (auto engine = engineOrLog(description())) {
+    engine->stop();
+  }
+  complete();
+}
+
+void RPCAction::startSchedule() {
+  if (auto engine = engineOrLog(description())) {
+    engine->startSchedule();
+  }
+  complete();
+}
+
+void RPCAction::stopSchedule() {
+  if (auto engine = engineOrLog(description())) {
+    engine->stopSchedule();
+  }
+  complete();
+}
+
+void RPCAction::changePace() {
+  if (ensureArgs(ArgType::Number)) {
+    const bool moving = args_->is_boolean() ? args_->get<bool>() : args_->get<double>() != 0;
+    GXConfig& config = GXConfig::sharedInstance();
+    if (config.enabled() && moving != config.isMoving()) {
+      if (auto engine = engineOrLog(description())) {
+        engine->changePace(moving);
+      }
+    }
+  }
+  complete();
+}
+
+void RPCAction::setConfig() {
+  if (ensureArgs(ArgType::Object)) {
+    GXConfig& config = GXConfig::sharedInstance();
+    const platform::Dictionary before = config.toDictionary(true);
+    config.updateWithDictionary(*args_);
+    const platform::Dictionary after = config.toDictionary(true);
+    // Names only: a server-driven change may carry tokens or headers.
+    std::string changed;
+    for (const auto& [key, value] : after.items()) {
+      auto old = before.find(key);
+      if (old == before.end() || !platform::sameContent(*old, value)) {
+        changed += changed.empty() ? key : ", " + key;
+      }
+    }
+    GXLogInfo("[RPC] setConfig changed: {}", changed.empty() ? std::string("(none)") : changed);
+  }
+  complete();
+}
+
+void RPCAction::setOdometer() {
+  double meters = 0;
+  if (args_ && !args_->is_null()) {
+    if (!ensureArgs(ArgType::Number)) {
+      complete();
+      return;
+    }
+    meters = args_->get<double>();
+  }
+  auto engine = engineOrLog(description());
+  if (!engine) {
+    complete();
+    return;
+  }
+  Completion done = callback_;
+  auto request = std::make_shared<GXCurrentPositionRequest>(
+      [done](const std::shared_ptr<const GXLocation>&) {
+        GXLogDebug("[RPC] setOdometer success");
+        done();
+      },
+      [done](const platform::Error& error) {
+        GXLogDebug("[RPC] setOdometer ERROR: {}", error.message);
+        done();
+      });
+  engine->setOdometer(meters, std::move(request));
+}
+
+std::shared_ptr<GXGeofence> RPCAction::buildGeofence(const platform::Dictionary& dictionary) {
+  if (!dictionary.is_object()) {
+    return nullptr;
+  }
+  auto identifierIt = dictionary.find("identifier");
+  std::string identifier;
+  if (identifierIt != dictionary.end()) {
+    if (!identifierIt->is_string()) {
+      return nullptr;
+    }
+    identifier = identifierIt->get<std::string>();
+  }
+  double radius = 0;
+  double latitude = 0;
+  double longitude = 0;
+  std::optional<platform::Dictionary> vertices;
+  auto verticesIt = dictionary.find("vertices");
+  if (verticesIt != dictionary.end() && !verticesIt->is_null()) {
+    if (!GXGeofence::verticesAreValid(*verticesIt)) {
+      return nullptr;
+    }
+    vertices = *verticesIt;
+  } else {
+    if (isNull(dictionary, "radius") || isNull(dictionary, "latitude") ||
+        isNull(dictionary, "longitude")) {
+      return nullptr;
+    }
+    radius = doubleOf(dictionary, "radius");
+    latitude = doubleOf(dictionary, "latitude");
+    longitude = doubleOf(dictionary, "longitude");
+    vertices = platform::Dictionary::array();
+  }
+  std::optional<platform::Dictionary> extras;
+  if (auto it = dictionary.find("extras"); it != dictionary.end() && it->is_object()) {
+    extras = *it;
+  }
+  return std::make_shared<GXGeofence>(
+      identifier, radius, latitude, longitude, boolOf(dictionary, "notifyOnEntry"),
+      boolOf(dictionary, "notifyOnExit"), boolOf(dictionary, "notifyOnDwell"),
+      doubleOf(dictionary, "loiteringDelay"), extras, vertices);
+}
+
+void RPCAction::addGeofence() {
+  if (!ensureArgs(ArgType::Object)) {
+    complete();
+    return;
+  }
+  auto geofence = buildGeofence(*args_);
+  if (!geofence) {
+    GXLogError("Invalid geofence data: {}", jsonText(*args_));
+    complete();
+    return;
+  }
+  auto engine = engineOrLog(description());
+  if (!engine) {
+    complete();
+    return;
+  }
+  Completion done = callback_;
+  engine->addGeofence(
+      std::move(geofence), [done] { done(); },
+      [done](const std::string& message) {
+        GXLogError("{}", message);
+        done();
+      });
+}
+
+void RPCAction::addGeofences() {
+  if (!ensureArgs(ArgType::Array)) {
+    complete();
+    return;
+  }
+  std::vector<std::shared_ptr<GXGeofence>> geofences;
+  for (const auto& element : *args_) {
+    if (auto geofence = buildGeofence(element)) {
+      geofences.push_back(std::move(geofence));
+    } else {
+      GXLogError("Invalid geofence data: {}", jsonText(element));
+    }
+  }
+  auto engine = geofences.empty() ? nullptr : engineOrLog(description());
+  if (!engine) {
+    complete();
+    return;
+  }
+  Completion done = callback_;
+  engine->addGeofences(
+      std::move(geofences), [done] { done(); },
+      [done](const std::string& message) {
+        GXLogError("{}", message);
+        done();
+      });
+}
+
+void RPCAction::removeGeofence() {
+  if (!ensureArgs(ArgType::String)) {
+    complete();
+    return;
+  }
+  auto engine = engineOrLog(description());
+  if (!engine) {
+    complete();
+    return;
+  }
+  Completion done = callback_;
+  engine->removeGeofence(
+      args_->get<std::string>(), [done] { done(); },
+      [done](const std::string& message) {
+        GXLogError("{}", message);
+        done();
+      });
+}
+
+void RPCAction::removeGeofences() {
+  std::vector<std::string> identifiers;
+  if (args_ && !args_->is_null()) {
+    if (!ensureArgs(ArgType::Array)) {
+      complete();
+      return;
+    }
+    for (const auto& element : *args_) {
+      if (element.is_string()) {
+        identifiers.push_back(element.get<std::string>());
+      } else {
+        // Skipping one would otherwise leave an empty list, which removes all.
+        GXLogError("RPC Error: geofence identifier must be a string: {}", description());
+        complete();
+        return;
+      }
+    }
+  }
+  auto engine = engineOrLog(description());
+  if (!engine) {
+    complete();
+    return;
+  }
+  Completion done = callback_;
+  engine->removeGeofences(
+      std::move(identifiers), [done] { done(); },
+      [done](const std::string& message) {
+        GXLogError("{}", message);
+        done();
+      });
+}
+
+void RPCAction::uploadLog() {
+  if (!ensureArgs(ArgType::String)) {
+    GXLogError("[RPCException:uploadLog] Expected an argument of type NSString but received {}",
+               args_ ? jsonText(*args_) : std::string("(null)"));
+    complete();
+    return;
+  }
+  Completion done = callback_;
+  GXLog::sharedInstance().uploadLog(
+      args_->get<std::string>(), LogQuery(),
+      [done] {
+        GXLogDebug("uploadLog success");
+        done();
+      },
+      [done](const std::string& error) {
+        GXLogError("uploadLog failure: {}", error);
+        done();
+      });
+}
+
+void RPCAction::ban() {
+  const std::string message = args_ && args_->is_string() ? args_->get<std::string>()
+                              : args_                     ? jsonText(*args_)
+                                                          : std::string();
+  GXConfig& config = GXConfig::sharedInstance();
+  const std::string url = config.url();
+  GXLog::sharedInstance().alert("ERROR: " + testServerHost(), message);
+  GXLog::sharedInstance().playSound(kBanSound);
+  platform::Console& console = platform::Console::shared();
+  const std::string stars(72, '*');
+  console.print(stars);
+  console.print(message);
+  console.print(
+      fmt::format("Your devices are now banned from to posting to {}", HttpUrl::redactedText(url)));
+  console.print(stars);
+  CorvaneAuthorizationToken::destroyWithUrl(url);
+  config.updateWithBlock([](GXConfigBuilder& builder) {
+    builder.setUrl("");
+    builder.setHeaders(platform::Dictionary::object());
+  });
+  LocationDAO::sharedInstance().clear();
+  complete();
+}
+
+}  // namespace gx

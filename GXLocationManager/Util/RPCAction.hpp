@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "GXLocationManager/Geofence/GXGeofence.hpp"
+#include "Platform/Dictionary.hpp"
+
+namespace gx {
+
+// One remote command from the server: a name and an optional argument, run
+// against the engine (`RPCEngine`), the configuration, the log or the
+// location store. The outcome only reaches the log; the command answers by
+// calling its completion exactly once, whatever happened, which lets the
+// queue go on. Made and run by `RPC`; `execute` on the main thread.
+class RPCAction {
+ public:
+  using Completion = std::function<void()>;
+
+  // Sound played when the server bans the device.
+  static constexpr uint32_t kBanSound = 1073;
+
+  // `command` = element 0, `args` = element 1 when there is one. A value that
+  // is not an array, or an empty one, gives a command without a name.
+  explicit RPCAction(const platform::Dictionary& array);
+
+  // Runs the command and calls `completion` when it is done: before
+  // returning for most, later for the geofence, log upload and odometer
+  // commands (on whatever thread their operation answers).
+  void execute(Completion completion);
+
+  // The geofence an "addGeofence" object describes, or none for a value that
+  // is not an object, a JSON null in a required member, a non-text
+  // identifier or an unusable vertex list.
+  static std::shared_ptr<GXGeofence> buildGeofence(const platform::Dictionary& dictionary);
+
+  // "⚡-[RPCAction command:%@ args:%@]".
+  std::string description() const;
+  const platform::Dictionary& command() const { return command_; }
+  const std::optional<platform::Dictionary>& args() const { return args_; }
+
+  // The host named in the title of the ban alert: the engine maker's test
+  // server, set by the app's build. Safe from any thread.
+  static void setTestServerHost(std::string host);
+  static std::string testServerHost();
+
+ private:
+  enum class ArgType { String, Number, Object, Array };
+
+  bool ensureArgs(ArgType type) const;
+  void complete();
+
+  void start();
+  void startGeofences();
+  void stop();
+  void startSchedule();
+  void stopSchedule();
+  void setConfig();
+  void setOdometer();
+  void changePace();
+  void addGeofence();
+  void addGeofences();
+  void removeGeofence();
+  void removeGeofences();
+  void uploadLog();
+  void ban();
+
+  platform::Dictionary command_;
+  std::optional<platform::Dictionary> args_;
+  Completion callback_;
+};
+
+}  // namespace gx
