@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Application.hpp"
 #include "Platform/Clock.hpp"
@@ -298,6 +299,10 @@ bool GXConfig::hasSchedule() const {
   std::lock_guard lock(mutex_);
   const auto* v = std::get_if<DictionaryRef>(&values_[indexOf(ConfigKey::schedule)]);
   return v && *v && !(*v)->empty();
+}
+
+bool GXConfig::hasTriggerActivity(int32_t motionType) const {
+  return hasTriggerActivity(GXMotionDetector::motionTypeName(motionType));
 }
 
 bool GXConfig::hasTriggerActivity(std::string_view motionTypeName) const {

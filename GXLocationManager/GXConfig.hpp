@@ -227,7 +227,9 @@ class GXConfig {
   bool hasValidUrl() const { return !url().empty(); }
   bool hasSchedule() const;
   bool hasTriggerActivities() const { return !triggerActivities().empty(); }
-  // True when `triggerActivities` contains the motion type's name.
+  // True when `triggerActivities` contains the motion type's name
+  // (GXMotionDetector::motionTypeName).
+  bool hasTriggerActivity(int32_t motionType) const;
   bool hasTriggerActivity(std::string_view motionTypeName) const;
   // `pausesLocationUpdatesAutomatically` while `disableStopDetection`, else NO.
   bool getPausesLocationUpdates() const;

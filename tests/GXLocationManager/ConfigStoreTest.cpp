@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "Platform/Application.hpp"
 #include "Platform/Console.hpp"
 #include "Platform/MainLoop.hpp"
@@ -460,6 +461,7 @@ TEST_F(ConfigStoreTest, DerivedQueriesAndPlugins) {
   EXPECT_TRUE(config().getPausesLocationUpdates());
   EXPECT_TRUE(config().hasTriggerActivity("on_bicycle"));
   EXPECT_FALSE(config().hasTriggerActivity("on_foot"));
+  EXPECT_TRUE(config().hasTriggerActivity(GXMotionDetector::kMotionTypeOnBicycle));
   EXPECT_EQ(config().getLocationAuthorizationAlertStrings()["instructions"],
             "To use background location, you must enable 'WhenInUse' in the Location Services "
             "settings");
