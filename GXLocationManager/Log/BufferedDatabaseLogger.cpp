@@ -34,7 +34,6 @@ void BufferedDatabaseLogger::log(LogMessage line) {
   if (stopped_.load(std::memory_order_relaxed)) {
     return;
   }
-  const bool wait = !line.asynchronous && !queue_.isCurrent();
   bool post = false;
   {
     std::lock_guard lock(inboxMutex_);
@@ -48,9 +47,6 @@ void BufferedDatabaseLogger::log(LogMessage line) {
   // lines costs the callers a lock and an append each.
   if (post) {
     queue_.async([this] { drainInbox(); });
-  }
-  if (wait) {
-    queue_.sync([] {});
   }
 }
 

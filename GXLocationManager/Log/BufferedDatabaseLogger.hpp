@@ -39,10 +39,11 @@ class BufferedDatabaseLogger {
   BufferedDatabaseLogger(const BufferedDatabaseLogger&) = delete;
   BufferedDatabaseLogger& operator=(const BufferedDatabaseLogger&) = delete;
 
-  // Takes one line. An asynchronous line returns at once; a synchronous one
-  // (error lines) returns once the log-one-line hook has taken it, except on
-  // the logger's own queue, where it is queued like the others so that a hook
-  // that logs cannot re-enter itself. Safe from any thread.
+  // Takes one line and returns at once, error lines included: waiting would
+  // put the caller behind a save in progress, and buys nothing, since a line
+  // is in memory until the next save either way (the system log has already
+  // written it). A line logged by a hook is taken after the hook, never inside
+  // it. Safe from any thread.
   void log(LogMessage line);
 
   // Settings; each setter runs on the logger's queue and returns when done.

@@ -76,8 +76,9 @@ class GXLog : public platform::MailComposer::Delegate {
   static uint32_t maskForLevel(int64_t level);
   void setLogLevel(int64_t level);
 
-  // Hands a formatted line to every logger. Callers use the macros. Error
-  // lines return once every logger has taken them; others return at once.
+  // Hands a formatted line to every logger. Callers use the macros. The
+  // system log and the sinks see it before the call returns; the log database
+  // takes it without making the caller wait.
   void write(LogFlag flag, std::string_view tag, const char* function, std::string message);
 
   // Sinks receive every line that passed the mask, on the logging thread.

@@ -12,7 +12,8 @@ enum class LogFlag : uint32_t { Error = 1, Warning = 2, Info = 4, Debug = 8, Ver
 // One log line as it leaves the caller: what every logger receives.
 struct LogMessage {
   LogFlag flag = LogFlag::Info;
-  // Error lines are handed over synchronously, every other line asynchronously.
+  // NO for error lines: the system log writes them before the call returns.
+  // The log database takes every line without making the caller wait.
   bool asynchronous = true;
   // 2905 when the line carries a tag, 0 otherwise.
   int context = 0;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/VirtualTimeTest.hpp"
@@ -43,6 +46,8 @@ class RecordingLogger : public gx::BufferedDatabaseLogger {
     events_.clear();
   }
   std::atomic<bool> refuse{false};
+  // Runs once inside the next save, on the logger's queue.
+  std::function<void()> blockSave;
 
  protected:
   bool logMessage(const LogMessage& line) override {
@@ -53,7 +58,12 @@ class RecordingLogger : public gx::BufferedDatabaseLogger {
     pending_.push_back(line.message);
     return true;
   }
-  void saveEntries() override { record("save"); }
+  void saveEntries() override {
+    if (auto block = std::exchange(blockSave, nullptr)) {
+      block();
+    }
+    record("save");
+  }
   void deleteOldEntries() override { record("delete"); }
   void saveAndDeleteEntries() override { record("saveAndDelete"); }
 
@@ -207,14 +217,29 @@ TEST_F(LogBufferedLoggerTest, DeleteOnEverySaveUsesTheCombinedHook) {
   EXPECT_EQ(logger->hooks(), std::vector<std::string>{"saveAndDelete"});
 }
 
-TEST_F(LogBufferedLoggerTest, SynchronousLineIsTakenBeforeTheCallReturns) {
-  logger->setSaveThreshold(1);
+TEST_F(LogBufferedLoggerTest, NoLineWaitsForASaveInProgressErrorsIncluded) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  logger->blockSave = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  logger->log(info("a"));
+  logger->savePendingEntries();
+  entered.get_future().wait();
   LogMessage error = info("boom");
   error.flag = LogFlag::Error;
   error.asynchronous = false;
+  // Would hang here if the caller waited for the blocked save.
   logger->log(error);
-  // No wait for the queue here: the threshold save already ran.
-  EXPECT_EQ(logger->hooks(), std::vector<std::string>{"save"});
+  logger->log(info("b"));
+  release.set_value();
+  logger->savePendingEntries();
+  settle();
+  auto events = logger->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].pending, 2u);
 }
 
 TEST_F(LogBufferedLoggerTest, LinesFromManyThreadsAreAllTaken) {
