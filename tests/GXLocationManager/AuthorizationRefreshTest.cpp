@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "GXLocationManager/Config/GXAuthorizationRefresh.hpp"
+#include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
+
+namespace gx {
+namespace {
+
+using platform::Dictionary;
+
+class AuthorizationRefreshTest : public testing::HttpServiceTest {
+ protected:
+  std::shared_ptr<const GXAuthorization> module(const std::string& refreshUrl) {
+    return GXAuthorization::createWithDictionary({{"accessToken", "old-access"},
+                                                  {"refreshToken", "old-refresh"},
+                                                  {"refreshUrl", refreshUrl},
+                                                  {"expires", 5}});
+  }
+
+  // Runs one refresh against the server and waits for its answer.
+  std::optional<GXAuthorizationEvent> refresh(const std::shared_ptr<const GXAuthorization>& auth,
+                                              bool* succeeded = nullptr) {
+    config().setAuthorization(auth);
+    std::mutex mutex;
+    std::optional<GXAuthorizationEvent> event;
+    bool ok = false;
+    GXAuthorizationRefresh::resolve(
+        auth, 401,
+        [&](const GXAuthorizationEvent& e) {
+          std::lock_guard lock(mutex);
+          event = e;
+          ok = true;
+        },
+        [&](const GXAuthorizationEvent& e) {
+          std::lock_guard lock(mutex);
+          event = e;
+        });
+    loop().runUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return event.has_value();
+        },
+        5);
+    if (succeeded) {
+      *succeeded = ok;
+    }
+    return event;
+  }
+};
+
+// What the reply search takes from each reply shape.
+TEST_F(AuthorizationRefreshTest, ReplySearchTable) {
+  struct Case {
+    const char* reply;
+    bool success;
+    const char* access;
+    const char* refreshToken;
+    double expires;
+  };
+  const std::vector<Case> cases = {
+      {R"({"refresh_token":"r2","data":{"access_token":"a2","expires_in":3600}})", true, "a2", "r2",
+       3600},
+      {R"({"accessToken":"a3","accessToken2":"ignored","expiration":"120"})", true, "a3",
+       "old-refresh", 120},
+      {R"({"auth":null,"id_token":"a4","renewal":"r4","expiry":7.9})", true, "a4", "r4", 7},
+      {R"({"access_token":12345,"authToken":"a5"})", true, "a5", "old-refresh", 5},
+      {R"({"access_token":"bad\r\nX: 1","auth":"a6"})", true, "a6", "old-refresh", 5},
+      {R"({"token":"t","AccessToken":"t"})", false, "old-access", "old-refresh", 5},
+      {R"(["access_token","x"])", false, "old-access", "old-refresh", 5},
+      {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{"k":{"l":{"m":{"n":{"o":{"p":{"q":{"access_token":"deep"}}}}}}}}}}}}}}}}}})",
+       false, "old-access", "old-refresh", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server_.setReply("POST", "/token", reply(200, c.reply));
+    bool ok = false;
+    auto event = refresh(module(server_.url("/token")), &ok);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(ok, c.success);
+    EXPECT_EQ(event->error().has_value(), !c.success);
+    auto stored = config().authorization();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->accessToken(), c.access);
+    if (c.success) {
+      EXPECT_EQ(stored->refreshToken(), c.refreshToken);
+      EXPECT_EQ(stored->expires(), c.expires);
+      EXPECT_EQ(stored->refreshUrl(), server_.url("/token"));
+    } else {
+      EXPECT_EQ(event->error()->domain, "GXAuthorization");
+      EXPECT_EQ(
+          event->error()->message.rfind("Failed to find an attribute:  foundAccessToken: 0", 0), 0u)
+          << event->error()->message << " " << event->error()->domain;
+    }
+  }
+}
+
+TEST_F(AuthorizationRefreshTest, FailureTable) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    const char* message;
+    int64_t eventStatus;
+  };
+  const std::vector<Case> cases = {
+      {"204", 204, "",
+       "Token refresh failed to receive token from host 127.0.0.1. HTTP STATUS: 204", 204},
+      {"500", 500, "{}", "HTTP STATUS: 500", 500},
+      {"not json", 200, "<html>", "", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.setReply("POST", "/token", reply(c.status, c.body));
+    bool ok = true;
+    auto event = refresh(module(server_.url("/token")), &ok);
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(event->error());
+    EXPECT_NE(event->error()->message.find(c.message), std::string::npos)
+        << event->error()->message;
+    EXPECT_EQ(event->status(), c.eventStatus);
+    EXPECT_EQ(config().authorization()->accessToken(), "old-access");
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 1u);
+
+  // Nobody listening: a transport error with status 0.
+  bool ok = true;
+  auto event = refresh(
+      module("http://127.0.0.1:" + std::to_string(testsupport::LocalHttpServer::closedPort())),
+      &ok);
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(event->status(), 0);
+  EXPECT_EQ(event->error()->domain, "NSURLErrorDomain");
+}
+
+TEST_F(AuthorizationRefreshTest, EmptyRefreshUrlCallsNothing) {
+  bool called = false;
+  GXAuthorizationRefresh::resolve(
+      module(""), 401, [&](const GXAuthorizationEvent&) { called = true; },
+      [&](const GXAuthorizationEvent&) { called = true; });
+  loop().runUntil([] { return false; }, 0.2);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(countLines(LogFlag::Warning, "cannot resolve HTTP 401 since since authorizationUrl"),
+            1u);
+}
+
+TEST_F(AuthorizationRefreshTest, RequestHeadersAndForm) {
+  configure({{"headers", {{"X-App", "velmora"}, {"Authorization", "configured"}}}});
+  auto auth = GXAuthorization::createWithDictionary(
+      {{"strategy", "SAS"},
+       {"accessToken", "acc"},
+       {"refreshToken", "a b=c"},
+       {"refreshUrl", "http://127.0.0.1/token"},
+       {"refreshPayload", {{"grant type", "refresh"}, {"token", "{refreshToken}"}, {"n", 3}}}});
+  platform::HttpRequest request = GXAuthorizationRefresh::buildRequest(*auth);
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.headers.valueOr("X-App"), "velmora");
+  EXPECT_EQ(request.headers.valueOr("Authorization"), "acc");  // SAS refresh headers
+  EXPECT_EQ(request.headers.valueOr("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(request.body, "grant%20type=refresh&token=a%20b%3Dc&n=3");
+  EXPECT_EQ(request.headers.valueOr("Content-Length"), std::to_string(request.body.size()));
+}
+
+}  // namespace
+}  // namespace gx

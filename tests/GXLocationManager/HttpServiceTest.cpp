@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Application.hpp"
+#include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
+
+namespace gx {
+namespace {
+
+using platform::Dictionary;
+using platform::sim::NetworkType;
+
+class HttpServiceRunTest : public testing::HttpServiceTest {};
+
+// Whether a run may start, and what it answers when it may not.
+TEST_F(HttpServiceRunTest, GateTable) {
+  struct Case {
+    const char* name;
+    std::string url;
+    NetworkType network;
+    int rows;
+    int64_t code;  // 0: success
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"no url", "", NetworkType::WiFi, 1, 1, 0},
+      {"not http", "ftp://127.0.0.1/x", NetworkType::WiFi, 1, 1, 0},
+      {"no host", "http://", NetworkType::WiFi, 1, 1, 0},
+      {"no network", server_.url("/locations"), NetworkType::None, 1, 2, 0},
+      {"nothing stored", server_.url("/locations"), NetworkType::WiFi, 0, 0, 0},
+      {"cellular explicit", server_.url("/locations"), NetworkType::Cellular, 1, 0, 1},
+  };
+  configure({{"disableAutoSyncOnCellular", true}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    configure({{"url", c.url}});
+    world().setNetwork(c.network);
+    loop().runUntilIdle();
+    store(c.rows);
+    Outcome outcome = sync();
+    if (c.code == 0) {
+      ASSERT_TRUE(outcome.locations);
+      EXPECT_EQ(outcome.locations->size(), static_cast<size_t>(c.rows));
+    } else {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain, "GXHttpService");
+      EXPECT_EQ(outcome.error->code, c.code);
+    }
+    EXPECT_EQ(server_.requestCount(), c.requests);
+    EXPECT_FALSE(service().isBusy());
+    EXPECT_EQ(service().bgTask(), BackgroundTaskManager::kInvalidTask);
+    ASSERT_TRUE(dao().clear());
+  }
+  loop().runUntilIdle();  // tasks end on a later turn of main
+  EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
+}
+
+TEST_F(HttpServiceRunTest, AutomaticRunsObeyThresholdAndCellularRule) {
+  configure({{"autoSyncThreshold", 5}});
+  store(3);
+  service().flush();
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 0u);
+  service().flush(true);  // a motionchange ignores the threshold
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 3u);
+  EXPECT_EQ(dao().getCount(), 0);
+
+  // A negative threshold never holds a run back.
+  configure({{"autoSyncThreshold", -1}, {"disableAutoSyncOnCellular", true}});
+  world().setNetwork(NetworkType::Cellular);
+  loop().runUntilIdle();
+  store(1);
+  service().flush(true);  // automatic even when forced: the cellular rule holds
+  waitIdle();
+  EXPECT_EQ(countLines(LogFlag::Warning, "autoSync disabled"), 1u);
+  EXPECT_EQ(server_.requestCount(), 3u);
+  world().setNetwork(NetworkType::WiFi);
+  loop().runUntilIdle();
+  service().flush();
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 4u);
+}
+
+// Five rows in batches of two: three posts, rows locked while in flight, a
+// second explicit run refused as busy, everything delivered in order.
+TEST_F(HttpServiceRunTest, BatchRunLocksRowsWhilePostIsHeld) {
+  configure({{"batchSync", true}, {"maxBatchSize", 2}});
+  store(5);
+  server_.holdReplies();
+  auto outcome = std::make_shared<Outcome>();
+  service().flush(
+      [outcome](const Dictionary& l) {
+        outcome->locations = l;
+        outcome->done = true;
+      },
+      [outcome](const platform::Error& e) {
+        outcome->error = e;
+        outcome->done = true;
+      });
+  ASSERT_TRUE(server_.waitForHeld(1));
+  EXPECT_TRUE(service().isBusy());
+  EXPECT_NE(service().bgTask(), BackgroundTaskManager::kInvalidTask);
+  // Only the three rows not in flight can be taken by anyone else.
+  auto free = dao().allWithLocking(0);
+  EXPECT_EQ(free.size(), 3u);
+  ASSERT_TRUE(dao().unlockAll(free));
+
+  Outcome busy = sync();
+  ASSERT_TRUE(busy.error);
+  EXPECT_EQ(busy.error->code, GXHttpService::kBusy);
+  EXPECT_EQ(busy.error->message, "Busy with previous request");
+
+  server_.releaseAll();
+  ASSERT_TRUE(loop().runUntil([&] { return outcome->done; }));
+  ASSERT_TRUE(outcome->locations);
+  EXPECT_EQ(numbers(*outcome->locations), (std::vector<int>{0, 1, 2, 3, 4}));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(json(requests[0].body)["location"].size(), 2u);
+  EXPECT_EQ(json(requests[2].body)["location"].size(), 1u);
+  EXPECT_EQ(dao().getCount(), 0);
+  waitIdle();
+  EXPECT_TRUE(platform::Application::shared().openBackgroundTasks().empty());
+}
+
+TEST_F(HttpServiceRunTest, FailureMidRunKeepsTheRest) {
+  server_.queueReply(reply(200));
+  server_.queueReply(reply(500, "down"));
+  store(3);
+  Outcome outcome = sync();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->domain, "NSURLErrorDomain");
+  EXPECT_EQ(outcome.error->code, 500);
+  EXPECT_EQ(outcome.error->message, "HTTP ERROR: 500\n***\n* down\n");
+  EXPECT_EQ(server_.requestCount(), 2u);
+  auto left = dao().all();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0]["location"]["n"], 1);
+  EXPECT_EQ(dao().allWithLocking(0).size(), 2u);  // both unlocked
+  EXPECT_EQ(countLines(LogFlag::Info, "UNLOCKED: "), 1u);
+  EXPECT_EQ(countLines(LogFlag::Info, "DESTROY: "), 1u);
+}
+
+// A server that does not answer while moving on cellular makes automatic
+// runs wait for more records; the next delivered post restores the setting.
+TEST_F(HttpServiceRunTest, NoReplyRaisesThresholdUntilAPostSucceeds) {
+  configure({{"autoSyncThreshold", 0}, {"maxRecordsToPersist", -1}});
+  config().setEnabled(true);
+  config().setIsMoving(true);
+  world().setNetwork(NetworkType::Cellular);
+  loop().runUntilIdle();
+  const std::string good = server_.url("/locations");
+  configure(
+      {{"url", "http://127.0.0.1:" + std::to_string(testsupport::LocalHttpServer::closedPort()) +
+                   "/x?k=secret"}});
+  store(4);
+  service().flush();
+  waitIdle();
+  EXPECT_EQ(service().autoSyncThreshold(), 14);
+  EXPECT_EQ(
+      countLines(LogFlag::Warning, "127.0.0.1 is not responding.  Will try again after 10 records"),
+      1u);
+  configure({{"url", good}});
+  service().flush();  // 4 < 14
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 0u);
+  ASSERT_TRUE(sync().locations);
+  EXPECT_EQ(service().autoSyncThreshold(), 0);
+  EXPECT_EQ(dao().getCount(), 0);
+}
+
+TEST_F(HttpServiceRunTest, RegainedConnectivityStartsARun) {
+  configure({{"autoSync", true}, {"autoSyncThreshold", 0}});
+  std::mutex mutex;
+  std::vector<bool> events;
+  auto token = service().onConnectivityChange(
+      [&](const std::shared_ptr<const GXConnectivityChangeEvent>& event) {
+        EXPECT_TRUE(platform::MainLoop::shared().isMainThread());
+        std::lock_guard lock(mutex);
+        events.push_back(event->hasConnection());
+      });
+  world().setNetwork(NetworkType::None);
+  loop().runUntilIdle();
+  service().startMonitoring();
+  EXPECT_FALSE(service().hasNetworkConnection());
+  store(1);
+  world().setNetwork(NetworkType::WiFi);
+  ASSERT_TRUE(loop().runUntil([&] { return server_.requestCount() == 1; }));
+  waitIdle();
+  EXPECT_TRUE(service().hasNetworkConnection());
+  EXPECT_EQ(dao().getCount(), 0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<bool>{false, true}));
+  }
+  service().un("connectivitychange", token);
+  service().un("connectivitychange", token);
+  EXPECT_EQ(countLines(LogFlag::Info, "Removed connectivitychange event listener"), 1u);
+  EXPECT_EQ(countLines(LogFlag::Warning,
+                       "Failed to remove listener for connectivitychange event (NOT FOUND)"),
+            1u);
+  service().stopMonitoring();
+}
+
+// 401: the run ends with the rows kept, then the refresh posts the form, the
+// new token is stored (the old refresh token kept), an "authorization" event
+// goes out and a new run delivers with the new token. A server refusing the
+// fresh token too is not asked again.
+TEST_F(HttpServiceRunTest, UnauthorizedRefreshesTokenAndUploadsAgain) {
+  configure({{"authorization",
+              {{"accessToken", "old-token"},
+               {"refreshToken", "r+&/1"},
+               {"refreshUrl", server_.url("/token")},
+               {"refreshPayload",
+                {{"grant_type", "refresh_token"}, {"refresh_token", "{refreshToken}"}}}}}});
+  server_.setHandler(
+      [](const testsupport::RecordedRequest& r) -> std::optional<testsupport::ScriptedReply> {
+        if (r.path == "/token") {
+          return reply(200, R"({"data": {"access_token": "new-token", "expires_in": 3600}})");
+        }
+        return reply(r.headers.valueOr("Authorization") == "Bearer new-token" ? 200 : 401);
+      });
+  std::mutex mutex;
+  std::vector<std::shared_ptr<const GXAuthorizationEvent>> events;
+  service().onAuthorization([&](const std::shared_ptr<const GXAuthorizationEvent>& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  });
+  store(2);
+  Outcome first = sync();
+  ASSERT_TRUE(first.error);
+  EXPECT_EQ(first.error->code, 401);
+  ASSERT_TRUE(loop().runUntil([&] { return dao().getCount() == 0; }));
+  waitIdle();
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].headers.valueOr("Authorization"), "Bearer old-token");
+  EXPECT_EQ(requests[1].path, "/token");
+  EXPECT_EQ(requests[1].body, "grant_type=refresh_token&refresh_token=r%2B%26%2F1");
+  EXPECT_EQ(requests[1].headers.valueOr("Authorization"), "Bearer old-token");
+  EXPECT_EQ(requests[1].headers.valueOr("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[2].headers.valueOr("Authorization"), "Bearer new-token");
+  auto stored = config().authorization();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->accessToken(), "new-token");
+  EXPECT_EQ(stored->refreshToken(), "r+&/1");
+  EXPECT_EQ(stored->expires(), 3600);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0]->error());
+    EXPECT_EQ(events[0]->status(), 200);
+  }
+  EXPECT_EQ(countLines(LogFlag::Debug, "new-token"), 0u);
+  EXPECT_EQ(countLines(LogFlag::Info, "new-token"), 0u);
+
+  // The server now refuses every token: one refresh, then no more.
+  server_.clearRequests();
+  server_.setHandler(
+      [](const testsupport::RecordedRequest& r) -> std::optional<testsupport::ScriptedReply> {
+        if (r.path == "/token") {
+          return reply(200, R"({"access_token": "newer-token"})");
+        }
+        return reply(401);
+      });
+  store(1);
+  ASSERT_TRUE(sync().error);
+  waitIdle();
+  ASSERT_TRUE(loop().runUntil(
+      [&] { return countLines(LogFlag::Warning, "Server refused the refreshed token") == 1; }));
+  waitIdle();
+  requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);  // post, refresh, post
+  EXPECT_EQ(requests[1].path, "/token");
+  EXPECT_EQ(countLines(LogFlag::Warning, "Server refused the refreshed token"), 1u);
+  EXPECT_EQ(dao().getCount(), 1);
+}
+
+TEST_F(HttpServiceRunTest, RemoteCommandsInAReplyRun) {
+  server_.queueReply(reply(200, R"({"trail_keep": [["stopSchedule"], ["stop"]]})"));
+  store(1);
+  ASSERT_TRUE(sync().locations);
+  // The reply's commands are read once the run has answered.
+  ASSERT_TRUE(loop().runUntil([&] { return engine_->calls().size() == 2; }));
+  EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stopSchedule", "stop"}));
+}
+
+}  // namespace
+}  // namespace gx
