@@ -1,0 +1,373 @@
+#include "GXLocationManager/Location/LocationManager.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/Location/LocationAuthorization.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/Util/GXEnv.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Application.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/LocationConstants.hpp"
+#include "Platform/MainLoop.hpp"
+
+namespace gx {
+
+namespace {
+
+std::string describe(const std::optional<platform::LocationFix>& fix) {
+  if (!fix) {
+    return "(null)";
+  }
+  return fmt::format("<{},{}> +/- {}m speed {} course {} @ {}", fix->latitude, fix->longitude,
+                     fix->horizontalAccuracy, fix->speed, fix->course, fix->timestamp);
+}
+
+}  // namespace
+
+LocationManager::LocationManager()
+    : locationManager_(std::make_shared<platform::PlatformLocationManager>(this)) {
+  locationManager_->setDistanceFilter(platform::kDistanceFilterNone);
+  locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBestForNavigation);
+  if (!GXEnv::sharedInstance().isTesting()) {
+    locationManager_->setPausesLocationUpdatesAutomatically(true);
+  }
+  setAllowsBackgroundLocationUpdates();
+}
+
+LocationManager::~LocationManager() {
+  locationManager_->setDelegate(nullptr);
+  locationManager_->stopUpdatingLocation();
+  BackgroundTaskManager::TaskId held =
+      preventSuspendTask_.exchange(BackgroundTaskManager::kInvalidTask);
+  if (held != BackgroundTaskManager::kInvalidTask) {
+    BackgroundTaskManager::sharedInstance().stopPreventSuspend(held);
+  }
+}
+
+void LocationManager::onMain(std::function<void()> work) {
+  if (platform::MainLoop::shared().isMainThread()) {
+    work();
+    return;
+  }
+  std::weak_ptr<bool> life = life_;
+  GXQueue::sharedInstance().runInMain([life, work = std::move(work)] {
+    if (!life.expired()) {
+      work();
+    }
+  });
+}
+
+void LocationManager::setAllowsBackgroundLocationUpdates() {
+  locationManager_->setAllowsBackgroundLocationUpdates(
+      platform::Application::shared().hasBackgroundMode("location"));
+}
+
+platform::LocationFix LocationManager::chooseBestLocation(
+    const platform::LocationFix& fix, const std::optional<platform::LocationFix>& best) {
+  if (!best || fix.horizontalAccuracy <= best->horizontalAccuracy) {
+    return fix;
+  }
+  return *best;
+}
+
+// --- Requests ---------------------------------------------------------------
+
+void LocationManager::requestLocation() {
+  onMain([this] { requestLocationOnMain(); });
+}
+
+void LocationManager::requestLocationOnMain() {
+  GXLogTagged(Info, On, "ONESHOT");
+  ++requestGeneration_;
+  currentAttempts_ = 0;
+  bestLocation_.reset();
+  lastLocation_.reset();
+  isUpdating_ = true;
+  maxLocationAttempts_ = 1;
+  locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBest);
+  locationManager_->requestLocation();
+  startTimer(GXConfig::sharedInstance().locationTimeout());
+}
+
+void LocationManager::startUpdatingLocation(int64_t samples, double timeout,
+                                            double desiredAccuracy) {
+  onMain([this, samples, timeout, desiredAccuracy] {
+    startUpdatingLocationOnMain(samples, timeout, desiredAccuracy);
+  });
+}
+
+void LocationManager::startUpdatingLocation(int64_t samples, double timeout) {
+  onMain([this, samples, timeout] {
+    locationTimeout_ = timeout;
+    maxLocationAttempts_ = samples;
+    startRequestOnMain();
+    startTimer(timeout);
+  });
+}
+
+void LocationManager::startUpdatingLocation(int64_t samples) {
+  onMain([this, samples] {
+    maxLocationAttempts_ = samples;
+    startRequestOnMain();
+  });
+}
+
+void LocationManager::startUpdatingLocation() {
+  onMain([this] { startRequestOnMain(); });
+}
+
+void LocationManager::startUpdatingLocationOnMain(int64_t samples, double timeout,
+                                                  double desiredAccuracy) {
+  desiredAccuracy_ = desiredAccuracy;
+  locationTimeout_ = timeout;
+  maxLocationAttempts_ = samples;
+  // The timer is armed after the request started so that it belongs to it;
+  // a running request simply gets the new timeout.
+  startRequestOnMain();
+  startTimer(timeout);
+}
+
+void LocationManager::startRequestOnMain() {
+  if (isUpdating_) {
+    return;
+  }
+  LocationAuthorization::requestLocationAuthorization(locationManager_);
+  GXLogTagged(Info, On, "ON");
+  ++requestGeneration_;
+  currentAttempts_ = 0;
+  bestLocation_.reset();
+  isUpdating_ = true;
+  locationManager_->startUpdatingLocation();
+}
+
+void LocationManager::stopUpdatingLocation() {
+  onMain([this] { stopUpdatingLocationOnMain(); });
+}
+
+void LocationManager::stopUpdatingLocationOnMain() {
+  if (isUpdating_) {
+    GXLogTagged(Info, Off, "OFF");
+    locationManager_->stopUpdatingLocation();
+  }
+  stopTimer();
+  if (bestLocation_) {
+    lastLocation_ = bestLocation_;
+  }
+  desiredAccuracy_ = -1;
+  isUpdating_ = false;
+}
+
+// --- Watch ------------------------------------------------------------------
+
+void LocationManager::watchPosition(const std::shared_ptr<GXWatchPositionRequest>& request) {
+  if (!request) {
+    GXLogWarn("watchPosition without a request");
+    return;
+  }
+  // Read now, on the caller's thread, so the watch runs with the settings the
+  // request had when it was handed over.
+  double interval = request->interval();
+  double timeout = request->timeout();
+  double accuracy = request->desiredAccuracy();
+  onMain([this, interval, timeout, accuracy] { watchPositionOnMain(interval, timeout, accuracy); });
+}
+
+void LocationManager::watchPositionOnMain(double intervalMs, double timeoutMs,
+                                          double desiredAccuracy) {
+  if (isWatchingPosition_) {
+    stopWatchPositionOnMain();
+  }
+  GXLogTagged(Info, On, "START");
+  locationTimeout_ = timeoutMs / 1000;
+  locationManager_->setDesiredAccuracy(desiredAccuracy);
+  LocationAuthorization::requestLocationAuthorization(locationManager_);
+  isWatchingPosition_ = true;
+  preventSuspendTask_ =
+      BackgroundTaskManager::sharedInstance().startPreventSuspend(preventSuspendTask_.load());
+
+  // A zero or negative interval would make the timer spin.
+  double seconds =
+      intervalMs > 0 ? intervalMs / 1000 : GXWatchPositionRequest::kMinimumInterval / 1000;
+  uint64_t generation = ++watchGeneration_;
+  std::weak_ptr<bool> life = life_;
+  GXQueue::sharedInstance().runInMain([this, life, generation, seconds] {
+    if (life.expired() || generation != watchGeneration_ || !isWatchingPosition_) {
+      return;
+    }
+    if (!watchPositionTimer_) {
+      watchPositionTimer_ =
+          platform::MainLoop::shared().scheduleTimer(seconds, true, [this, life, generation] {
+            if (!life.expired()) {
+              onWatchPositionTimer(generation);
+            }
+          });
+      onWatchPositionTimer(generation);
+    }
+  });
+}
+
+void LocationManager::stopWatchPosition() {
+  onMain([this] { stopWatchPositionOnMain(); });
+}
+
+void LocationManager::stopWatchPositionOnMain() {
+  GXLogTagged(Info, Off, "STOP");
+  if (!isWatchingPosition_) {
+    return;
+  }
+  ++watchGeneration_;
+  isUpdating_ = false;
+  isWatchingPosition_ = false;
+  stopTimer();
+  locationManager_->stopUpdatingLocation();
+  preventSuspendTask_ =
+      BackgroundTaskManager::sharedInstance().stopPreventSuspend(preventSuspendTask_.load());
+  if (watchPositionTimer_) {
+    watchPositionTimer_->invalidate();
+    watchPositionTimer_.reset();
+  }
+}
+
+void LocationManager::onWatchPositionTimer(uint64_t watchGeneration) {
+  if (watchGeneration != watchGeneration_ || !isWatchingPosition_ || isUpdating_) {
+    return;
+  }
+  GXLogTagged(Info, On, "ONESHOT");
+  ++requestGeneration_;
+  currentAttempts_ = 0;
+  desiredAccuracy_ = platform::kLocationAccuracyBest;
+  isUpdating_ = true;
+  bestLocation_.reset();
+  maxLocationAttempts_ = 1;
+  locationManager_->requestLocation();
+  startTimer(locationTimeout_);
+}
+
+// --- Timers -----------------------------------------------------------------
+
+void LocationManager::startTimer(double seconds) {
+  if (timeoutTimer_) {
+    timeoutTimer_->invalidate();
+  }
+  uint64_t generation = requestGeneration_;
+  std::weak_ptr<bool> life = life_;
+  timeoutTimer_ =
+      platform::MainLoop::shared().scheduleTimer(seconds, false, [this, life, generation] {
+        if (!life.expired()) {
+          onTimeout(generation);
+        }
+      });
+}
+
+void LocationManager::stopTimer() {
+  if (timeoutTimer_) {
+    timeoutTimer_->invalidate();
+    timeoutTimer_.reset();
+  }
+}
+
+void LocationManager::onTimeout(uint64_t requestGeneration) {
+  // A timer armed for an ended request answers nothing.
+  if (requestGeneration != requestGeneration_ || !isUpdating_) {
+    return;
+  }
+  GXLogWarn("Using last-known location {}", describe(bestLocation_));
+  stopUpdatingLocationOnMain();
+  if (bestLocation_ && locationChangedBlock_) {
+    GXLogTagged(Info, Ok, "Returning best available location sample");
+    report(*bestLocation_, false);
+  } else {
+    reportError(
+        platform::Error{kErrorDomain, kTimeoutErrorCode, "", platform::Dictionary::object()});
+  }
+}
+
+// --- Platform callbacks -----------------------------------------------------
+
+void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
+                                         const std::vector<platform::LocationFix>& locations) {
+  if (!isUpdating_ || locations.empty()) {
+    return;
+  }
+  const platform::LocationFix& fix = locations.front();
+  double now = platform::Clock::shared().now();
+  auto age = static_cast<int64_t>((now - fix.timestamp) * 1000);
+  GXLogTagged(Verbose, Dump, "{}", describe(fix));
+
+  if (currentAttempts_ != 0 && age > kMaxSampleAgeMs) {
+    GXLogWarn("<IGNORED> (location-age -{} ms)", age);
+    return;
+  }
+  lastLocation_ = fix;
+  bestLocation_ = chooseBestLocation(fix, bestLocation_);
+
+  bool final = false;
+  if (desiredAccuracy_ >= 0 && bestLocation_->horizontalAccuracy <= desiredAccuracy_ &&
+      age <= kMaxGoalAgeMs) {
+    currentAttempts_ = maxLocationAttempts_;
+    final = true;
+  } else {
+    ++currentAttempts_;
+    // Reached or passed: a count lowered below the samples already taken
+    // still ends the request here.
+    final = maxLocationAttempts_ >= 0 && currentAttempts_ >= maxLocationAttempts_;
+  }
+  if (final) {
+    stopUpdatingLocationOnMain();
+  }
+  GXLogTagged(Verbose, Header, "Sample {} of {} ({} ms old)", currentAttempts_.load(),
+              maxLocationAttempts_, age);
+  double remaining = platform::Application::shared().backgroundTimeRemaining();
+  if (remaining <= kLowBackgroundTime) {
+    GXLogInfo("bgTime remaining: {}", static_cast<uint64_t>(std::max(remaining, 0.0)));
+  }
+  bool isSample = maxLocationAttempts_ >= 0 && !final;
+  report(*bestLocation_, isSample);
+}
+
+void LocationManager::didFailWithError(platform::PlatformLocationManager& /*manager*/,
+                                       const platform::Error& error) {
+  GXLogWarn("{}",
+            fmt::format("Error Domain={} Code={} \"{}\"", error.domain, error.code, error.message));
+  // Only a running request is answered: an error arriving between two watch
+  // ticks belongs to no request.
+  if (!isUpdating_) {
+    GXLogTagged(Info, Ok, "<IGNORED>");
+    return;
+  }
+  std::optional<platform::LocationFix> best = bestLocation_;
+  stopUpdatingLocationOnMain();
+  if (best && locationChangedBlock_) {
+    report(*best, false);
+  } else {
+    reportError(error);
+  }
+}
+
+void LocationManager::didChangeAuthorizationStatus(platform::PlatformLocationManager& /*manager*/,
+                                                   platform::LocationAuthorizationStatus status) {
+  GXLogTagged(Info, Notice, "{}", static_cast<int32_t>(status));
+}
+
+void LocationManager::report(const platform::LocationFix& fix, bool isSample) {
+  // A copy: the callback may replace the block or start the next request.
+  LocationChangedBlock block = locationChangedBlock_;
+  platform::LocationFix answer = fix;
+  if (block) {
+    block(*this, answer, isSample);
+  }
+}
+
+void LocationManager::reportError(const platform::Error& error) {
+  ErrorBlock block = errorBlock_;
+  if (block) {
+    block(*this, error);
+  }
+}
+
+}  // namespace gx

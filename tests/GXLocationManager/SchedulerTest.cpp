@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "tests/GXLocationManager/ScheduleTestFixture.hpp"
+
+namespace gx {
+namespace {
+
+using testing::at;
+
+// A fresh scheduler whose handler plays the engine: tracking follows each
+// reported state.
+class SchedulerTest : public testing::ScheduleTest {
+ protected:
+  struct Report {
+    bool on;
+    int64_t mode;
+    double at;
+  };
+
+  void SetUp() override {
+    ScheduleTest::SetUp();
+    GXScheduler::resetForTesting();
+    installHandler();
+  }
+  void TearDown() override {
+    GXScheduler::resetForTesting();
+    ScheduleTest::TearDown();
+  }
+
+  void installHandler() {
+    scheduler().setHandlerBlock([this](const std::shared_ptr<GXSchedule>& schedule) {
+      reports_.push_back({schedule->triggered(), schedule->trackingMode(), now()});
+      config().setEnabled(schedule->triggered());
+    });
+  }
+
+  GXScheduler& scheduler() { return GXScheduler::sharedInstance(); }
+
+  void evaluateAt(double date) {
+    advanceTo(date);
+    scheduler().evaluate();
+  }
+
+  std::vector<bool> states() const {
+    std::vector<bool> out;
+    for (const Report& r : reports_) {
+      out.push_back(r.on);
+    }
+    return out;
+  }
+
+  std::vector<Report> reports_;
+};
+
+TEST_F(SchedulerTest, OvernightWindowRunsThroughMidnight) {
+  scheduler().parse(std::vector<std::string>{"1-7 22:00-02:00"});
+  scheduler().start();
+  EXPECT_TRUE(scheduler().enabled());
+  EXPECT_TRUE(config().schedulerEnabled());
+  EXPECT_TRUE(reports_.empty());
+
+  evaluateAt(at(21, 59));
+  EXPECT_TRUE(reports_.empty());
+  evaluateAt(at(22));
+  ASSERT_EQ(states(), std::vector<bool>{true});
+  EXPECT_TRUE(scheduler().triggered());
+  EXPECT_TRUE(config().enabled());
+  evaluateAt(at(23, 59));
+  evaluateAt(at(0, 30, 1));
+  evaluateAt(at(1, 59, 1));
+  EXPECT_EQ(reports_.size(), 1u);
+  evaluateAt(at(2, 0, 1));
+  ASSERT_EQ(states(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(scheduler().triggered());
+  EXPECT_FALSE(config().enabled());
+
+  // The next night's window follows.
+  ASSERT_TRUE(scheduler().currentSchedule());
+  EXPECT_EQ(scheduler().currentSchedule()->onDate(), at(22, 0, 1));
+  evaluateAt(at(22, 0, 1));
+  EXPECT_EQ(states(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(SchedulerTest, TwoWindowsInOneDay) {
+  scheduler().parse(std::vector<std::string>{"1-7 12:00-13:00", "1-7 09:00-10:00 geofence"});
+  ASSERT_EQ(scheduler().schedules().size(), 2u);
+  EXPECT_EQ(scheduler().schedules()[0]->onDate(), at(9));
+  scheduler().start();
+
+  evaluateAt(at(9, 30));
+  evaluateAt(at(10));
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_TRUE(reports_[0].on);
+  EXPECT_EQ(reports_[0].mode, 0);
+  EXPECT_FALSE(reports_[1].on);
+  // The search moved on to the second window at once; it reports nothing
+  // until it begins.
+  ASSERT_TRUE(scheduler().currentSchedule());
+  EXPECT_EQ(scheduler().currentSchedule()->onDate(), at(12));
+  evaluateAt(at(11));
+  EXPECT_EQ(reports_.size(), 2u);
+  evaluateAt(at(12, 1));
+  evaluateAt(at(13, 5));
+  ASSERT_EQ(states(), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(reports_[2].mode, 1);
+}
+
+TEST_F(SchedulerTest, StartWhileTrackingOutsideEveryWindowStopsTracking) {
+  config().setEnabled(true);
+  scheduler().parse(std::vector<std::string>{"1-7 12:00-13:00"});
+  scheduler().start();
+  ASSERT_EQ(states(), std::vector<bool>{false});
+  EXPECT_FALSE(config().enabled());
+  evaluateAt(at(12));
+  EXPECT_EQ(states(), (std::vector<bool>{false, true}));
+}
+
+TEST_F(SchedulerTest, NoWindowTodayChangesNothing) {
+  config().setEnabled(true);
+  scheduler().parse(std::vector<std::string>{"1 09:00-17:00", "6-2 09:00-17:00"});
+  scheduler().start();
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_TRUE(config().enabled());
+  EXPECT_FALSE(scheduler().currentSchedule());
+  EXPECT_EQ(countLines(LogFlag::Info, "Failed to find schedule for this day"), 1u);
+  // Sunday 09:00.
+  evaluateAt(at(9, 0, 4));
+  EXPECT_EQ(states(), std::vector<bool>{true});
+}
+
+TEST_F(SchedulerTest, LiteralWindowsOverAtParseAreDropped) {
+  scheduler().parse(std::vector<std::string>{"2026-12-15 09:00-17:00", "2026-12-16 06:00-07:30",
+                                             "2026-12-16 09:00-10:00"});
+  ASSERT_EQ(scheduler().schedules().size(), 1u);
+  EXPECT_EQ(scheduler().schedules()[0]->onDate(), at(9));
+  EXPECT_TRUE(scheduler().loaded());
+  scheduler().start();
+  evaluateAt(at(9));
+  evaluateAt(at(10));
+  EXPECT_EQ(states(), (std::vector<bool>{true, false}));
+
+  scheduler().parse(std::vector<std::string>{"2026-12-16 06:00-07:30"});
+  EXPECT_FALSE(scheduler().loaded());
+  EXPECT_FALSE(scheduler().enabled());
+  EXPECT_FALSE(config().schedulerEnabled());
+}
+
+TEST_F(SchedulerTest, LiteralDateTimeWindowSpansDays) {
+  scheduler().parse(std::vector<std::string>{"2026-12-16-20:00 2026-12-18-06:00"});
+  scheduler().start();
+  evaluateAt(at(20));
+  evaluateAt(at(12, 0, 1));
+  evaluateAt(at(6, 0, 2));
+  EXPECT_EQ(states(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(SchedulerTest, RestartInsideAnOvernightWindowTurnsItOn) {
+  // Thursday 01:00, inside Wednesday's 22:00-02:00.
+  advanceTo(at(1, 0, 1));
+  scheduler().parse(std::vector<std::string>{"4 22:00-02:00", "1-7 09:00-10:00"});
+  scheduler().start();
+  ASSERT_EQ(states(), std::vector<bool>{true});
+  EXPECT_EQ(scheduler().currentSchedule()->offDate(), at(2, 0, 1));
+
+  // A new process over the same configuration.
+  GXScheduler::resetForTesting();
+  relaunch();
+  reports_.clear();
+  installHandler();
+  EXPECT_TRUE(config().schedulerEnabled());
+  scheduler().parse(std::vector<std::string>{"4 22:00-02:00", "1-7 09:00-10:00"});
+  scheduler().start();
+  ASSERT_EQ(states(), std::vector<bool>{true});
+
+  evaluateAt(at(2, 0, 1));
+  EXPECT_EQ(states(), (std::vector<bool>{true, false}));
+  evaluateAt(at(9, 0, 1));
+  EXPECT_EQ(states(), (std::vector<bool>{true, false, true}));
+}
+
+TEST_F(SchedulerTest, NewParseWhileOnReportsOnAgain) {
+  scheduler().parse(std::vector<std::string>{"1-7 07:00-12:00"});
+  scheduler().start();
+  ASSERT_EQ(states(), std::vector<bool>{true});
+  scheduler().parse(std::vector<std::string>{"1-7 07:30-11:00"});
+  EXPECT_EQ(states(), (std::vector<bool>{true, true}));
+  EXPECT_TRUE(scheduler().triggered());
+}
+
+TEST_F(SchedulerTest, MalformedStringsAreSkippedAndTheRestWork) {
+  scheduler().parse(
+      std::vector<std::string>{"garbage", "1-7 25:00-26:00", "1-7 07:00-12:00", "1-7"});
+  ASSERT_EQ(scheduler().schedules().size(), 1u);
+  EXPECT_EQ(countLines(LogFlag::Warning, "\"garbage\""), 1u);
+  EXPECT_EQ(countLines(LogFlag::Warning, "\"1-7 25:00-26:00\""), 1u);
+  scheduler().start();
+  EXPECT_EQ(states(), std::vector<bool>{true});
+}
+
+TEST_F(SchedulerTest, DictionaryFormTakesTheStrings) {
+  scheduler().parse(platform::Dictionary::array({"1-7 07:00-12:00", 5}));
+  EXPECT_EQ(scheduler().schedules().size(), 1u);
+}
+
+TEST_F(SchedulerTest, StopForgetsReportedStatesAndStartReportsAgain) {
+  scheduler().start();
+  EXPECT_FALSE(scheduler().enabled());
+  EXPECT_EQ(countLines(LogFlag::Warning, "Scheduler #start called with an empty schedule!"), 1u);
+
+  scheduler().parse(std::vector<std::string>{"1-7 07:00-12:00"});
+  scheduler().start();
+  scheduler().start();
+  ASSERT_EQ(states(), std::vector<bool>{true});
+  scheduler().stop();
+  EXPECT_FALSE(scheduler().enabled());
+  EXPECT_FALSE(scheduler().triggered());
+  EXPECT_FALSE(config().schedulerEnabled());
+  EXPECT_FALSE(scheduler().currentSchedule());
+  scheduler().evaluate();
+  EXPECT_EQ(reports_.size(), 1u);
+  scheduler().start();
+  EXPECT_EQ(states(), (std::vector<bool>{true, true}));
+}
+
+TEST_F(SchedulerTest, CallsFromAnotherThreadRunOnMainInOrder) {
+  std::thread caller([this] {
+    scheduler().parse(std::vector<std::string>{"1-7 07:00-12:00"});
+    scheduler().start();
+    scheduler().evaluate();
+  });
+  caller.join();
+  EXPECT_FALSE(scheduler().enabled());
+  EXPECT_TRUE(reports_.empty());
+  loop().runUntilIdle();
+  EXPECT_TRUE(scheduler().enabled());
+  EXPECT_EQ(states(), std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace gx
