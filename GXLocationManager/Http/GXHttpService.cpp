@@ -197,7 +197,7 @@ void GXHttpService::startRun(bool ignoreThreshold, GXCallbackRef explicitCallbac
     isBusy_.setValue(true);
     {
       std::lock_guard records(recordsMutex_);
-      syncedRecords_.clear();
+      syncedRequests_.clear();
     }
     std::lock_guard callbackLock(callbackMutex_);
     callback_ = std::move(explicitCallback);
@@ -243,7 +243,12 @@ void GXHttpService::scheduleBatchPost() {
 
 void GXHttpService::postBatch(Rows rows) {
   GXLogTagged(Info, Notice, "{} records", rows.size());
-  Rows posted = rows;
+  // The store needs only the row keys to delete or unlock them.
+  Rows posted;
+  posted.reserve(rows.size());
+  for (const auto& row : rows) {
+    posted.push_back(platform::Dictionary{{"id", rowId(row)}});
+  }
   doPost(std::move(rows), [this, posted](const HttpResponse& response) {
     LocationDAO& dao = LocationDAO::sharedInstance();
     if (response.error()) {
@@ -301,8 +306,7 @@ void GXHttpService::onPostCompleted(const std::shared_ptr<const HttpRequest>& re
   if (HttpResponse::isSuccessStatus(status) && !response.error()) {
     {
       std::lock_guard lock(recordsMutex_);
-      syncedRecords_.insert(syncedRecords_.end(), request->records().begin(),
-                            request->records().end());
+      syncedRequests_.push_back(request);
     }
     if (autoSyncThreshold_.load() != config.autoSyncThreshold()) {
       autoSyncThreshold_ = config.autoSyncThreshold();
@@ -386,12 +390,14 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
   {
     std::lock_guard lock(recordsMutex_);
     if (callback) {
-      for (const auto& row : syncedRecords_) {
-        auto it = row.find("location");
-        locations.push_back(it == row.end() ? platform::Dictionary() : *it);
+      for (const auto& request : syncedRequests_) {
+        for (const auto& row : request->records()) {
+          auto it = row.find("location");
+          locations.push_back(it == row.end() ? platform::Dictionary() : *it);
+        }
       }
     }
-    syncedRecords_.clear();
+    syncedRequests_.clear();
   }
   {
     std::lock_guard lock(isBusy_.mutex());
@@ -473,7 +479,11 @@ GXHttpService::ResponseBlock GXHttpService::httpResponseBlock() const {
 
 GXHttpService::Rows GXHttpService::syncedRecords() const {
   std::lock_guard lock(recordsMutex_);
-  return syncedRecords_;
+  Rows rows;
+  for (const auto& request : syncedRequests_) {
+    rows.insert(rows.end(), request->records().begin(), request->records().end());
+  }
+  return rows;
 }
 
 bool GXHttpService::hasCallback() const {

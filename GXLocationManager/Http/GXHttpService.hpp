@@ -140,7 +140,9 @@ class GXHttpService {
   ResponseBlock httpResponseBlock_;
   AtomicBoolean isBusy_;
   mutable std::mutex recordsMutex_;
-  Rows syncedRecords_;
+  // The delivered posts of the current run; their rows are `syncedRecords`.
+  // Kept by request so that a run of many rows copies none of them.
+  std::vector<std::shared_ptr<const HttpRequest>> syncedRequests_;
   std::unique_ptr<platform::Reachability> reachability_;
   std::atomic<BackgroundTaskManager::TaskId> bgTask_{BackgroundTaskManager::kInvalidTask};
   ListenerSet<GXCallback> connectivityChangeListeners_;

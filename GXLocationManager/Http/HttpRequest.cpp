@@ -63,13 +63,14 @@ std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) 
   platform::Dictionary records;
   if (config.batchSync()) {
     records = platform::Dictionary::array();
+    records.get_ref<platform::Dictionary::array_t&>().reserve(records_.size());
     for (const auto& row : records_) {
       records.push_back(locationOf(row));
     }
   } else {
     records = records_.empty() ? platform::Dictionary::object() : locationOf(records_.front());
   }
-  platform::Dictionary body;
+  platform::Dictionary& body = requestData_;
   if (bare) {
     body = std::move(records);
   } else {
@@ -95,7 +96,6 @@ std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) 
           "{{Object].  Specify an #httpRootProperty other than '.' (eg: 'data')");
     }
   }
-  requestData_ = body;
 
   platform::HttpRequest request;
   request.url = url_;

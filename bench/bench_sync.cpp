@@ -1,0 +1,244 @@
+// Draining 100,000 stored locations to a local server, in batches of 100 and
+// of 1,000, through the upload service, beside a baseline in the same run
+// that reads the same rows with bare SQLite and posts the same bodies with
+// bare libcurl over one kept-alive handle, deleting each batch after its
+// reply. Reported as rows per second. Target: the service within 1.5 times
+// the baseline's time.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
+#include "GXLocationManager/Data/GeofenceDAO.hpp"
+#include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/Http/GXHttpService.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/Util/BackgroundTaskManager.hpp"
+#include "GXLocationManager/Util/RPC.hpp"
+#include "Platform/Clock.hpp"
+#include "Platform/Keychain.hpp"
+#include "Platform/MainLoop.hpp"
+#include "Platform/Paths.hpp"
+#include "Platform/Sim/SimWorld.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "tests/support/LocalHttpServer.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+// A private app over a temporary folder with the engine database open and a
+// local server taking every post.
+class SyncBench {
+ public:
+  explicit SyncBench(int64_t batchSize) {
+    gx::GXLog::sharedInstance().setSystemLogEnabled(false);
+    gx::GXLog::sharedInstance().setLogLevel(0);
+    platform::Clock::shared().useVirtualTime(1797408000.0);
+    platform::MainLoop::shared().reset();
+    platform::sim::SimWorld::resetForTesting();
+    platform::Paths::shared().useRoot(dir_.path() / "root");
+    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
+    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
+    gx::GXConfig::resetForTesting();
+    gx::GXConfig::sharedInstance().updateWithDictionary({{"url", server_.url("/locations")},
+                                                         {"batchSync", true},
+                                                         {"maxBatchSize", batchSize},
+                                                         {"maxRecordsToPersist", -1},
+                                                         {"logLevel", 0}});
+    gx::GXLog::sharedInstance().setLogLevel(0);
+    gx::DatabaseQueue::resetForTesting();
+    gx::LocationDAO::resetForTesting();
+    gx::GeofenceDAO::resetForTesting();
+    gx::BackgroundTaskManager::resetForTesting();
+    gx::GXHttpService::resetForTesting();
+    gx::RPC::resetForTesting();
+    gx::DatabaseQueue::sharedInstance().setDatabasePath(dir_.path() / "engine");
+    gx::LocationDAO::sharedInstance().getCount();  // creates the table
+    databaseFile_ = (dir_.path() / "engine" / gx::DatabaseQueue::kDatabaseFileName).string();
+  }
+
+  ~SyncBench() {
+    gx::GXHttpService::resetForTesting();
+    gx::BackgroundTaskManager::resetForTesting();
+    gx::DatabaseQueue::resetForTesting();
+    gx::LocationDAO::resetForTesting();
+    gx::GXConfig::resetForTesting();
+    platform::UserDefaults::resetStandardForTesting(std::nullopt);
+    platform::Keychain::resetSharedForTesting(std::nullopt);
+    platform::Paths::shared().useSystemRoot();
+    platform::MainLoop::shared().reset();
+    platform::Clock::shared().useSystemTime();
+  }
+
+  // Stores `kRows` location objects in one transaction.
+  void fill() {
+    Sqlite db(databaseFile_);
+    db.exec("BEGIN");
+    sqlite3_stmt* insert = db.prepare(
+        "INSERT INTO locations (uuid, timestamp, data, encrypted, locked) VALUES (?, ?, ?, 0, 0)");
+    for (int i = 0; i < kRows; ++i) {
+      const std::string uuid = "uuid-" + std::to_string(i);
+      const std::string json =
+          R"({"uuid":")" + uuid +
+          R"(","timestamp":"2026-12-16T08:00:00.000Z","is_moving":true,"odometer":1234.5,)"
+          R"("coords":{"latitude":52.520008,"longitude":13.404954,"accuracy":5,"speed":12.3,)"
+          R"("heading":90.5,"altitude":34},"activity":{"type":"in_vehicle","confidence":100},)"
+          R"("battery":{"level":0.8,"is_charging":false}})";
+      sqlite3_bind_text(insert, 1, uuid.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 2, 1797408000.0 + i);
+      sqlite3_bind_blob(insert, 3, json.data(), static_cast<int>(json.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    db.exec("COMMIT");
+  }
+
+  // The service's drain: explicit runs until nothing is stored.
+  int64_t drainWithService() {
+    auto& service = gx::GXHttpService::sharedInstance();
+    bool done = false;
+    bool failed = false;
+    service.flush([&](const platform::Dictionary&) { done = true; },
+                  [&](const platform::Error&) { done = failed = true; });
+    platform::MainLoop::shared().runUntil([&] { return done; }, 600);
+    if (failed) {
+      throw std::runtime_error("upload failed");
+    }
+    return gx::LocationDAO::sharedInstance().getCount();
+  }
+
+  // The same rows and bodies with bare SQLite and libcurl.
+  int64_t drainBare(int batchSize) {
+    Sqlite db(databaseFile_);
+    sqlite3_stmt* select =
+        db.prepare("SELECT id, data FROM locations WHERE locked = 0 ORDER BY id ASC LIMIT ?");
+    CURL* curl = curl_easy_init();
+    curl_slist* headers =
+        curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
+    headers = curl_slist_append(headers, "Expect:");
+    const std::string url = server_.url("/locations");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    for (;;) {
+      sqlite3_bind_int(select, 1, batchSize);
+      std::vector<int64_t> ids;
+      std::string body = R"({"location":[)";
+      while (sqlite3_step(select) == SQLITE_ROW) {
+        if (!ids.empty()) {
+          body += ',';
+        }
+        ids.push_back(sqlite3_column_int64(select, 0));
+        body.append(static_cast<const char*>(sqlite3_column_blob(select, 1)),
+                    static_cast<size_t>(sqlite3_column_bytes(select, 1)));
+      }
+      sqlite3_reset(select);
+      if (ids.empty()) {
+        break;
+      }
+      body += "]}";
+      std::string list;
+      for (int64_t id : ids) {
+        list += (list.empty() ? "" : ",") + std::to_string(id);
+      }
+      db.exec("UPDATE locations SET locked = 1 WHERE id IN (" + list + ")");
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+      long status = 0;
+      if (curl_easy_perform(curl) != CURLE_OK ||
+          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+        throw std::runtime_error("bare upload failed");
+      }
+      db.exec("DELETE FROM locations WHERE id IN (" + list + ")");
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    sqlite3_finalize(select);
+    return gx::LocationDAO::sharedInstance().getCount();
+  }
+
+ private:
+  // A bare connection for the baseline and the fill.
+  class Sqlite {
+   public:
+    explicit Sqlite(const std::string& file) {
+      if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
+        throw std::runtime_error("cannot open database");
+      }
+      sqlite3_busy_timeout(db_, 5000);
+    }
+    ~Sqlite() { sqlite3_close(db_); }
+    Sqlite(const Sqlite&) = delete;
+    Sqlite& operator=(const Sqlite&) = delete;
+    void exec(const std::string& sql) { sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+    sqlite3_stmt* prepare(const char* sql) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+      return statement;
+    }
+
+   private:
+    sqlite3* db_ = nullptr;
+  };
+
+  testsupport::TempDir dir_;
+  testsupport::LocalHttpServer server_;
+  std::string databaseFile_;
+};
+
+void BM_DrainWithService(benchmark::State& state) {
+  SyncBench bench(state.range(0));
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.fill();
+    state.ResumeTiming();
+    if (bench.drainWithService() != 0) {
+      state.SkipWithError("rows left after the drain");
+    }
+    rows += kRows;
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void BM_DrainBareLibcurl(benchmark::State& state) {
+  SyncBench bench(state.range(0));
+  int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.fill();
+    state.ResumeTiming();
+    if (bench.drainBare(static_cast<int>(state.range(0))) != 0) {
+      state.SkipWithError("rows left after the drain");
+    }
+    rows += kRows;
+  }
+  state.counters["rows_per_second"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_DrainBareLibcurl)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DrainWithService)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
