@@ -33,6 +33,11 @@ constexpr const char* kCreateIndexes =
     "IF NOT EXISTS cos_latitude ON geofences (cos_latitude);CREATE index IF NOT EXISTS "
     "sin_longitude ON geofences (sin_longitude);CREATE index IF NOT EXISTS cos_longitude ON "
     "geofences (cos_longitude);";
+// Holds everything the distance needs, so the proximity query computes it
+// from the index alone and reads the table only for the rows it answers.
+constexpr const char* kCreateProximityIndex =
+    "CREATE index IF NOT EXISTS proximity ON geofences (latitude, sin_latitude, cos_latitude, "
+    "sin_longitude, cos_longitude)";
 constexpr const char* kColumns =
     "identifier, radius, latitude, longitude, notifyOnEntry, notifyOnExit, notifyOnDwell, "
     "loiteringDelay, extras, vertices";
@@ -134,7 +139,7 @@ void GeofenceDAO::createSchema(platform::SqliteQueue& queue) {
       rollback = true;
       return;
     }
-    if (!db.executeStatements(kCreateIndexes)) {
+    if (!db.executeStatements(kCreateIndexes) || !db.executeUpdate(kCreateProximityIndex)) {
       GXLogError("{}: Error creating index: code({}): {}", kClassName, db.lastErrorCode(),
                  db.lastErrorMessage());
       rollback = true;
@@ -249,13 +254,15 @@ std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::allWithinRadius(double radius
   double angle = radius / 1000 / kEarthRadiusKm;
   double bound = std::cos(angle);
   // A centre within the central angle differs in latitude by at most that
-  // angle, so the band on the indexed latitude column drops only rows the
-  // distance test would drop too, and spares computing it for the rest. The
-  // margin covers rounding in the stored sines and cosines.
+  // angle, so the band on the indexed latitude drops only rows the distance
+  // test would drop too; the covering index then spares reading the table for
+  // every row of the band. The margin covers rounding in the stored sines and
+  // cosines.
   double band = GXGeofencing::toDeg(angle) + 1e-6;
   std::string sql = fmt::format(
       "SELECT {}, ? * sin_latitude + ? * cos_latitude * (cos_longitude * ? + sin_longitude * ?) "
-      "AS distance FROM geofences WHERE latitude BETWEEN ? AND ? AND distance > ? ORDER BY "
+      "AS distance FROM geofences INDEXED BY proximity WHERE latitude BETWEEN ? AND ? AND distance "
+      "> ? ORDER BY "
       "distance DESC LIMIT {}",
       kColumns, limit);
   std::vector<GeofenceRef> found =

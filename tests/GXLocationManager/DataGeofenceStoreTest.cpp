@@ -172,6 +172,16 @@ TEST_F(DataGeofenceStoreTest, OlderTableGainsItsColumns) {
   EXPECT_EQ(old->loiteringDelay(), 1000);  // 0 stored: the record's default
   EXPECT_FALSE(old->vertices());
   EXPECT_EQ(countLines(LogFlag::Info, "ALTER TABLE geofences ADD COLUMN"), 3u);
+  size_t indexes = 0;
+  DatabaseQueue::sharedInstance().queue()->inDatabase([&](SqliteDatabase& db) {
+    indexes = db.executeQuery(
+                    "SELECT name FROM sqlite_master WHERE type='index' AND name IN "
+                    "('identifier','latitude','longitude','sin_latitude','cos_latitude',"
+                    "'sin_longitude','cos_longitude','proximity')")
+                  .size();
+  });
+  EXPECT_EQ(indexes, 8u);
+  EXPECT_EQ(dao().allWithinRadius(10, 0, 0, 19).size(), 1u);
 }
 
 TEST_F(DataGeofenceStoreTest, ProximityBoundaries) {
