@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Clock.hpp"
@@ -15,6 +16,11 @@ namespace {
 
 std::mutex gInstanceMutex;
 GXCrashDetector* gInstance = nullptr;
+// Earlier instances, kept reachable: references handed out stay valid.
+std::vector<GXCrashDetector*>& retiredInstances() {
+  static auto* retired = new std::vector<GXCrashDetector*>();
+  return *retired;
+}
 
 }  // namespace
 
@@ -32,9 +38,11 @@ void GXCrashDetector::resetForTesting() {
     std::lock_guard lock(gInstanceMutex);
     old = gInstance;
     gInstance = nullptr;
+    if (old != nullptr) {
+      retiredInstances().push_back(old);
+    }
   }
   if (old != nullptr) {
-    // Left alive on purpose: references handed out earlier stay valid.
     old->accelerometer_.stopUpdates();
     old->gyroscope_.stopUpdates();
     old->magnetometer_.stopUpdates();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
@@ -27,6 +28,11 @@ std::atomic<double> gMaximumRunningSpeed{kDefaultMaximumRunningSpeed};
 
 std::mutex gInstanceMutex;
 GXMotionDetector* gInstance = nullptr;
+// Earlier instances, kept reachable: references handed out stay valid.
+std::vector<GXMotionDetector*>& retiredInstances() {
+  static auto* retired = new std::vector<GXMotionDetector*>();
+  return *retired;
+}
 
 std::mutex gHardwareMutex;
 std::optional<bool> gHardwareAvailable;
@@ -70,9 +76,11 @@ void GXMotionDetector::resetForTesting() {
     std::lock_guard lock(gInstanceMutex);
     old = gInstance;
     gInstance = nullptr;
+    if (old != nullptr) {
+      retiredInstances().push_back(old);
+    }
   }
   if (old != nullptr) {
-    // Left alive on purpose: references handed out earlier stay valid.
     old->detach();
   }
   GXMotionActivitySource::install(nullptr);

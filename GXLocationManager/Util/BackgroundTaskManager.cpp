@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
@@ -18,6 +19,11 @@ namespace {
 
 std::mutex gInstanceMutex;
 BackgroundTaskManager* gInstance = nullptr;
+// Earlier instances, kept reachable: references handed out stay valid.
+std::vector<BackgroundTaskManager*>& retiredInstances() {
+  static auto* retired = new std::vector<BackgroundTaskManager*>();
+  return *retired;
+}
 
 std::string listText(const std::vector<BackgroundTaskManager::TaskId>& ids) {
   std::string text = "[";
@@ -55,9 +61,11 @@ void BackgroundTaskManager::resetForTesting() {
     std::lock_guard lock(gInstanceMutex);
     old = gInstance;
     gInstance = nullptr;
+    if (old != nullptr) {
+      retiredInstances().push_back(old);
+    }
   }
   if (old != nullptr) {
-    // Left alive on purpose: references handed out earlier stay valid.
     old->detach();
   }
 }

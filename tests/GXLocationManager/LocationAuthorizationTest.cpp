@@ -46,6 +46,8 @@ class LocationAuthorizationTest : public testing::ConfigTest {
   }
 
   void TearDown() override {
+    // Lets pending prompt answers run out rather than be dropped with the loop.
+    advance(5);
     manager_.reset();
     LocationAuthorization::resetForTesting();
     loop().runUntilIdle();
