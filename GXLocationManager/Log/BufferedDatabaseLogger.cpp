@@ -37,7 +37,15 @@ void BufferedDatabaseLogger::log(LogMessage line) {
   bool post = false;
   {
     std::lock_guard lock(inboxMutex_);
-    inbox_.push_back(std::move(line));
+    if (inbox_.empty() || inbox_.back().size() == kChunkLines) {
+      if (freeChunks_.empty()) {
+        inbox_.emplace_back().reserve(kChunkLines);
+      } else {
+        inbox_.push_back(std::move(freeChunks_.back()));
+        freeChunks_.pop_back();
+      }
+    }
+    inbox_.back().push_back(std::move(line));
     if (!drainPosted_) {
       drainPosted_ = true;
       post = true;
@@ -51,21 +59,23 @@ void BufferedDatabaseLogger::log(LogMessage line) {
 }
 
 void BufferedDatabaseLogger::drainInbox() {
-  std::vector<LogMessage> lines = std::move(spare_);
-  lines.clear();
+  std::vector<Chunk> chunks;
   {
     std::lock_guard lock(inboxMutex_);
-    lines.swap(inbox_);
+    chunks.swap(inbox_);
     drainPosted_ = false;
   }
-  for (const auto& line : lines) {
-    take(line);
+  for (auto& chunk : chunks) {
+    for (const auto& line : chunk) {
+      take(line);
+    }
+    chunk.clear();
   }
-  // A burst's buffer is not worth keeping: it would hold its peak for good.
-  constexpr size_t kSpareCapacity = 4096;
-  if (lines.capacity() <= kSpareCapacity) {
-    lines.clear();
-    spare_ = std::move(lines);
+  std::lock_guard lock(inboxMutex_);
+  // A burst's chunks are not all kept: they would hold its peak for good.
+  while (!chunks.empty() && freeChunks_.size() < kFreeChunksKept) {
+    freeChunks_.push_back(std::move(chunks.back()));
+    chunks.pop_back();
   }
 }
 

@@ -121,12 +121,17 @@ class BufferedDatabaseLogger {
   std::atomic<double> deleteInterval_{300};
   std::atomic<bool> deleteOnEverySave_{false};
 
+  // Lines handed over and not yet taken, in fixed-size chunks: a backlog
+  // behind a slow save grows by whole chunks instead of reallocating and
+  // moving every line it already holds. Drained chunks come back through
+  // `freeChunks_` (a few are kept), so a steady stream allocates nothing.
+  using Chunk = std::vector<LogMessage>;
+  static constexpr size_t kChunkLines = 512;
+  static constexpr size_t kFreeChunksKept = 8;
   std::mutex inboxMutex_;
-  std::vector<LogMessage> inbox_;
+  std::vector<Chunk> inbox_;
+  std::vector<Chunk> freeChunks_;
   bool drainPosted_ = false;
-  // The previous drain's buffer, handed back to the callers with its
-  // capacity so that a steady stream of lines does not reallocate. Queue only.
-  std::vector<LogMessage> spare_;
 
   // Queue-only state.
   size_t unsavedCount_ = 0;
