@@ -1,5 +1,8 @@
 #include "GXLocationManager/Util/RPC.hpp"
 
+#include <memory>
+#include <vector>
+
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 
@@ -14,6 +17,13 @@ std::mutex& instanceMutex() {
 RPC*& instanceSlot() {
   static RPC* instance = nullptr;
   return instance;
+}
+
+// Queues a test reset stopped sharing. They stay allocated, and owned from
+// here, because a command still answering may reach the one it came from.
+std::vector<std::unique_ptr<RPC>>& retired() {
+  static auto* all = new std::vector<std::unique_ptr<RPC>>();
+  return *all;
 }
 
 // Whether a command answered inside its own `execute` call.
@@ -35,8 +45,10 @@ RPC& RPC::sharedInstance() {
 
 void RPC::resetForTesting() {
   std::lock_guard lock(instanceMutex());
-  // The old queue stays allocated: a command still answering may reach it.
-  instanceSlot() = nullptr;
+  if (instanceSlot() != nullptr) {
+    retired().emplace_back(instanceSlot());
+    instanceSlot() = nullptr;
+  }
 }
 
 std::string RPC::jsonKey() const {
