@@ -18,6 +18,8 @@ namespace {
 
 std::mutex gInstanceMutex;
 GXScheduler* gInstance = nullptr;
+// Instances replaced by `resetForTesting`, kept reachable rather than freed.
+std::vector<GXScheduler*>* gRetired = new std::vector<GXScheduler*>();
 
 constexpr double kSecondsPerDay = 86400;
 constexpr double kSearchDays = 7;
@@ -43,6 +45,9 @@ void GXScheduler::resetForTesting() {
     // its posted work does nothing once its life token is gone.
     gInstance->life_.reset();
     gInstance->handlerBlock_ = nullptr;
+    gInstance->currentSchedule_.reset();
+    gInstance->schedules_.clear();
+    gRetired->push_back(gInstance);
   }
   gInstance = nullptr;
 }
