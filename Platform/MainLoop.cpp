@@ -46,13 +46,20 @@ void MainLoop::post(std::function<void()> work) {
 }
 
 void MainLoop::postAfter(double delay, std::function<void()> work) {
-  // The timer keeps itself alive until it fired: the callback owns the last
-  // reference once it runs.
-  auto holder = std::make_shared<TimerRef>();
-  *holder = scheduleTimer(std::max(delay, 0.0), false, [holder, work = std::move(work)]() mutable {
-    auto keep = std::move(*holder);
+  // The loop owns these timers itself, so a reset or shutdown drops them
+  // instead of leaving a timer that keeps itself alive.
+  auto weak = std::make_shared<std::weak_ptr<Timer>>();
+  auto timer = scheduleTimer(std::max(delay, 0.0), false, [this, weak, work = std::move(work)] {
+    {
+      std::lock_guard lock(mutex_);
+      auto self = weak->lock();
+      std::erase(unowned_, self);
+    }
     work();
   });
+  *weak = timer;
+  std::lock_guard lock(mutex_);
+  unowned_.push_back(std::move(timer));
 }
 
 bool MainLoop::runSync(const std::function<void()>& work) {
@@ -112,6 +119,7 @@ TimerRef MainLoop::scheduleTimer(double interval, bool repeats, std::function<vo
 
 void MainLoop::scheduleLocked(const TimerRef& timer) {
   timers_.emplace(std::make_pair(timer->fireDate(), sequence_++), timer);
+  timersChanged_ = true;
 }
 
 bool MainLoop::runOnePosted() {
@@ -213,6 +221,7 @@ void MainLoop::run() {
       continue;
     }
     std::unique_lock lock(mutex_);
+    timersChanged_ = false;
     double wait = 0.5;
     for (auto& [key, weak] : timers_) {
       auto timer = weak.lock();
@@ -222,7 +231,7 @@ void MainLoop::run() {
       }
     }
     changed_.wait_for(lock, std::chrono::duration<double>(wait), [&] {
-      return stopRequested_ || shutdown_ || (!posted_.empty() && !suspended_);
+      return stopRequested_ || shutdown_ || timersChanged_ || (!posted_.empty() && !suspended_);
     });
   }
 }
@@ -294,6 +303,7 @@ bool MainLoop::isSuspended() const {
 
 void MainLoop::shutdown() {
   std::deque<std::function<void()>> dropped;
+  std::vector<TimerRef> droppedTimers;
   {
     std::lock_guard lock(mutex_);
     shutdown_ = true;
@@ -304,6 +314,7 @@ void MainLoop::shutdown() {
     }
     syncTasks_.clear();
     dropped.swap(posted_);
+    droppedTimers.swap(unowned_);
     timers_.clear();
   }
   changed_.notify_all();
@@ -316,6 +327,7 @@ bool MainLoop::isShutdown() const {
 
 void MainLoop::reset() {
   std::deque<std::function<void()>> dropped;
+  std::vector<TimerRef> droppedTimers;
   {
     std::lock_guard lock(mutex_);
     for (auto& weak : syncTasks_) {
@@ -325,6 +337,7 @@ void MainLoop::reset() {
     }
     syncTasks_.clear();
     dropped.swap(posted_);
+    droppedTimers.swap(unowned_);
     timers_.clear();
     suspended_ = false;
     shutdown_ = false;

@@ -101,6 +101,8 @@ class MainLoop {
   std::thread::id mainThread_;
   std::deque<std::function<void()>> posted_;
   std::vector<std::weak_ptr<SyncTask>> syncTasks_;
+  // The timers of `postAfter`, which have no owner outside the loop.
+  std::vector<TimerRef> unowned_;
   // Keyed by fire date, then by a sequence number so equal dates fire in the
   // order they were scheduled.
   std::multimap<std::pair<double, uint64_t>, std::weak_ptr<Timer>> timers_;
@@ -108,6 +110,8 @@ class MainLoop {
   bool suspended_ = false;
   bool shutdown_ = false;
   bool stopRequested_ = false;
+  // Set when a timer is scheduled, so an idle `run` recomputes its wait.
+  bool timersChanged_ = false;
 };
 
 }  // namespace platform

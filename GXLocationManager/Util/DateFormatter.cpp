@@ -38,7 +38,8 @@ std::string DateFormatter::format(double unixSeconds) {
     unixSeconds = 0;
   }
   auto totalMillis = static_cast<int64_t>(std::floor(unixSeconds * 1000.0 + 1e-6));
-  int64_t days = totalMillis >= 0 ? totalMillis / 86400000 : -((-totalMillis + 86399999) / 86400000);
+  int64_t days =
+      totalMillis >= 0 ? totalMillis / 86400000 : -((-totalMillis + 86399999) / 86400000);
   int64_t millisOfDay = totalMillis - days * 86400000;
   int64_t y = 0;
   unsigned m = 0;
@@ -55,25 +56,43 @@ std::string DateFormatter::format(double unixSeconds) {
 }
 
 std::optional<double> DateFormatter::parse(const std::string& text) {
-  int y = 0;
-  unsigned m = 0;
-  unsigned d = 0;
-  int hh = 0;
-  int mm = 0;
-  int ss = 0;
-  int ms = 0;
-  int consumed = 0;
-  if (text.size() != 24 ||
-      std::sscanf(text.c_str(), "%4d-%2u-%2uT%2d:%2d:%2d.%3dZ%n", &y, &m, &d, &hh, &mm, &ss, &ms,
-                  &consumed) != 7 ||
-      consumed != 24) {
+  // Exact shape only: digits where digits belong, the separators in place.
+  static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+  if (text.size() != sizeof kShape - 1) {
     return std::nullopt;
   }
-  if (m < 1 || m > 12 || d < 1 || d > 31 || hh > 23 || mm > 59 || ss > 60 || hh < 0 || mm < 0 ||
-      ss < 0 || ms < 0) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) {
+      return std::nullopt;
+    }
+  }
+  auto field = [&](size_t at, size_t length) {
+    int value = 0;
+    for (size_t i = at; i < at + length; ++i) {
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  int y = field(0, 4);
+  auto m = static_cast<unsigned>(field(5, 2));
+  auto d = static_cast<unsigned>(field(8, 2));
+  int hh = field(11, 2);
+  int mm = field(14, 2);
+  int ss = field(17, 2);
+  int ms = field(20, 3);
+  if (m < 1 || m > 12 || d < 1 || d > 31 || hh > 23 || mm > 59 || ss > 59) {
     return std::nullopt;
   }
   int64_t days = daysFromCivil(y, m, d);
+  // Reject impossible dates such as February 31 instead of rolling them over.
+  int64_t backYear = 0;
+  unsigned backMonth = 0;
+  unsigned backDay = 0;
+  civilFromDays(days, backYear, backMonth, backDay);
+  if (backYear != y || backMonth != m || backDay != d) {
+    return std::nullopt;
+  }
   return static_cast<double>(days) * 86400.0 + hh * 3600.0 + mm * 60.0 + ss + ms / 1000.0;
 }
 

@@ -160,7 +160,6 @@ void RPCAction::execute(Completion completion) {
 }
 
 bool RPCAction::ensureArgs(ArgType type) const {
-  static constexpr const char* kNames[] = {"NSString", "NSNumber", "NSDictionary", "NSArray"};
   bool matches = false;
   if (args_) {
     switch (type) {
@@ -181,7 +180,20 @@ bool RPCAction::ensureArgs(ArgType type) const {
   if (matches) {
     return true;
   }
-  const char* expected = kNames[static_cast<int>(type)];
+  const char* expected = "NSArray";
+  switch (type) {
+    case ArgType::String:
+      expected = "NSString";
+      break;
+    case ArgType::Number:
+      expected = "NSNumber";
+      break;
+    case ArgType::Object:
+      expected = "NSDictionary";
+      break;
+    case ArgType::Array:
+      break;
+  }
   if (!args_) {
     GXLogError("RPC Error: expected argument of type {} but received nil: {}", expected,
                description());

@@ -59,6 +59,10 @@ TEST(UtilDateFormatterTest, ParseTable) {
       "2026-12-16T08:60:00.000Z",
       "2026-12-16T08:00:00.000+01:00",
       "yesterday at noon, roughly!",
+      "2026- 1-16T08:00:00.000Z",
+      "+026-12-16T08:00:00.000Z",
+      "2026-02-31T08:00:00.000Z",
+      "2025-02-29T08:00:00.000Z",
   };
   for (const char* text : invalid) {
     EXPECT_FALSE(DateFormatter::parse(text)) << text;

@@ -178,3 +178,17 @@ TEST(SerialQueueTest, NestedSyncRunsInline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainLoopTest, ResetDropsPendingPostAfterWork) {
+  int count = 0;
+  loop().postAfter(30, [&] { ++count; });
+  EXPECT_EQ(loop().liveTimers(), 1u);
+  loop().reset();
+  EXPECT_EQ(loop().liveTimers(), 0u);
+  advance(60);
+  EXPECT_EQ(count, 0);
+}
+
+}  // namespace
