@@ -1,5 +1,7 @@
 #include "Platform/Dictionary.hpp"
 
+#include <cmath>
+
 namespace platform {
 
 bool sameContent(const Dictionary& a, const Dictionary& b) {
@@ -45,6 +47,23 @@ bool sameContent(const Dictionary& a, const Dictionary& b) {
     return true;
   }
   return a == b;
+}
+
+bool holdsNonFinite(const Dictionary& value) {
+  switch (value.type()) {
+    case Dictionary::value_t::number_float:
+      return !std::isfinite(value.get<double>());
+    case Dictionary::value_t::object:
+    case Dictionary::value_t::array:
+      for (const auto& element : value) {
+        if (holdsNonFinite(element)) {
+          return true;
+        }
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 }  // namespace platform

@@ -12,4 +12,8 @@ using Dictionary = nlohmann::ordered_json;
 // by value whatever their stored kind (1 equals 1.0).
 bool sameContent(const Dictionary& a, const Dictionary& b);
 
+// True when the value, or anything inside it, is a NaN or an infinity, which
+// JSON text cannot hold (the serialiser would silently write null).
+bool holdsNonFinite(const Dictionary& value);
+
 }  // namespace platform

@@ -79,20 +79,7 @@ bool serialise(const std::optional<Dictionary>& value, platform::SqliteValue& ou
     out = nullptr;
     return true;
   }
-  std::function<bool(const Dictionary&)> finite = [&finite](const Dictionary& v) {
-    if (v.is_number_float()) {
-      return std::isfinite(v.get<double>());
-    }
-    if (v.is_structured()) {
-      for (const auto& e : v) {
-        if (!finite(e)) {
-          return false;
-        }
-      }
-    }
-    return true;
-  };
-  if (!finite(*value)) {
+  if (platform::holdsNonFinite(*value)) {
     return false;
   }
   try {

@@ -48,23 +48,6 @@ const char* boolText(bool value) {
 }
 
 // True when `value` holds a number JSON cannot write.
-bool holdsNonFinite(const Dictionary& value) {
-  switch (value.type()) {
-    case Dictionary::value_t::number_float:
-      return !std::isfinite(value.get<double>());
-    case Dictionary::value_t::object:
-    case Dictionary::value_t::array:
-      for (const auto& element : value) {
-        if (holdsNonFinite(element)) {
-          return true;
-        }
-      }
-      return false;
-    default:
-      return false;
-  }
-}
-
 std::string textOf(const Dictionary& value) {
   if (value.is_string()) {
     return value.get<std::string>();
@@ -307,7 +290,7 @@ void GXLocation::handleJsonEncodingException(const std::string& reason,
 
 std::optional<std::string> GXLocation::writeJson(const Dictionary& value,
                                                  const char* failureFormat) const {
-  if (holdsNonFinite(value)) {
+  if (platform::holdsNonFinite(value)) {
     handleJsonEncodingException("a number JSON cannot hold (NaN or infinity)", value);
     return std::nullopt;
   }
