@@ -128,8 +128,9 @@ std::shared_ptr<SqliteStatement> SqliteDatabase::prepare(const std::string& sql,
     auto found = cache_.find(sql);
     if (found == cache_.end()) {
       cacheIt = true;
-    } else if (!found->second->inUse()) {
-      statement = found->second;
+    } else if (!found->second.statement->inUse()) {
+      statement = found->second.statement;
+      found->second.lastUse = ++useCounter_;
     }
   }
   if (!statement) {
@@ -158,7 +159,9 @@ std::shared_ptr<SqliteStatement> SqliteDatabase::prepare(const std::string& sql,
       }
     }
     if (cacheIt) {
-      cache_.emplace(sql, statement);
+      while (cache_.size() >= kMaxCachedStatements && evictLeastRecentlyUsed()) {
+      }
+      cache_.emplace(sql, CachedStatement{statement, ++useCounter_});
     }
   }
   statement->setInUse(true);
@@ -167,6 +170,23 @@ std::shared_ptr<SqliteStatement> SqliteDatabase::prepare(const std::string& sql,
     return nullptr;
   }
   return statement;
+}
+
+bool SqliteDatabase::evictLeastRecentlyUsed() {
+  auto oldest = cache_.end();
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (!it->second.statement->inUse() &&
+        (oldest == cache_.end() || it->second.lastUse < oldest->second.lastUse)) {
+      oldest = it;
+    }
+  }
+  // With every cached statement in use by open cursors the cache grows past
+  // its bound until some are free again.
+  if (oldest == cache_.end()) {
+    return false;
+  }
+  cache_.erase(oldest);
+  return true;
 }
 
 bool SqliteDatabase::bind(SqliteStatement& statement, const SqliteArguments& arguments) {

@@ -80,10 +80,15 @@ class SqliteDatabase {
 
   // With the cache on, each distinct SQL text is prepared once and reused.
   // Switching it off drops the cached statements. Off after construction.
+  // The cache holds at most `kMaxCachedStatements`: statements whose text
+  // carries its values (an id list, say) are never met again, and keeping
+  // each of them would grow without end; the least recently used free one
+  // makes room.
   void setShouldCacheStatements(bool cache);
   bool shouldCacheStatements() const { return cacheStatements_; }
   // The number of statements held in the cache.
   size_t cachedStatementCount() const { return cache_.size(); }
+  static constexpr size_t kMaxCachedStatements = 128;
 
   // Explicit transactions. `beginTransaction` takes the write lock at once
   // (BEGIN IMMEDIATE), so a writer never fails half-way for another
@@ -120,8 +125,16 @@ class SqliteDatabase {
 
   const std::string path_;
   sqlite3* handle_ = nullptr;
+  // Drops the least recently used free statement; false when none is free.
+  bool evictLeastRecentlyUsed();
+
+  struct CachedStatement {
+    std::shared_ptr<SqliteStatement> statement;
+    uint64_t lastUse = 0;
+  };
   bool cacheStatements_ = false;
-  std::unordered_map<std::string, std::shared_ptr<SqliteStatement>> cache_;
+  std::unordered_map<std::string, CachedStatement> cache_;
+  uint64_t useCounter_ = 0;
   int lastErrorCode_ = 0;
   std::string lastErrorMessage_ = "not an error";
   uint64_t savepointCounter_ = 0;

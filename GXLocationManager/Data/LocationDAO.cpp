@@ -59,17 +59,18 @@ platform::SqliteValue valueOf(const Dictionary& value) {
   }
 }
 
-std::optional<std::vector<uint8_t>> dataOf(const Dictionary& row) {
+// The row's "data" bytes in place, or none.
+std::optional<std::string_view> dataOf(const Dictionary& row) {
   auto it = row.find("data");
   if (it == row.end() || it->is_null()) {
     return std::nullopt;
   }
   if (it->is_binary()) {
-    return std::vector<uint8_t>(it->get_binary().begin(), it->get_binary().end());
+    const auto& bytes = it->get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   if (it->is_string()) {
-    const std::string& text = it->get_ref<const std::string&>();
-    return std::vector<uint8_t>(text.begin(), text.end());
+    return std::string_view(it->get_ref<const std::string&>());
   }
   return std::nullopt;
 }
@@ -93,18 +94,18 @@ std::string uuidOf(const Dictionary& row) {
 
 // The row as handed out: "uuid" and "data" only when not NULL, "encrypted" as
 // a boolean.
-Dictionary publicRow(const Dictionary& raw) {
+Dictionary publicRow(Dictionary raw) {
   Dictionary row = Dictionary::object();
   row["id"] = raw.value("id", Dictionary(nullptr));
-  if (raw.contains("uuid") && !raw["uuid"].is_null()) {
-    row["uuid"] = raw["uuid"];
+  if (auto it = raw.find("uuid"); it != raw.end() && !it->is_null()) {
+    row["uuid"] = std::move(*it);
   }
-  if (raw.contains("encrypted")) {
-    const Dictionary& e = raw["encrypted"];
+  if (auto it = raw.find("encrypted"); it != raw.end()) {
+    const Dictionary& e = *it;
     row["encrypted"] = e.is_number() ? e.get<double>() != 0 : e.is_boolean() && e.get<bool>();
   }
-  if (raw.contains("data") && !raw["data"].is_null()) {
-    row["data"] = raw["data"];
+  if (auto it = raw.find("data"); it != raw.end() && !it->is_null()) {
+    row["data"] = std::move(*it);
   }
   return row;
 }
@@ -260,8 +261,8 @@ std::vector<LocationDAO::Row> LocationDAO::all() {
   std::string sql = fmt::format("SELECT id, uuid, data, encrypted FROM locations ORDER BY id {}",
                                 orderDirection());
   queue->inDatabase([&](SqliteDatabase& db) {
-    for (const Dictionary& raw : db.executeQuery(sql)) {
-      rows.push_back(publicRow(raw));
+    for (Dictionary& raw : db.executeQuery(sql)) {
+      rows.push_back(publicRow(std::move(raw)));
     }
     if (db.hadError()) {
       GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
@@ -284,8 +285,8 @@ std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
   }
   std::vector<Row> rows;
   queue->inDatabase([&](SqliteDatabase& db) {
-    for (const Dictionary& raw : db.executeQuery(sql)) {
-      rows.push_back(publicRow(raw));
+    for (Dictionary& raw : db.executeQuery(sql)) {
+      rows.push_back(publicRow(std::move(raw)));
     }
     if (db.hadError()) {
       GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
@@ -697,8 +698,7 @@ std::vector<LocationDAO::Row> LocationDAO::inflate(std::vector<Row> rows) {
   return result;
 }
 
-std::optional<Dictionary> LocationDAO::decodeJSON(
-    const std::optional<std::vector<uint8_t>>& bytes) {
+std::optional<Dictionary> LocationDAO::decodeJSON(std::optional<std::string_view> bytes) {
   if (!bytes) {
     GXLogError("nil data provided");
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Dictionary.hpp"
@@ -94,8 +95,7 @@ class LocationDAO {
   // them out.
   std::vector<Row> inflate(std::vector<Row> rows);
   // Parses stored bytes as JSON; none (logged) for none or unparsable bytes.
-  static std::optional<platform::Dictionary> decodeJSON(
-      const std::optional<std::vector<uint8_t>>& bytes);
+  static std::optional<platform::Dictionary> decodeJSON(std::optional<std::string_view> bytes);
 
   // The engine facade's before-insert hook; empty for none.
   void setBeforeInsertBlock(BeforeInsertBlock block);

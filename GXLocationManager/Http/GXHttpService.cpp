@@ -46,6 +46,11 @@ int64_t rowId(const platform::Dictionary& row) {
   return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : -1;
 }
 
+platform::Dictionary takeLocation(platform::Dictionary& row) {
+  auto it = row.find("location");
+  return it == row.end() ? platform::Dictionary() : std::move(*it);
+}
+
 std::string rowUuid(const platform::Dictionary& row) {
   auto it = row.find("uuid");
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -291,14 +296,14 @@ void GXHttpService::post(platform::Dictionary row) {
 }
 
 void GXHttpService::doPost(Rows rows, std::function<void(const HttpResponse&)> step) {
-  HttpRequest::execute(std::move(rows), [this, step = std::move(step)](
-                                            const std::shared_ptr<const HttpRequest>& request,
-                                            const HttpResponse& response) {
-    onPostCompleted(request, response, step);
-  });
+  HttpRequest::execute(std::move(rows),
+                       [this, step = std::move(step)](const std::shared_ptr<HttpRequest>& request,
+                                                      const HttpResponse& response) {
+                         onPostCompleted(request, response, step);
+                       });
 }
 
-void GXHttpService::onPostCompleted(const std::shared_ptr<const HttpRequest>& request,
+void GXHttpService::onPostCompleted(const std::shared_ptr<HttpRequest>& request,
                                     const HttpResponse& response,
                                     const std::function<void(const HttpResponse&)>& step) {
   GXConfig& config = GXConfig::sharedInstance();
@@ -390,10 +395,17 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
   {
     std::lock_guard lock(recordsMutex_);
     if (callback) {
-      for (const auto& request : syncedRequests_) {
-        for (const auto& row : request->records()) {
-          auto it = row.find("location");
-          locations.push_back(it == row.end() ? platform::Dictionary() : *it);
+      for (auto& request : syncedRequests_) {
+        // A request nobody else holds gives its rows up instead of having a
+        // whole run's records copied.
+        if (request.use_count() == 1) {
+          for (auto& row : request->takeRecords()) {
+            locations.push_back(takeLocation(row));
+          }
+        } else {
+          for (const auto& row : request->records()) {
+            locations.push_back(HttpRequest::locationOf(row));
+          }
         }
       }
     }
@@ -407,7 +419,7 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
   if (callback) {
     GXQueue::sharedInstance().runOnMainQueueWithoutDeadlocking([&] {
       if (success) {
-        callback->callSuccess(locations);
+        callback->callSuccess(std::any(std::move(locations)));
       } else {
         callback->callFailure(error.value_or(platform::Error{}));
       }

@@ -125,8 +125,7 @@ class GXHttpService {
   void postBatch(Rows rows);
   void post(platform::Dictionary row);
   void doPost(Rows rows, std::function<void(const HttpResponse&)> step);
-  void onPostCompleted(const std::shared_ptr<const HttpRequest>& request,
-                       const HttpResponse& response,
+  void onPostCompleted(const std::shared_ptr<HttpRequest>& request, const HttpResponse& response,
                        const std::function<void(const HttpResponse&)>& step);
   void finish(bool success, std::optional<platform::Error> error);
   void parseResponse(const std::string& data);
@@ -142,7 +141,7 @@ class GXHttpService {
   mutable std::mutex recordsMutex_;
   // The delivered posts of the current run; their rows are `syncedRecords`.
   // Kept by request so that a run of many rows copies none of them.
-  std::vector<std::shared_ptr<const HttpRequest>> syncedRequests_;
+  std::vector<std::shared_ptr<HttpRequest>> syncedRequests_;
   std::unique_ptr<platform::Reachability> reachability_;
   std::atomic<BackgroundTaskManager::TaskId> bgTask_{BackgroundTaskManager::kInvalidTask};
   ListenerSet<GXCallback> connectivityChangeListeners_;

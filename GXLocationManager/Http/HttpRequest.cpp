@@ -12,9 +12,23 @@ bool hasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-platform::Dictionary locationOf(const platform::Dictionary& row) {
-  auto it = row.find("location");
-  return it == row.end() ? platform::Dictionary() : *it;
+// A record's JSON text: the stored bytes it was decoded from when the row
+// still carries them (the same document, without serialising it again),
+// otherwise its "location" serialised.
+void appendRecord(std::string& text, const platform::Dictionary& row) {
+  auto data = row.find("data");
+  if (data != row.end() && row.contains("location")) {
+    if (data->is_binary()) {
+      const auto& bytes = data->get_binary();
+      text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return;
+    }
+    if (data->is_string()) {
+      text += data->get_ref<const std::string&>();
+      return;
+    }
+  }
+  text += HttpRequest::locationOf(row).dump();
 }
 
 }  // namespace
@@ -55,13 +69,15 @@ bool HttpRequest::setHeader(platform::HttpHeaders& headers, const std::string& n
   return true;
 }
 
-std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) {
-  GXConfig& config = GXConfig::sharedInstance();
-  const std::string rootProperty = config.httpRootProperty();
-  const bool bare = rootProperty == ".";
+const platform::Dictionary& HttpRequest::locationOf(const platform::Dictionary& row) {
+  static const platform::Dictionary* const kNull = new platform::Dictionary();
+  auto it = row.find("location");
+  return it == row.end() ? *kNull : *it;
+}
 
+platform::Dictionary HttpRequest::compose() const {
   platform::Dictionary records;
-  if (config.batchSync()) {
+  if (shape_.batch) {
     records = platform::Dictionary::array();
     records.get_ref<platform::Dictionary::array_t&>().reserve(records_.size());
     for (const auto& row : records_) {
@@ -70,31 +86,103 @@ std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) 
   } else {
     records = records_.empty() ? platform::Dictionary::object() : locationOf(records_.front());
   }
-  platform::Dictionary& body = requestData_;
-  if (bare) {
+  platform::Dictionary body;
+  if (shape_.rootProperty == ".") {
     body = std::move(records);
   } else {
     body = platform::Dictionary::object();
-    body[rootProperty] = std::move(records);
+    body[shape_.rootProperty] = std::move(records);
   }
+  if (body.is_object()) {
+    for (const auto& [name, value] : shape_.params.items()) {
+      body[name] = value;
+    }
+  }
+  return body;
+}
 
+std::string HttpRequest::serialise() const {
+  const bool bare = shape_.rootProperty == ".";
+  if (bare && !shape_.batch && !shape_.params.empty()) {
+    // The params merge into the location object itself.
+    return compose().dump();
+  }
+  // Written piece by piece, in the order `compose` builds the object, so the
+  // text is the document `requestData` shows.
+  std::string text;
+  if (!bare) {
+    text += '{';
+    text += platform::Dictionary(shape_.rootProperty).dump();
+    text += ':';
+  }
+  if (shape_.batch) {
+    text += '[';
+    for (size_t i = 0; i < records_.size(); ++i) {
+      if (i > 0) {
+        text += ',';
+      }
+      appendRecord(text, records_[i]);
+    }
+    text += ']';
+  } else {
+    if (records_.empty()) {
+      text += "{}";
+    } else {
+      appendRecord(text, records_.front());
+    }
+  }
+  if (!bare) {
+    for (const auto& [name, value] : shape_.params.items()) {
+      text += ',';
+      text += platform::Dictionary(name).dump();
+      text += ':';
+      text += value.dump();
+    }
+    text += '}';
+  }
+  return text;
+}
+
+const platform::Dictionary& HttpRequest::requestData() const {
+  std::lock_guard lock(requestDataMutex_);
+  if (!requestData_) {
+    requestData_ = compose();
+  }
+  return *requestData_;
+}
+
+std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) {
+  GXConfig& config = GXConfig::sharedInstance();
+  Shape shape;
+  shape.rootProperty = config.httpRootProperty();
+  shape.batch = config.batchSync();
+  const bool bare = shape.rootProperty == ".";
+  // With "." the body is the array of a batch, or the location itself, which
+  // takes params only when it is an object.
+  const bool bodyIsObject =
+      !bare || (!shape.batch && (records_.empty() || locationOf(records_.front()).is_object()));
   const platform::Dictionary params = config.params();
   if (params.is_object() && !params.empty()) {
-    if (body.is_object()) {
+    if (bodyIsObject) {
       for (const auto& [name, value] : params.items()) {
-        if (!bare && name == rootProperty) {
+        if (!bare && name == shape.rootProperty) {
           // Replacing the records with a parameter would upload no location
           // and still delete the rows as delivered.
           GXLogWarn("Ignored HTTP #params member {}: it is named like the #httpRootProperty", name);
           continue;
         }
-        body[name] = value;
+        shape.params[name] = value;
       }
     } else {
       GXLogWarn(
           "Cannot attach HTTP #params to an HTTP request with JSON data of type [Array], not an "
           "{{Object].  Specify an #httpRootProperty other than '.' (eg: 'data')");
     }
+  }
+  {
+    std::lock_guard lock(requestDataMutex_);
+    shape_ = std::move(shape);
+    requestData_.reset();
   }
 
   platform::HttpRequest request;
@@ -115,7 +203,7 @@ std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) 
     }
   }
   try {
-    request.body = body.dump();
+    request.body = serialise();
   } catch (const std::exception& e) {
     GXLogError("JSON error composing HTTP POST data: {}", e.what());
     if (error) {
@@ -132,7 +220,7 @@ std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) 
 void HttpRequest::run() {
   platform::Error error;
   auto request = build(&error);
-  std::shared_ptr<const HttpRequest> self = shared_from_this();
+  std::shared_ptr<HttpRequest> self = shared_from_this();
   if (!request) {
     if (callback_) {
       callback_(self, HttpResponse(error));

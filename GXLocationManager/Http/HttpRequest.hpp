@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ namespace gx {
 class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
  public:
   using Rows = std::vector<platform::Dictionary>;
+  // The request is handed over non-const so that its owner can take the
+  // records back once nobody else holds it (see `takeRecords`).
   using Completion =
-      std::function<void(const std::shared_ptr<const HttpRequest>& request, const HttpResponse&)>;
+      std::function<void(const std::shared_ptr<HttpRequest>& request, const HttpResponse&)>;
 
   // Code of the sync error answered when the body cannot be serialised.
   static constexpr int64_t kSerializationError = 4;
@@ -38,8 +41,9 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
   // callback runs at once on the calling thread with a `kSerializationError`
   // error. Safe from any thread.
   void run();
-  // The post as `run` sends it; fills `requestData`. None, with `error` set,
-  // when the body cannot be serialised.
+  // The post as `run` sends it. None, with `error` set, when the body cannot
+  // be serialised. The body text is written straight from the records, so a
+  // large batch is not copied into a second document first.
   std::optional<platform::HttpRequest> build(platform::Error* error);
 
   // Sets `name` on `headers` unless the name or value holds CR, LF or NUL,
@@ -47,21 +51,44 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
   // "Content-Length" is left to the client. Answers whether it was set.
   static bool setHeader(platform::HttpHeaders& headers, const std::string& name,
                         const std::string& value);
+  // A row's "location" object; null when the row has none.
+  static const platform::Dictionary& locationOf(const platform::Dictionary& row);
   // A header value's text: strings as they are, anything else as JSON.
   static std::string textForm(const platform::Dictionary& value);
 
   const Rows& records() const { return records_; }
-  // The body object before serialisation (an object or an array).
-  const platform::Dictionary& requestData() const { return requestData_; }
+  // Moves the records out, for an owner that holds the only reference once
+  // the post is over; `records` is empty afterwards.
+  Rows takeRecords() {
+    Rows taken;
+    taken.swap(records_);
+    return taken;
+  }
+  // The body object before serialisation (an object or an array), as the
+  // last `build` composed it. Made on first use: only the engine's response
+  // handler asks for it. Safe from any thread once `build` has returned.
+  const platform::Dictionary& requestData() const;
   const std::string& url() const { return url_; }
 
  private:
   HttpRequest(Rows records, Completion callback);
 
+  // The shape of the body as the configuration gave it when it was built.
+  struct Shape {
+    std::string rootProperty = "location";
+    bool batch = false;
+    // The params that go into the body, in order.
+    platform::Dictionary params = platform::Dictionary::object();
+  };
+  platform::Dictionary compose() const;
+  std::string serialise() const;
+
   Rows records_;
   Completion callback_;
-  platform::Dictionary requestData_;
   std::string url_;
+  Shape shape_;
+  mutable std::mutex requestDataMutex_;
+  mutable std::optional<platform::Dictionary> requestData_;
 };
 
 }  // namespace gx

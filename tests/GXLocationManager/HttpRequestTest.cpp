@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Http/HttpRequest.hpp"
 #include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
 
@@ -37,10 +40,27 @@ TEST_F(HttpRequestTest, BodyByBatchRootPropertyAndParams) {
        {{{"data", {l0, l1}}, {"b", 2}}},
        "named like the #httpRootProperty"},
   };
+  // The handler keeps every request, as a listener may: the run then hands
+  // its caller copies and the kept requests stay whole.
+  std::mutex mutex;
+  std::vector<std::shared_ptr<const HttpRequest>> kept;
+  service().setHttpResponseBlock(
+      [&](const std::shared_ptr<const HttpRequest>& request, const HttpResponse&) {
+        std::lock_guard lock(mutex);
+        kept.push_back(request);
+      });
+  auto keptCount = [&] {
+    std::lock_guard lock(mutex);
+    return kept.size();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root + (c.batch ? " batch" : " single") + " " + c.params.dump());
     clearLines();
     server_.clearRequests();
+    {
+      std::lock_guard lock(mutex);
+      kept.clear();
+    }
     configure({{"batchSync", c.batch}, {"httpRootProperty", c.root}, {"params", c.params}});
     store(2);
     Outcome outcome = sync();
@@ -48,9 +68,14 @@ TEST_F(HttpRequestTest, BodyByBatchRootPropertyAndParams) {
     EXPECT_EQ(numbers(*outcome.locations), (std::vector<int>{0, 1}));
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), c.bodies.size());
+    ASSERT_TRUE(loop().runUntil([&] { return keptCount() == requests.size(); }));
     for (size_t i = 0; i < requests.size(); ++i) {
       EXPECT_TRUE(platform::sameContent(withoutUuids(json(requests[i].body)), c.bodies[i]))
           << requests[i].body;
+      // The body object the handler is shown is the one that was sent.
+      EXPECT_TRUE(platform::sameContent(kept[i]->requestData(), json(requests[i].body)))
+          << kept[i]->requestData().dump();
+      EXPECT_EQ(kept[i]->records().size(), c.batch ? 2u : 1u);
       EXPECT_EQ(requests[i].method, "POST");
       EXPECT_EQ(requests[i].path, "/locations");
     }
@@ -61,6 +86,31 @@ TEST_F(HttpRequestTest, BodyByBatchRootPropertyAndParams) {
     }
     EXPECT_EQ(dao().getCount(), 0);
   }
+  service().setHttpResponseBlock(nullptr);
+}
+
+// Stored text goes out as it was stored, whatever its spacing; a row carrying
+// no stored text is serialised.
+TEST_F(HttpRequestTest, StoredTextIsSentAsStored) {
+  configure({{"batchSync", true}});
+  const std::string stored = R"({ "n" : 0, "big": 123456789012345678901234 })";
+  store(1);
+  bool rewritten = false;
+  DatabaseQueue::sharedInstance().queue()->inDatabase([&](platform::SqliteDatabase& db) {
+    rewritten = db.executeUpdate("UPDATE locations SET data = ?",
+                                 {platform::SqliteBytes(stored.begin(), stored.end())});
+  });
+  ASSERT_TRUE(rewritten);
+  Outcome outcome = sync();
+  ASSERT_TRUE(outcome.locations);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].body, R"({"location":[)" + stored + "]}");
+
+  std::optional<platform::HttpRequest> built =
+      HttpRequest::create({Dictionary{{"id", 1}, {"location", {{"n", 1}}}}}, nullptr)
+          ->build(nullptr);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->body, R"({"location":[{"n":1}]})");
 }
 
 TEST_F(HttpRequestTest, MethodHeadersAndTimeout) {

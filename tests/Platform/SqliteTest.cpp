@@ -133,6 +133,31 @@ TEST_F(SqliteTest, StatementCacheReusesAndSurvivesOverlapAndSchemaChange) {
   EXPECT_EQ(db.cachedStatementCount(), 0u);
 }
 
+// Statements whose text carries their values are each met once; the cache
+// must not keep every one of them.
+TEST_F(SqliteTest, StatementCacheStaysBounded) {
+  db.setShouldCacheStatements(true);
+  const size_t bound = SqliteDatabase::kMaxCachedStatements;
+  for (size_t i = 0; i < 3 * bound; ++i) {
+    ASSERT_TRUE(db.executeUpdate("DELETE FROM t WHERE id IN(" + std::to_string(i) + ")"));
+    ASSERT_EQ(countRows(db, "t"), 0);
+  }
+  EXPECT_EQ(db.cachedStatementCount(), bound);
+
+  // Statements held by open cursors cannot be dropped: the cache grows past
+  // its bound while they are open and comes back to it afterwards.
+  std::vector<platform::SqliteRows> open;
+  for (size_t i = 0; i < bound + 10; ++i) {
+    open.push_back(db.query("SELECT " + std::to_string(i) + " AS n"));
+    ASSERT_TRUE(open.back().next());
+  }
+  EXPECT_EQ(db.cachedStatementCount(), bound + 10);
+  EXPECT_EQ(open.front().int64ForColumn("n"), 0);
+  open.clear();
+  ASSERT_TRUE(db.executeUpdate("DELETE FROM t WHERE id IN(-1)"));
+  EXPECT_EQ(db.cachedStatementCount(), bound);
+}
+
 TEST_F(SqliteTest, TransactionsCommitOrRollBack) {
   {
     SqliteTransaction transaction(db);
