@@ -42,9 +42,18 @@ const std::regex& refreshRenewRE() {
   static const auto* re = new std::regex("^(refresh|renew)");
   return *re;
 }
+// "^expir" matches exactly the keys "^expir.*" does; the trailing ".*" would
+// make the matcher recurse once per character of a long key and overflow the
+// stack.
 const std::regex& expiresRE() {
-  static const auto* re = new std::regex("^expir.*");
+  static const auto* re = new std::regex("^expir");
   return *re;
+}
+
+// The patterns are anchored at the start of a key, so only that start is
+// tried: a search at every offset of a long key is wasted.
+bool keyMatches(const std::string& key, const std::regex& re) {
+  return std::regex_search(key, re, std::regex_constants::match_continuous);
 }
 
 }  // namespace
@@ -195,15 +204,15 @@ void GXAuthorizationRefresh::applyResponseData(GXAuthorization& target,
     const bool numeric = GXAuthorization::isNumeric(value);
     const std::string text = HttpRequest::textForm(value);
     const bool usableToken = !numeric && !holdsLineBreakOrNul(text);
-    if (!foundAccessToken_ && std::regex_search(key, accessRE()) && usableToken) {
+    if (!foundAccessToken_ && keyMatches(key, accessRE()) && usableToken) {
       target.setAccessToken(text);
       foundAccessToken_ = true;
       GXLogDebug("🔑 Found accessToken");
-    } else if (!foundRefreshToken_ && std::regex_search(key, refreshRenewRE()) && usableToken) {
+    } else if (!foundRefreshToken_ && keyMatches(key, refreshRenewRE()) && usableToken) {
       target.setRefreshToken(text);
       foundRefreshToken_ = true;
       GXLogDebug("🔑 Found refreshToken");
-    } else if (!foundExpires_ && std::regex_search(key, expiresRE())) {
+    } else if (!foundExpires_ && keyMatches(key, expiresRE())) {
       double seconds = 0;
       if (value.is_number()) {
         seconds = std::trunc(value.get<double>());

@@ -163,5 +163,22 @@ TEST_F(AuthorizationRefreshTest, RequestHeadersAndForm) {
   EXPECT_EQ(request.headers.valueOr("Content-Length"), std::to_string(request.body.size()));
 }
 
+// A reply may name its members at any length; a long key is matched by its
+// start alone and neither exhausts the stack nor is scanned at every offset.
+TEST_F(AuthorizationRefreshTest, LongReplyKeysAreSearchedSafely) {
+  const std::string tail(1 << 20, 'x');
+  Dictionary reply = Dictionary::object();
+  reply["other" + tail] = "o";
+  reply["expires" + tail] = 3600;
+  reply["access_token" + tail] = "a7";
+  GXAuthorizationRefresh refresh(module(server_.url("/token")));
+  GXAuthorization target;
+  refresh.applyResponseData(target, reply);
+  EXPECT_TRUE(refresh.foundAccessToken());
+  EXPECT_TRUE(refresh.foundExpires());
+  EXPECT_EQ(target.accessToken(), "a7");
+  EXPECT_EQ(target.expires(), 3600);
+}
+
 }  // namespace
 }  // namespace gx
