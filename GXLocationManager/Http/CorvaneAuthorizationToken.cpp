@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <optional>
 
 #include "GXLocationManager/GXConfig.hpp"
@@ -58,7 +59,17 @@ CorvaneAuthorizationToken::CorvaneAuthorizationToken(const platform::Dictionary&
     refreshToken_ = it->get<std::string>();
   }
   if (auto it = dictionary.find("expires"); it != dictionary.end() && it->is_number()) {
-    expires_ = it->is_number_float() ? static_cast<int64_t>(it->get<double>()) : it->get<int64_t>();
+    if (!it->is_number_float()) {
+      expires_ = it->get<int64_t>();
+    } else {
+      // Converting a double outside the integer range is undefined, and the
+      // value comes from the server.
+      const double value = it->get<double>();
+      constexpr double kLimit = 9223372036854775808.0;  // 2^63
+      expires_ = value >= kLimit    ? std::numeric_limits<int64_t>::max()
+                 : value <= -kLimit ? std::numeric_limits<int64_t>::min()
+                                    : static_cast<int64_t>(value);
+    }
   }
 }
 

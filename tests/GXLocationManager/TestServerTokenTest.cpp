@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "GXLocationManager/Http/CorvaneAuthorizationToken.hpp"
 #include "GXLocationManager/Util/GXDeviceInfo.hpp"
 #include "Platform/Keychain.hpp"
@@ -146,6 +148,12 @@ TEST_F(TestServerTokenTest, DictionaryForms) {
   CorvaneAuthorizationToken token(Dictionary{{"accessToken", "a"}, {"expires", 12.7}});
   EXPECT_EQ(token.accessToken(), "a");
   EXPECT_EQ(token.expires(), 12);
+  // A server's expiry beyond the integer range saturates instead of being
+  // converted out of range.
+  EXPECT_EQ(CorvaneAuthorizationToken(Dictionary{{"expires", 1e300}}).expires(),
+            std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(CorvaneAuthorizationToken(Dictionary{{"expires", -1e300}}).expires(),
+            std::numeric_limits<int64_t>::min());
 }
 
 }  // namespace
