@@ -389,6 +389,15 @@ bool LocationDAO::create(const GXLocation& location, platform::Error* error) {
     if (!replacement) {
       return false;
     }
+    // The writer would turn NaN and infinity into null and lose the value.
+    if (platform::holdsNonFinite(*replacement)) {
+      constexpr const char* kReason = "a number JSON cannot hold (NaN or infinity)";
+      GXLogError("{}: Error serialising the before-insert dictionary: {}", kClassName, kReason);
+      if (error != nullptr) {
+        *error = platform::Error{"LocationDAO", 3851, kReason, Dictionary::object()};
+      }
+      return false;
+    }
     try {
       json = replacement->dump();
     } catch (const std::exception& e) {
@@ -419,6 +428,11 @@ std::optional<std::string> LocationDAO::persist(const Dictionary& dictionary, do
   Dictionary copy = dictionary.is_object() ? dictionary : Dictionary::object();
   std::string uuid = platform::Uuid::make();
   copy["uuid"] = uuid;
+  if (platform::holdsNonFinite(copy)) {
+    GXLogError("{}: Error inserting location: code({}): {}", kClassName, 0,
+               "a number JSON cannot hold (NaN or infinity)");
+    return std::nullopt;
+  }
   std::string json;
   try {
     json = copy.dump();

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -380,6 +382,25 @@ TEST_F(DataLocationStoreTest, BeforeInsertBlockAndTemplateFailures) {
   EXPECT_FALSE(dao().create(record(1), &error));
   EXPECT_EQ(error.code, 3840);
   EXPECT_EQ(dao().getCount(), 1);
+}
+
+// JSON cannot hold NaN or infinity; the writer would store them as null, so
+// the value the caller gave would be lost while the store answered success.
+TEST_F(DataLocationStoreTest, NonFiniteNumbersAreNotStoredAsNull) {
+  openDatabase();
+  const double values[] = {std::nan(""), std::numeric_limits<double>::infinity()};
+  for (double value : values) {
+    dao().setBeforeInsertBlock([value](const GXLocation&) {
+      return Dictionary{{"nested", Dictionary{{"x", value}}}};
+    });
+    platform::Error error;
+    EXPECT_FALSE(dao().create(record(1), &error)) << value;
+    EXPECT_FALSE(error.message.empty()) << value;
+    dao().setBeforeInsertBlock(nullptr);
+    EXPECT_FALSE(dao().persist(Dictionary{{"x", Dictionary::array({1, value})}}, now(), -1))
+        << value;
+  }
+  EXPECT_EQ(dao().getCount(), 0);
 }
 
 TEST_F(DataLocationStoreTest, PersistGivesAFreshUuid) {
