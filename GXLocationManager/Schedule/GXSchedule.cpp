@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <regex>
 #include <string_view>
 #include <utility>
 
@@ -68,9 +67,21 @@ bool readClockPart(const std::string& text, int limit, int* out) {
   return true;
 }
 
+// The date pattern checked by hand: the library's matcher recurses once per
+// character of ".*" and overflows the stack on a long field. Like "." there,
+// the rest of the field may hold anything but a line break.
 bool matchesDatePattern(const std::string& field) {
-  static const std::regex pattern(GXSchedule::kDatePattern);
-  return std::regex_match(field, pattern);
+  static constexpr std::string_view kShape = "dddd-dd-dd";
+  if (field.size() < kShape.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = field[i] >= '0' && field[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : field[i] != '-') {
+      return false;
+    }
+  }
+  return field.find_first_of("\r\n", kShape.size()) == std::string::npos;
 }
 
 std::string joined(const std::vector<int>& days) {

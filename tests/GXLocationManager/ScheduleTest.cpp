@@ -92,6 +92,29 @@ TEST_F(ScheduleTest, LiteralWindowsTakeTheirMomentsAtOnce) {
   }
 }
 
+// Schedule strings come from outside (the script, a server's configuration):
+// a very long field must parse like a short one, not exhaust the stack.
+TEST_F(ScheduleTest, LongFieldsParseLikeShortOnes) {
+  const std::string tail(1000000, 'x');
+  auto longOn = std::make_shared<GXSchedule>("2026-12-16" + tail + " 09:00-17:00");
+  ASSERT_TRUE(longOn->isValid());
+  EXPECT_TRUE(longOn->isLiteralDate());
+  EXPECT_EQ(longOn->onDate(), at(9));
+  EXPECT_EQ(longOn->offDate(), at(17));
+
+  auto longOff =
+      std::make_shared<GXSchedule>("2026-12-16-22:00 2026-12-17-02:30-" + tail + " geofence");
+  ASSERT_TRUE(longOff->isValid());
+  EXPECT_EQ(longOff->onDate(), at(22));
+  EXPECT_EQ(longOff->offDate(), at(2, 30, 1));
+
+  // A line break after the date is no literal date.
+  auto broken = std::make_shared<GXSchedule>("2026-12-16\n 09:00-17:00");
+  ASSERT_TRUE(broken->isValid());
+  EXPECT_FALSE(broken->isLiteralDate());
+  EXPECT_TRUE(broken->days().empty());
+}
+
 TEST_F(ScheduleTest, WeeklyWindowIsMadeForADayAndMayCrossMidnight) {
   auto overnight = std::make_shared<GXSchedule>("1-7 22:00-02:00");
   overnight->make(platform::Calendar().components(now()));
