@@ -56,6 +56,9 @@ std::string rowUuid(const platform::Dictionary& row) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Far beyond what any remote command's argument nests.
+constexpr int kMaxReplyDepth = 512;
+
 }  // namespace
 
 GXHttpService& GXHttpService::sharedInstance() {
@@ -369,7 +372,21 @@ void GXHttpService::refreshAuthorization(int64_t status) {
 }
 
 void GXHttpService::parseResponse(const std::string& data) {
-  platform::Dictionary reply = platform::Dictionary::parse(data, nullptr, false);
+  // Parsing and freeing a value do not recurse, but copying and printing it
+  // recurse once per level: a reply nested beyond any command's need would
+  // overflow the stack in the command queue, so it runs no command.
+  bool tooDeep = false;
+  platform::Dictionary reply = platform::Dictionary::parse(
+      data,
+      [&tooDeep](int depth, platform::Dictionary::parse_event_t, platform::Dictionary&) {
+        tooDeep = tooDeep || depth > kMaxReplyDepth;
+        return !tooDeep;
+      },
+      false);
+  if (tooDeep) {
+    GXLogWarn("Reply nested deeper than {} levels: remote commands ignored", kMaxReplyDepth);
+    return;
+  }
   if (!reply.is_object()) {
     return;
   }

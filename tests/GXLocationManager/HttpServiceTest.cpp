@@ -287,5 +287,22 @@ TEST_F(HttpServiceRunTest, RemoteCommandsInAReplyRun) {
   EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stopSchedule", "stop"}));
 }
 
+// Copying or printing a JSON value recurses once per level of nesting, so a
+// reply nested without bound must not reach the command queue.
+TEST_F(HttpServiceRunTest, DeeplyNestedReplyRunsNoCommands) {
+  const size_t depth = 200000;
+  server_.queueReply(reply(200, R"({"trail_keep": [["stop"], ["setConfig", )" +
+                                    std::string(depth, '[') + std::string(depth, ']') + "]]}"));
+  server_.queueReply(reply(200, R"({"trail_keep": [["stopSchedule"]]})"));
+  store(2);
+  Outcome outcome = sync();
+  ASSERT_TRUE(outcome.locations);
+  EXPECT_EQ(outcome.locations->size(), 2u);
+  ASSERT_TRUE(loop().runUntil([&] { return engine_->calls().size() == 1; }));
+  waitIdle();
+  EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stopSchedule"}));
+  EXPECT_EQ(countLines(LogFlag::Warning, "remote commands ignored"), 1u);
+}
+
 }  // namespace
 }  // namespace gx
