@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <regex>
+#include <stdexcept>
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Http/HttpRequest.hpp"
@@ -49,6 +50,9 @@ const std::regex& expiresRE() {
   static const auto* re = new std::regex("^expir");
   return *re;
 }
+
+// Far beyond the nesting of any token reply.
+constexpr int kMaxReplyDepth = 512;
 
 // The patterns are anchored at the start of a key, so only that start is
 // tried: a search at every offset of a long key is wasted.
@@ -147,7 +151,16 @@ GXAuthorizationEvent GXAuthorizationRefresh::handleReply(const platform::HttpRep
   }
   platform::Dictionary parsed;
   try {
-    parsed = platform::Dictionary::parse(reply.body);
+    // The event carries the reply, and copying a value recurses once per
+    // level: a reply nested beyond any token reply's need is refused here.
+    parsed = platform::Dictionary::parse(
+        reply.body, [](int depth, platform::Dictionary::parse_event_t, platform::Dictionary&) {
+          if (depth > kMaxReplyDepth) {
+            throw std::runtime_error(
+                fmt::format("reply nested deeper than {} levels", kMaxReplyDepth));
+          }
+          return true;
+        });
   } catch (const std::exception& e) {
     GXLogError("🔑 Failed to parse refresh-token response: {}", e.what());
     platform::Error error = refreshError(e.what());

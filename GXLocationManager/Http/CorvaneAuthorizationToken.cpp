@@ -171,7 +171,8 @@ void CorvaneAuthorizationToken::findOrCreate(const std::string& org, const std::
         } else if (parsedBody.is_discarded()) {
           object = {{"status", reply.status}, {"error", kUnknownError}};
         } else {
-          object = parsedBody;
+          // Moved, not copied: a copy recurses once per level of nesting.
+          object = std::move(parsedBody);
         }
         std::string message = kUnknownError;
         if (object.is_object()) {

@@ -180,5 +180,21 @@ TEST_F(AuthorizationRefreshTest, LongReplyKeysAreSearchedSafely) {
   EXPECT_EQ(target.expires(), 3600);
 }
 
+// The event carries the reply, and copying a value recurses once per level of
+// nesting: a reply nested without bound fails like one that does not parse.
+TEST_F(AuthorizationRefreshTest, DeeplyNestedReplyFails) {
+  const size_t depth = 200000;
+  server_.setReply("POST", "/token",
+                   reply(200, R"({"access_token":"a8","x":)" + std::string(depth, '[') +
+                                  std::string(depth, ']') + "}"));
+  bool ok = true;
+  auto event = refresh(module(server_.url("/token")), &ok);
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(ok);
+  ASSERT_TRUE(event->error());
+  EXPECT_EQ(config().authorization()->accessToken(), "old-access");
+  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 1u);
+}
+
 }  // namespace
 }  // namespace gx

@@ -102,6 +102,10 @@ TEST_F(TestServerTokenTest, LegacyDefaultsEntryMovesToTheKeychain) {
 }
 
 TEST_F(TestServerTokenTest, ErrorTable) {
+  // Copying a value recurses once per level of nesting; the reply's error
+  // object must be read without one.
+  const std::string deep =
+      R"({"error":"GONE_DEEP","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
   struct Case {
     const char* name;
     int status;
@@ -117,6 +121,7 @@ TEST_F(TestServerTokenTest, ErrorTable) {
       {"200 without token", 200, R"({"refreshToken":"r"})", 200, "UNKNOWN_ERROR"},
       {"200 empty token", 200, R"({"accessToken":""})", 200, "UNKNOWN_ERROR"},
       {"200 array", 200, R"(["accessToken"])", 200, "UNKNOWN_ERROR"},
+      {"500 deeply nested", 500, deep.c_str(), 500, "GONE_DEEP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
