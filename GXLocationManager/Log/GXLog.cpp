@@ -326,7 +326,9 @@ void GXLog::emailLog(const std::string& email, const LogQuery& query,
       composer->setDelegate(this);
       composer->setSubject(kMailSubject);
       composer->setToRecipients({email});
-      composer->setMessageBody(config.dump(2), false);
+      // Stored text is not always valid UTF-8; a strict dump would throw here.
+      composer->setMessageBody(
+          config.dump(2, ' ', false, platform::Dictionary::error_handler_t::replace), false);
       composer->addAttachmentData(std::move(*compressed), kLogMimeType, kLogFileName);
       auto top = topViewController(viewController);
       if (top && top->present(composer, true)) {

@@ -228,6 +228,22 @@ TEST_F(LogExportTest, MailIsPresentedFromTheTopOfTheNavigationStack) {
   EXPECT_TRUE(std::filesystem::exists(*composer->sentFile()));
 }
 
+// A setting holding bytes that are not UTF-8 still gives a mail body.
+TEST_F(LogExportTest, MailBodyWithTextThatIsNotUtf8) {
+  gx::GXConfig::sharedInstance().updateWithDictionary(
+      {{"httpRootProperty", std::string("loc\xff")}});
+  auto root = std::make_shared<ViewController>("root");
+  Outcome outcome;
+  GXLog::sharedInstance().emailLog("ops@example.com", LogQuery(), root, outcome.success(),
+                                   outcome.failure());
+  wait(outcome);
+  EXPECT_EQ(outcome.successes, 1);
+  auto composer = std::dynamic_pointer_cast<MailComposer>(root->presentedViewController());
+  ASSERT_TRUE(composer);
+  auto body = platform::Dictionary::parse(composer->messageBody());
+  EXPECT_EQ(body["httpRootProperty"], "loc\xef\xbf\xbd");
+}
+
 TEST_F(LogExportTest, MailWithAnEmptyNavigationStackOnTopFails) {
   auto root = std::make_shared<ViewController>();
   ASSERT_TRUE(root->present(std::make_shared<NavigationController>(), false));
