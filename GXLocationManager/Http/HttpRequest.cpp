@@ -1,5 +1,7 @@
 #include "GXLocationManager/Http/HttpRequest.hpp"
 
+#include <string_view>
+
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
@@ -14,17 +16,25 @@ bool hasLineBreakOrNul(const std::string& text) {
 
 // A record's JSON text: the stored bytes it was decoded from when the row
 // still carries them (the same document, without serialising it again),
-// otherwise its "location" serialised.
+// otherwise its "location" serialised. The decoder skips a leading UTF-8
+// byte-order mark, which inside a batch would make the body unreadable, so
+// it is left out here too.
 void appendRecord(std::string& text, const platform::Dictionary& row) {
   auto data = row.find("data");
   if (data != row.end() && row.contains("location")) {
+    std::string_view stored;
     if (data->is_binary()) {
       const auto& bytes = data->get_binary();
-      text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      return;
+      stored = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } else if (data->is_string()) {
+      stored = data->get_ref<const std::string&>();
     }
-    if (data->is_string()) {
-      text += data->get_ref<const std::string&>();
+    if (data->is_binary() || data->is_string()) {
+      constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+      if (stored.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        stored.remove_prefix(kByteOrderMark.size());
+      }
+      text += stored;
       return;
     }
   }

@@ -106,6 +106,19 @@ TEST_F(HttpRequestTest, StoredTextIsSentAsStored) {
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].body, R"({"location":[)" + stored + "]}");
 
+  // A byte-order mark the decoder skipped is not sent inside the batch.
+  server_.clearRequests();
+  store(1);
+  const std::string marked = "\xEF\xBB\xBF{\"n\":1}";
+  DatabaseQueue::sharedInstance().queue()->inDatabase([&](platform::SqliteDatabase& db) {
+    rewritten = db.executeUpdate("UPDATE locations SET data = ?",
+                                 {platform::SqliteBytes(marked.begin(), marked.end())});
+  });
+  ASSERT_TRUE(rewritten);
+  ASSERT_TRUE(sync().locations);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].body, R"({"location":[{"n":1}]})");
+
   std::optional<platform::HttpRequest> built =
       HttpRequest::create({Dictionary{{"id", 1}, {"location", {{"n", 1}}}}}, nullptr)
           ->build(nullptr);
