@@ -578,60 +578,16 @@ bool LocationDAO::purge(int64_t days) {
   return ok;
 }
 
-bool LocationDAO::destroy(int64_t id) {
+bool LocationDAO::update(const std::string& statement, const platform::SqliteArguments& arguments,
+                         const std::string& errorText) {
   auto queue = ready();
   if (!queue) {
     return false;
   }
   bool ok = false;
+  const bool deleting = statement.rfind("DELETE", 0) == 0;
   queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate("DELETE FROM locations WHERE id = ?", {id});
-    if (ok) {
-      if (knownCount_) {
-        *knownCount_ -= db.changes();
-      }
-    } else {
-      knownCount_.reset();
-      GXLogError("{}: Error destroying location: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
-    }
-  });
-  return ok;
-}
-
-bool LocationDAO::destroyByUuid(const std::string& uuid) {
-  auto queue = ready();
-  if (!queue) {
-    return false;
-  }
-  bool ok = false;
-  queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate("DELETE FROM locations WHERE uuid = ?", {uuid});
-    if (ok) {
-      if (knownCount_) {
-        *knownCount_ -= db.changes();
-      }
-      GXLogTagged(Info, Ok, "DESTROY: {}", uuid);
-    } else {
-      knownCount_.reset();
-      GXLogError("{}: Error destroying location uuid={}: code({}): {}", kClassName, uuid,
-                 db.lastErrorCode(), db.lastErrorMessage());
-    }
-  });
-  return ok;
-}
-
-bool LocationDAO::updateIds(const char* sql, const std::vector<Row>& rows,
-                            const char* errorFormat) {
-  auto queue = ready();
-  if (!queue) {
-    return false;
-  }
-  std::string statement = fmt::format(fmt::runtime(sql), idList(rows));
-  bool ok = false;
-  bool deleting = statement.rfind("DELETE", 0) == 0;
-  queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate(statement);
+    ok = db.executeUpdate(statement, arguments);
     if (ok) {
       if (deleting && knownCount_) {
         *knownCount_ -= db.changes();
@@ -640,11 +596,28 @@ bool LocationDAO::updateIds(const char* sql, const std::vector<Row>& rows,
       if (deleting) {
         knownCount_.reset();
       }
-      GXLogError("{}: {}: code({}): {}", kClassName, errorFormat, db.lastErrorCode(),
+      GXLogError("{}: {}: code({}): {}", kClassName, errorText, db.lastErrorCode(),
                  db.lastErrorMessage());
     }
   });
   return ok;
+}
+
+bool LocationDAO::destroy(int64_t id) {
+  return update("DELETE FROM locations WHERE id = ?", {id}, "Error destroying location");
+}
+
+bool LocationDAO::destroyByUuid(const std::string& uuid) {
+  const bool ok = update("DELETE FROM locations WHERE uuid = ?", {uuid},
+                         "Error destroying location uuid=" + uuid);
+  if (ok) {
+    GXLogTagged(Info, Ok, "DESTROY: {}", uuid);
+  }
+  return ok;
+}
+
+bool LocationDAO::updateIds(const char* sql, const std::vector<Row>& rows, const char* errorText) {
+  return update(fmt::format(fmt::runtime(sql), idList(rows)), {}, errorText);
 }
 
 bool LocationDAO::destroyAll(const std::vector<Row>& rows) {
@@ -659,35 +632,11 @@ bool LocationDAO::destroyAll(const std::vector<Row>& rows) {
 }
 
 bool LocationDAO::unlock(int64_t id) {
-  auto queue = ready();
-  if (!queue) {
-    return false;
-  }
-  bool ok = false;
-  queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate("UPDATE locations SET locked=0 WHERE id=?", {id});
-    if (!ok) {
-      GXLogError("{}: Error unlocking record: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
-    }
-  });
-  return ok;
+  return update("UPDATE locations SET locked=0 WHERE id=?", {id}, "Error unlocking record");
 }
 
 bool LocationDAO::unlock() {
-  auto queue = ready();
-  if (!queue) {
-    return false;
-  }
-  bool ok = false;
-  queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate("UPDATE locations SET locked=?", {0});
-    if (!ok) {
-      GXLogError("{}: Error unlocking all records: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
-    }
-  });
-  return ok;
+  return update("UPDATE locations SET locked=?", {0}, "Error unlocking all records");
 }
 
 bool LocationDAO::unlockAll(const std::vector<Row>& rows) {

@@ -111,7 +111,11 @@ class LocationDAO {
   void createSchema(platform::SqliteQueue& queue);
   void importLegacyRows(platform::SqliteQueue& queue);
   bool insert(const std::string& uuid, double timestamp, const std::string& json);
-  bool updateIds(const char* sql, const std::vector<Row>& rows, const char* errorFormat);
+  // Runs one change statement on the queue, keeping the row count in step
+  // with a DELETE; a failure is logged with `errorText`.
+  bool update(const std::string& statement, const platform::SqliteArguments& arguments,
+              const std::string& errorText);
+  bool updateIds(const char* sql, const std::vector<Row>& rows, const char* errorText);
   static std::string orderDirection();
   static std::string idList(const std::vector<Row>& rows);
 

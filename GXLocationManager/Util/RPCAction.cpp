@@ -204,39 +204,31 @@ bool RPCAction::ensureArgs(ArgType type) const {
   return false;
 }
 
-void RPCAction::start() {
+void RPCAction::callEngine(void (RPCEngine::*operation)()) {
   if (auto engine = engineOrLog(description())) {
-    engine->start();
+    ((*engine).*operation)();
   }
   complete();
+}
+
+void RPCAction::start() {
+  callEngine(&RPCEngine::start);
 }
 
 void RPCAction::startGeofences() {
-  if (auto engine = engineOrLog(description())) {
-    engine->startGeofences();
-  }
-  complete();
+  callEngine(&RPCEngine::startGeofences);
 }
 
 void RPCAction::stop() {
-  if (auto engine = engineOrLog(description())) {
-    engine->stop();
-  }
-  complete();
+  callEngine(&RPCEngine::stop);
 }
 
 void RPCAction::startSchedule() {
-  if (auto engine = engineOrLog(description())) {
-    engine->startSchedule();
-  }
-  complete();
+  callEngine(&RPCEngine::startSchedule);
 }
 
 void RPCAction::stopSchedule() {
-  if (auto engine = engineOrLog(description())) {
-    engine->stopSchedule();
-  }
-  complete();
+  callEngine(&RPCEngine::stopSchedule);
 }
 
 void RPCAction::changePace() {

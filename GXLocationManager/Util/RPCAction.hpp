@@ -10,6 +10,8 @@
 
 namespace gx {
 
+class RPCEngine;
+
 // One remote command from the server: a name and an optional argument, run
 // against the engine (`RPCEngine`), the configuration, the log or the
 // location store. The outcome only reaches the log; the command answers by
@@ -52,6 +54,9 @@ class RPCAction {
   bool ensureArgs(ArgType type) const;
   void complete();
 
+  // Runs an engine operation that takes nothing (logged when no engine is
+  // installed), then completes.
+  void callEngine(void (RPCEngine::*operation)());
   void start();
   void startGeofences();
   void stop();
