@@ -13,7 +13,9 @@ GXQueue& GXQueue::sharedInstance() {
 
 GXQueue::GXQueue() : queue_(std::make_unique<platform::SerialQueue>("com.trailkeep.engine")) {}
 
-void GXQueue::runInBackground(std::function<void()> work) { queue_->async(std::move(work)); }
+void GXQueue::runInBackground(std::function<void()> work) {
+  queue_->async(std::move(work));
+}
 
 void GXQueue::runInMain(std::function<void()> work) {
   platform::MainLoop::shared().post(std::move(work));
@@ -23,8 +25,26 @@ void GXQueue::runOnMainQueueWithoutDeadlocking(const std::function<void()>& work
   platform::MainLoop::shared().runSync(work);
 }
 
-bool GXQueue::isBackgroundQueue() const { return queue_->isCurrent(); }
+void GXQueue::runOnMainWhileAlive(const std::weak_ptr<bool>& life, std::function<void()> work) {
+  if (platform::MainLoop::shared().isMainThread()) {
+    if (!life.expired()) {
+      work();
+    }
+    return;
+  }
+  runInMain([life, work = std::move(work)] {
+    if (!life.expired()) {
+      work();
+    }
+  });
+}
 
-void GXQueue::waitBackgroundIdle() { queue_->waitIdle(); }
+bool GXQueue::isBackgroundQueue() const {
+  return queue_->isCurrent();
+}
+
+void GXQueue::waitBackgroundIdle() {
+  queue_->waitIdle();
+}
 
 }  // namespace gx
