@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 
 namespace gx {
 
@@ -13,7 +13,9 @@ GXQueue& GXQueue::sharedInstance() {
 
 GXQueue::GXQueue() : queue_(std::make_unique<platform::SerialQueue>("com.trailkeep.engine")) {}
 
-void GXQueue::runInBackground(std::function<void()> work) { queue_->async(std::move(work)); }
+void GXQueue::runInBackground(std::function<void()> work) {
+  queue_->async(std::move(work));
+}
 
 void GXQueue::runInMain(std::function<void()> work) {
   platform::MainLoop::shared().post(std::move(work));
@@ -23,8 +25,12 @@ void GXQueue::runOnMainQueueWithoutDeadlocking(const std::function<void()>& work
   platform::MainLoop::shared().runSync(work);
 }
 
-bool GXQueue::isBackgroundQueue() const { return queue_->isCurrent(); }
+bool GXQueue::isBackgroundQueue() const {
+  return queue_->isCurrent();
+}
 
-void GXQueue::waitBackgroundIdle() { queue_->waitIdle(); }
+void GXQueue::waitBackgroundIdle() {
+  queue_->waitIdle();
+}
 
 }  // namespace gx
