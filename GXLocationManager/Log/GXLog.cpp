@@ -15,6 +15,7 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DeviceFacts.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/PrivateFile.hpp"
 #include "Platform/Http/HttpClient.hpp"
 #include "Platform/UI/AlertController.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
@@ -190,10 +191,12 @@ void GXLog::configure() {
   GXConfig& config = GXConfig::sharedInstance();
   setLogLevel(config.logLevel());
 
-  auto& paths = platform::Paths::shared();
-  std::filesystem::path base =
-      paths.applicationSupportDirectory().value_or(paths.temporaryDirectory());
-  auto database = std::make_shared<GXDBLogger>(base / kEngineFolderName);
+  std::optional<std::filesystem::path> folder = engineFolder();
+  if (!folder) {
+    GXLogError("The engine folder is not a private folder of ours: no log database");
+    return;
+  }
+  auto database = std::make_shared<GXDBLogger>(*folder);
   database->setMaxAge(static_cast<double>(config.logMaxDays()) * kSecondsPerDay);
   database->setSaveThreshold(kSaveThreshold);
   database->setSaveInterval(kSaveInterval);
@@ -218,6 +221,24 @@ std::shared_ptr<GXDBLogger> GXLog::dbLogger() const {
 void GXLog::setMaxAge(int64_t days) {
   if (auto database = dbLogger()) {
     database->setMaxAge(static_cast<double>(days) * kSecondsPerDay);
+  }
+}
+
+std::optional<std::filesystem::path> GXLog::engineFolder() {
+  auto& paths = platform::Paths::shared();
+  std::filesystem::path base =
+      paths.applicationSupportDirectory().value_or(paths.temporaryDirectory());
+  std::filesystem::path folder = base / kEngineFolderName;
+  if (!platform::PrivateFile::ensureOwnFolder(folder)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+void GXLog::commitSynchronously() {
+  if (auto database = dbLogger()) {
+    database->savePendingEntries();
+    database->waitIdle();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,10 +100,19 @@ class GXLog : public platform::MailComposer::Delegate {
   // The log database, or none before `configure`.
   std::shared_ptr<GXDBLogger> dbLogger() const;
 
+  // The engine folder "GXLocationManager" under application support, or,
+  // on a device without one, under the app's private temporary folder
+  // (never the shared one); created 0700 when missing. None when the folder
+  // is a symbolic link, is not a folder or belongs to another user.
+  static std::optional<std::filesystem::path> engineFolder();
+
   // Keeps `days` days of log (0 or less keeps everything).
   void setMaxAge(int64_t days);
   // Saves the pending lines now, on the database logger's queue; returns at once.
   void commit();
+  // Saves the pending lines and returns once they are in the database: the
+  // process is about to end. Not from the database logger's own queue.
+  void commitSynchronously();
   // The log text of `query` (see `GXDBLogger::getLog`): the busy text while a
   // save is in progress, "" before `configure`.
   std::string getLog(const LogQuery& query);

@@ -77,6 +77,21 @@ bool PrivateFile::ensureFolder(const std::filesystem::path& folder) {
   return true;
 }
 
+bool PrivateFile::ensureOwnFolder(const std::filesystem::path& folder) {
+  struct stat existing {};
+  // Checked before `ensureFolder`, which would follow a link and change
+  // the mode of whatever it points at.
+  if (::lstat(folder.c_str(), &existing) == 0 &&
+      (!S_ISDIR(existing.st_mode) || existing.st_uid != ::geteuid())) {
+    return false;
+  }
+  if (!ensureFolder(folder)) {
+    return false;
+  }
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 bool PrivateFile::writeAtomically(const std::filesystem::path& file, const Bytes& bytes) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) {

@@ -17,6 +17,11 @@ class PrivateFile {
   // Creates `folder` and any missing parents (each 0700) and makes `folder`
   // itself 0700. Answers false when it cannot be created or is not a folder.
   static bool ensureFolder(const std::filesystem::path& folder);
+  // `ensureFolder`, and then `folder` itself must be a real folder (not a
+  // symbolic link) owned by this process's user; otherwise answers false and
+  // changes nothing there. For folders whose content must stay ours even
+  // when a parent is shared.
+  static bool ensureOwnFolder(const std::filesystem::path& folder);
 
   // Replaces `file` with `bytes`: writes a 0600 temporary file beside it,
   // flushes it to disk, then renames it over `file`, so a reader sees either the

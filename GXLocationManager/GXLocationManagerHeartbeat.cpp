@@ -1,0 +1,179 @@
+// What drives the engine facade from outside the stream of fixes: the
+// heartbeat, the scheduler's handler, the stop after elapsed minutes, app
+// termination, and the background-task forwarders.
+#include <algorithm>
+
+#include "GXLocationManager/GXLocationManager.hpp"
+#include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+
+namespace gx {
+
+void GXLocationManager::beginHeartbeat() {
+  GXConfig& cfg = config();
+  const double interval = cfg.heartbeatInterval();
+  if (interval < 0 || !cfg.enabled()) {
+    return;
+  }
+  GXLogInfo("{}", static_cast<uint64_t>(interval));
+  std::weak_ptr<GXLocationManager> weak = weak_from_this();
+  GXQueue::sharedInstance().runInMain([weak] {
+    if (auto self = weak.lock(); self && !self->detached_) {
+      self->doBeginHeartbeat();
+    }
+  });
+  if (detector().isUsingM7()) {
+    detector().startDetection();
+  } else {
+    detector().setMotionDetectionInterval(cfg.activityRecognitionInterval());
+    detector().startShakeDetection(kHeartbeatShakeRate);
+  }
+}
+
+void GXLocationManager::doBeginHeartbeat() {
+  GXConfig& cfg = config();
+  // Posted: tracking may have stopped, or the interval changed, meanwhile.
+  const double interval = cfg.heartbeatInterval();
+  if (!cfg.enabled() || !(interval > 0)) {
+    return;
+  }
+  // Replaces a running timer without `stopHeartbeat`, which would end the
+  // shake detection that `beginHeartbeat` has just started.
+  cancelHeartbeatTimer();
+  preventSuspendTask_ =
+      BackgroundTaskManager::sharedInstance().startPreventSuspend(preventSuspendTask_.load());
+  isHeartbeatEnabled_ = true;
+  heartbeatTimer_ = scheduleTimer(interval, true, &GXLocationManager::onHeartbeat);
+}
+
+void GXLocationManager::cancelHeartbeatTimer() {
+  if (heartbeatTimer_) {
+    GXLogTagged(Info, Off, "");
+    heartbeatTimer_->invalidate();
+    heartbeatTimer_.reset();
+  }
+}
+
+void GXLocationManager::evaluateHeartbeatTimer() {
+  if (heartbeatTimer_ && heartbeatTimer_->fireDate() < now()) {
+    GXLogInfo("heartbeatTimer elapsed");
+    beginHeartbeat();
+    onHeartbeat();
+  }
+}
+
+double GXLocationManager::heartbeatFireDate() const {
+  return heartbeatTimer_ ? heartbeatTimer_->fireDate() : 0;
+}
+
+void GXLocationManager::onHeartbeat() {
+  GXLogInfo("Heartbeat");
+  if (shouldStopAfterElapsedMinutes()) {
+    stopAfterElapsedMinutes();
+    return;
+  }
+  GXScheduler::sharedInstance().evaluate();
+  BackgroundTaskManager::sharedInstance().pleaseStayAwake();
+  if (detectorReportsMoving()) {
+    detectStartMotion(detector().motionType(), -1);
+  }
+  sound(1072);
+  // Without a stationary position (significant-changes-only tracking) the
+  // last fix is the best the engine has; with neither the event carries none.
+  std::optional<platform::LocationFix> fix;
+  if (stationaryLocation_) {
+    fix = *stationaryLocation_;
+  } else if (lastLocation_) {
+    fix = *lastLocation_;
+  }
+  auto event = std::make_shared<const GXHeartbeatEvent>(fix);
+  heartbeatListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(event); });
+}
+
+void GXLocationManager::stopHeartbeat() {
+  isHeartbeatEnabled_ = false;
+  detector().stopShakeDetection();
+  cancelHeartbeatTimer();
+  endPreventSuspend();
+}
+
+GXScheduler::HandlerBlock GXLocationManager::createSchedulerHandler() {
+  std::weak_ptr<GXLocationManager> weak = weak_from_this();
+  return [weak](const std::shared_ptr<GXSchedule>& schedule) {
+    if (auto self = weak.lock(); self && !self->detached_ && schedule) {
+      self->onSchedule(schedule);
+    }
+  };
+}
+
+void GXLocationManager::onSchedule(const std::shared_ptr<GXSchedule>& schedule) {
+  GXConfig& cfg = config();
+  if (cfg.debug()) {
+    GXLogInfo("📅Scheduler block fired: enabled: {:d} | Trigger: {:d} | {}", cfg.enabled(),
+              schedule->triggered(), schedule->description());
+    debugNotify("{}",
+                schedule->triggered() ? "📅Schedule: start tracking" : "📅Schedule: stop tracking");
+  }
+  if (schedule->triggered()) {
+    doStart(schedule->trackingMode());
+  } else {
+    stop();
+  }
+  auto event = std::make_shared<const GXScheduleEvent>(schedule, cfg.toDictionary());
+  scheduleListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(event); });
+}
+
+bool GXLocationManager::shouldStopAfterElapsedMinutes() {
+  return stopUpdatingLocationAt_ && *stopUpdatingLocationAt_ <= now();
+}
+
+void GXLocationManager::stopAfterElapsedMinutes() {
+  GXLogInfo("stopAfterElapsedMinutes has elapsed.  Stopping");
+  stopUpdatingLocationAt_.reset();
+  stop();
+}
+
+void GXLocationManager::onAppTerminate() {
+  GXConfig& cfg = config();
+  removeListeners();
+  GXLogInfo("stopOnTerminate? {:d}", cfg.stopOnTerminate());
+  stopHeartbeat();
+  if (cfg.stopOnTerminate()) {
+    GXLog::sharedInstance().notify("Stopped on terminate", cfg.debug());
+    GXLogInfo("Stopping on terminate");
+    if (cfg.schedulerEnabled()) {
+      stopSchedule();
+    }
+    stop();
+  } else if (cfg.isMoving() && lastLocation_) {
+    // Leaving this region relaunches the app, so the terminated app picks
+    // up the drive again: the faster it went, the farther it may be by now.
+    const double elapsed = now() - lastLocation_->timestamp;
+    const double stationaryRadius = cfg.stationaryRadius();
+    double radius = std::max(stationaryRadius, kMinimumTerminateRadius);
+    if (lastLocation_->speed > 0) {
+      radius = std::min(elapsed * lastLocation_->speed + stationaryRadius, kMaximumTerminateRadius);
+    }
+    startMonitoringStationaryRegion(lastLocation_, radius);
+  }
+  if (cfg.enabled() && cfg.isLocationTrackingMode()) {
+    startMonitoringSignificantLocationChanges();
+  }
+  // The process ends right after this returns: nothing may wait for a
+  // later write.
+  GXLog::sharedInstance().commitSynchronously();
+  cfg.persist();
+  GXConfig::userDefaults().synchronize();
+}
+
+BackgroundTaskManager::TaskId GXLocationManager::createBackgroundTask() {
+  return BackgroundTaskManager::sharedInstance().createBackgroundTask();
+}
+
+void GXLocationManager::stopBackgroundTask(BackgroundTaskManager::TaskId identifier) {
+  BackgroundTaskManager::sharedInstance().stopBackgroundTask(identifier);
+}
+
+}  // namespace gx

@@ -1,0 +1,560 @@
+// The path of a fix through the engine facade: intake and filters, the end
+// of a motionchange acquisition, the last location, the odometer, routing by
+// location type to records, the listeners and the requests, the persistence
+// gate, the request managers' callbacks, errors and the "http" handler.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "GXLocationManager/GXLocationManager.hpp"
+#include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
+#include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Location/Geodesy.hpp"
+
+namespace gx {
+
+namespace {
+
+constexpr const char* kPersistEventPlugin = "PersistEvent";
+
+}  // namespace
+
+void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
+                                           const std::vector<platform::LocationFix>& locations) {
+  // The platform never sends an empty batch; should one come, there is no
+  // newest fix to take.
+  if (locations.empty()) {
+    return;
+  }
+  processLocation(std::make_shared<const platform::LocationFix>(locations.back()),
+                  locations.size());
+}
+
+void GXLocationManager::processLocation(const FixRef& location, size_t batchSize) {
+  GXConfig& cfg = config();
+  if (batchSize > 1) {
+    debugNotify("Received batch: {}", batchSize);
+  }
+  if (cfg.schedulerEnabled()) {
+    if (!cfg.enabled() && cfg.debug()) {
+      sound(1504);
+      debugNotify("📅 Evaluate schedule in SLC event.");
+    }
+    GXScheduler::sharedInstance().evaluate();
+  }
+  if (applyDistanceFilter(*location)) {
+    return;
+  }
+  const bool trackingMode = cfg.isLocationTrackingMode();
+  bool acquiring = isAcquiringSpeed_ || isAcquiringStationaryLocation_;
+  const bool mainPath = isUpdatingLocation_ || acquiring || cfg.useSignificantChangesOnly() ||
+                        (!trackingMode && !geofenceManager_->isInfiniteMonitoring());
+  if (!mainPath) {
+    if (cfg.enabled() && stationaryRegion_ && trackingMode && detectorReportsMoving() &&
+        locationIsBeyondStationaryRegion(location)) {
+      GXLogInfo(
+          "Manual stationary region exit detected (probably via significant location change)");
+      setPace(true);
+    }
+    return;
+  }
+  const auto age = static_cast<int64_t>((now() - location->timestamp) * 1000);
+  if (GXLog::passes(LogFlag::Verbose)) {
+    GXLogTagged(Verbose, Dump, "{}", GXLocation::describe(*location));
+    GXLogTagged(Verbose, Header, "Enabled: {:d} | isMoving: {:d} | df: {:.1f}m | age: {} ms",
+                cfg.enabled(), cfg.isMoving(), distanceFilter_, age);
+  }
+  if (stoppedAt_ && !acquiring) {
+    GXLogTagged(Info, Notice, "stoppedAt is set.  Bailing out");
+    return;
+  }
+  detector().setLocation(*location, cfg.isMoving());
+  if (!cfg.enabled()) {
+    return;
+  }
+  locationError_.reset();
+  if (!cfg.isMoving() && !cfg.useSignificantChangesOnly() && !isAcquiringStationaryLocation_ &&
+      !stationaryLocation_ && !isHeartbeatEnabled_) {
+    setPace(false);
+  }
+  if (location->horizontalAccuracy < 0) {
+    GXLogWarn("<IGNORED> accuracy: {:f}", location->horizontalAccuracy);
+    return;
+  }
+  acquiring = isAcquiringSpeed_ || isAcquiringStationaryLocation_;
+  if (lastLocation_ && !acquiring && !watchPositionManager_->isWatchingPosition() &&
+      !currentPositionManager_->isUpdating()) {
+    const auto dt = static_cast<float>(location->timestamp - lastLocation_->timestamp);
+    if (dt >= 0 && dt < kDuplicateInterval) {
+      GXLogInfo("<IGNORED> Δt since last: {:.1f}s", dt);
+      return;
+    }
+  }
+  if (trackingMode && cfg.useSignificantChangesOnly()) {
+    queue(location, GXLocationTypeTracking);
+    return;
+  }
+  if (acquiring) {
+    if (!bestLocation_) {
+      bestLocation_ = location;
+    }
+    if (age > kStaleLocationAge && startedAcquiringLocationAt_ &&
+        now() - *startedAcquiringLocationAt_ < kStaleWindow) {
+      GXLogInfo("Received stale motionchange location.  Retrying...");
+      return;
+    }
+    if (location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
+      bestLocation_ = location;
+    }
+    FixRef result = bestLocation_;
+    GXLogTagged(Info, Ok, "Acquired motionchange position: {}", GXLocation::describe(*result));
+    if (isAcquiringStationaryLocation_) {
+      isAcquiringStationaryLocation_ = false;
+      if (trackingMode) {
+        incrementOdometer(result);
+      }
+      if (stopOnNextStationary_) {
+        // The last stationary position is recorded (stored and uploaded)
+        // while tracking is still on; stopping first would drop it.
+        queue(result, GXLocationTypeMotionChange);
+        stop();
+        return;
+      }
+      startMonitoringStationaryRegion(result, cfg.stationaryRadius());
+    } else if (isAcquiringSpeed_) {
+      isAcquiringSpeed_ = false;
+      lastLocation_.reset();
+      if (trackingMode) {
+        locationManager_->setDesiredAccuracy(cfg.desiredAccuracy());
+        setDistanceFilter(calculateDistanceFilter(static_cast<float>(result->speed)));
+      }
+      detector().setLocation(*result, cfg.isMoving());
+      startUpdatingLocation();
+      endPreventSuspend();
+    }
+    queue(result, GXLocationTypeMotionChange);
+  } else {
+    if (cfg.isMoving()) {
+      const double filter =
+          static_cast<float>(calculateDistanceFilter(static_cast<float>(location->speed)));
+      if (filter != distanceFilter_) {
+        GXLogInfo("Updated distanceFilter, new: {:f}, old: {:f}", filter, distanceFilter_);
+        setDistanceFilter(filter);
+      }
+    } else if (locationIsBeyondStationaryRegion(location) &&
+               (trackingMode || geofenceManager_->isInfiniteMonitoring())) {
+      debugNotify("Manual stationary exit-detection");
+      setPace(true);
+    }
+    queue(location, GXLocationTypeTracking);
+  }
+  if (config().enabled() && config().isLocationTrackingMode() &&
+      !isMonitoringSignificantLocationChanges_) {
+    startMonitoringSignificantLocationChanges();
+  }
+}
+
+bool GXLocationManager::applyDistanceFilter(const platform::LocationFix& location) {
+  GXConfig& cfg = config();
+  if (isAcquiringSpeed_ || isAcquiringStationaryLocation_ ||
+      cfg.showsBackgroundLocationIndicator() || !cfg.enabled() || !cfg.isMoving() ||
+      cfg.useSignificantChangesOnly() || !lastLocation_ || distanceFilter_ <= 0) {
+    return false;
+  }
+  return stoppedAt_.has_value() || distanceBetween(location, *lastLocation_) < distanceFilter_;
+}
+
+double GXLocationManager::calculateDistanceFilter(float speed) {
+  GXConfig& cfg = config();
+  const double df = cfg.distanceFilter();
+  if (cfg.disableElasticity()) {
+    return df;
+  }
+  const float magnitude = std::fabs(speed);
+  const float multiple = std::floor(static_cast<float>(magnitude / 5.0 + 0.5));
+  return df + df * cfg.elasticityMultiplier() * multiple;
+}
+
+void GXLocationManager::setLastLocation(const FixRef& location) {
+  if (!location) {
+    return;
+  }
+  GXConfig& cfg = config();
+  if (lastLocation_ && location->timestamp <= lastLocation_->timestamp) {
+    return;
+  }
+  if (!lastLocation_) {
+    lastLocationTimeInterval_ = 0;
+  } else if (lastLocation_ != stationaryLocation_) {
+    lastLocationTimeInterval_ = std::fabs(now() - lastLocation_->timestamp);
+  }
+  calculateMedianLocationAccuracy(location->horizontalAccuracy);
+  if (cfg.enabled()) {
+    if (!lastOdometerLocation_) {
+      lastOdometerLocation_ = location;
+    }
+    if (cfg.isLocationTrackingMode() && cfg.isMoving() &&
+        location->horizontalAccuracy <= cfg.desiredOdometerAccuracy()) {
+      incrementOdometer(location);
+    }
+  }
+  geofenceManager_->setLocation(*location, cfg.isMoving());
+  lastLocation_ = location;
+}
+
+void GXLocationManager::calculateMedianLocationAccuracy(double accuracy) {
+  locationAccuracyQueue_.push_back(accuracy);
+  if (locationAccuracyQueue_.size() > kMedianAccuracyWindow) {
+    locationAccuracyQueue_.erase(locationAccuracyQueue_.begin());
+  }
+  std::vector<double> sorted = locationAccuracyQueue_;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  medianLocationAccuracy_ = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  GXLogInfo("Median location accuracy: {:.1f}", medianLocationAccuracy_);
+}
+
+void GXLocationManager::incrementOdometer(const FixRef& location) {
+  GXConfig& cfg = config();
+  if (!location || !cfg.enabled()) {
+    return;
+  }
+  if (lastOdometerLocation_) {
+    const double d = distanceBetween(*location, *lastOdometerLocation_);
+    if (d < (location->horizontalAccuracy + lastOdometerLocation_->horizontalAccuracy) * 0.5) {
+      return;
+    }
+    cfg.incrementOdometer(d);
+  }
+  lastOdometerLocation_ = location;
+  persistLastOdometerCoordinate(location->latitude, location->longitude);
+}
+
+GXLocationManager::FixRef GXLocationManager::loadLastOdometerLocation() {
+  std::optional<platform::Dictionary> stored =
+      GXConfig::userDefaults().dictionaryForKey(kOdometerCoordinateKey);
+  if (!stored) {
+    return nullptr;
+  }
+  const auto latitude = stored->find("latitude");
+  const auto longitude = stored->find("longitude");
+  if (latitude == stored->end() || longitude == stored->end() || !latitude->is_number() ||
+      !longitude->is_number()) {
+    return nullptr;
+  }
+  auto fix = std::make_shared<platform::LocationFix>();
+  fix->latitude = latitude->get<double>();
+  fix->longitude = longitude->get<double>();
+  fix->altitude = -1;
+  fix->horizontalAccuracy = -1;
+  fix->verticalAccuracy = -1;
+  fix->timestamp = now();
+  GXLogInfo("{}", GXLocation::describe(*fix));
+  return fix;
+}
+
+void GXLocationManager::persistLastOdometerCoordinate(double latitude, double longitude) {
+  GXConfig::userDefaults().setObject(kOdometerCoordinateKey,
+                                     {{"latitude", latitude}, {"longitude", longitude}});
+}
+
+void GXLocationManager::clearLastOdometerLocation() {
+  lastOdometerLocation_.reset();
+  GXConfig::userDefaults().removeObjectForKey(kOdometerCoordinateKey);
+}
+
+void GXLocationManager::queue(const FixRef& location, int64_t type) {
+  route(location, type, nullptr);
+}
+
+void GXLocationManager::route(const FixRef& location, int64_t type,
+                              const std::shared_ptr<GXCurrentPositionRequest>& only) {
+  if (shouldStopAfterElapsedMinutes()) {
+    stopAfterElapsedMinutes();
+  }
+  if (!location) {
+    GXLogWarn("Queued a null object {} (ignoring)", type);
+    return;
+  }
+  GXConfig& cfg = config();
+  sound(type == GXLocationTypeSample ? 1103 : 1004);
+  if (type != GXLocationTypeSample) {
+    debugNotify("📍{}\nSPD: {:.1f} | DF: {} | ACY: {:.1f} | {}",
+                cfg.isMoving() ? "MOVING" : "STATIONARY", location->speed,
+                static_cast<int64_t>(distanceFilter_), location->horizontalAccuracy,
+                detector().motionTypeName());
+  }
+  if (type == GXLocationTypeSample) {
+    broadcastLocation(
+        std::make_shared<const GXLocation>(*location, GXLocationTypeSample, std::nullopt));
+    return;
+  }
+  if (cfg.enabled()) {
+    setLastLocation(location);
+  }
+  switch (type) {
+    case GXLocationTypeMotionChange:
+    case GXLocationTypeTracking: {
+      auto record =
+          std::make_shared<const GXLocation>(*location, static_cast<int32_t>(type), std::nullopt);
+      if (cfg.enabled() && cfg.isLocationTrackingMode()) {
+        persistLocation(record);
+      }
+      broadcastLocation(record);
+      break;
+    }
+    case GXLocationTypeWatchPosition: {
+      std::vector<std::shared_ptr<GXWatchPositionRequest>> requests;
+      {
+        std::lock_guard lock(watchPositionRequestsMutex_);
+        if (watchPositionRequests_) {
+          requests = *watchPositionRequests_;
+        }
+      }
+      if (requests.empty()) {
+        GXLogWarn("Received watchPosition request with no listeners");
+        break;
+      }
+      const auto& newest = requests.back();
+      auto record = std::make_shared<const GXLocation>(*location, GXLocationTypeWatchPosition,
+                                                       newest->extras());
+      broadcastLocation(record);
+      if (newest->persist()) {
+        persistLocation(record);
+      }
+      for (const auto& request : requests) {
+        if (auto success = request->success()) {
+          success(record);
+        }
+      }
+      break;
+    }
+    case GXLocationTypeCurrentPosition: {
+      if (only) {
+        answerCurrentPosition(location, only);
+        break;
+      }
+      std::vector<std::shared_ptr<GXCurrentPositionRequest>> requests;
+      {
+        std::lock_guard lock(currentPositionRequestsMutex_);
+        requests = currentPositionRequests_;
+      }
+      for (const auto& request : requests) {
+        answerCurrentPosition(location, request);
+      }
+      break;
+    }
+    default:
+      GXLogWarn("Received unknown location type: {}", type);
+  }
+}
+
+void GXLocationManager::answerCurrentPosition(
+    const FixRef& location, const std::shared_ptr<GXCurrentPositionRequest>& request) {
+  auto record = std::make_shared<const GXLocation>(*location, GXLocationTypeCurrentPosition,
+                                                   request->extras());
+  if (request->persist()) {
+    persistLocation(record);
+  }
+  if (auto success = request->success()) {
+    success(record);
+  }
+  broadcastLocation(record);
+}
+
+void GXLocationManager::broadcastLocation(const LocationRef& record) {
+  if (record->type() == GXLocationTypeMotionChange) {
+    motionChangeListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(record); });
+  }
+  locationListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(record); });
+}
+
+void GXLocationManager::persistLocation(const LocationRef& record) {
+  GXConfig& cfg = config();
+  const int32_t type = record->type();
+  if (type == GXLocationTypeMotionChange || type == GXLocationTypeTracking) {
+    const int64_t mode = cfg.persistMode();
+    if (mode == 0 || mode == -1) {
+      return;
+    }
+  }
+  if (cfg.hasPluginForEvent(kPersistEventPlugin)) {
+    platform::Dictionary object;
+    if (BeforeInsertBlock block = beforeInsertBlock()) {
+      std::optional<platform::Dictionary> replaced = block(*record);
+      if (!replaced) {
+        return;
+      }
+      object = std::move(*replaced);
+    } else {
+      object = cfg.params();
+      if (!object.is_object()) {
+        object = platform::Dictionary::object();
+      }
+      object["location"] = record->toDictionary();
+    }
+    platform::NotificationCenter::shared().post(GXEngineNames::kPersistEventNotification, object,
+                                                this);
+    return;
+  }
+  if (cfg.maxRecordsToPersist() == 0) {
+    return;
+  }
+  GXQueue::sharedInstance().runInBackground([record, type] {
+    if (LocationDAO::sharedInstance().create(*record)) {
+      GXLogTagged(Info, Ok, "INSERT: {}", record->uuid());
+    }
+    if (GXConfig::sharedInstance().autoSync()) {
+      // A motionchange is uploaded even below the threshold.
+      GXQueue::sharedInstance().runInMain(
+          [type] { GXHttpService::sharedInstance().flush(type == GXLocationTypeMotionChange); });
+    }
+  });
+}
+
+LocationManager::LocationChangedBlock GXLocationManager::createLocationChangedHandler() {
+  std::weak_ptr<GXLocationManager> weak = weak_from_this();
+  return [weak](LocationManager& manager, const platform::LocationFix& location, bool isSample) {
+    if (auto self = weak.lock(); self && !self->detached_) {
+      self->onRequestManagerLocation(manager, location, isSample);
+    }
+  };
+}
+
+LocationManager::ErrorBlock GXLocationManager::createLocationErrorHandler() {
+  std::weak_ptr<GXLocationManager> weak = weak_from_this();
+  return [weak](LocationManager& manager, const platform::Error& error) {
+    if (auto self = weak.lock(); self && !self->detached_) {
+      self->onRequestManagerError(manager, error);
+    }
+  };
+}
+
+void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
+                                                 const platform::LocationFix& location,
+                                                 bool isSample) {
+  GXConfig& cfg = config();
+  detector().setLocation(location, cfg.isMoving());
+  if (!isSample) {
+    geofenceManager_->setLocation(location, cfg.isMoving());
+  }
+  auto fix = std::make_shared<const platform::LocationFix>(location);
+  const int64_t type = isSample ? GXLocationTypeSample : GXLocationTypeCurrentPosition;
+  if (&manager == currentPositionManager_.get()) {
+    queue(fix, type);
+    if (type == GXLocationTypeCurrentPosition) {
+      finishAcquiringCurrentPosition();
+    }
+  } else if (&manager == stateManager_.get()) {
+    onUpdateState(fix, type);
+  } else if (&manager == watchPositionManager_.get()) {
+    queue(fix, GXLocationTypeWatchPosition);
+  }
+}
+
+void GXLocationManager::finishAcquiringCurrentPosition() {
+  {
+    std::lock_guard lock(currentPositionRequestsMutex_);
+    currentPositionRequests_.clear();
+  }
+  currentPositionManager_->stopUpdatingLocation();
+}
+
+void GXLocationManager::onRequestManagerError(LocationManager& manager,
+                                              const platform::Error& error) {
+  if (&manager == currentPositionManager_.get()) {
+    std::vector<std::shared_ptr<GXCurrentPositionRequest>> requests;
+    {
+      std::lock_guard lock(currentPositionRequestsMutex_);
+      requests = currentPositionRequests_;
+    }
+    for (const auto& request : requests) {
+      if (auto failure = request->failure()) {
+        failure(error);
+      }
+    }
+    finishAcquiringCurrentPosition();
+  } else if (&manager == watchPositionManager_.get()) {
+    std::vector<std::shared_ptr<GXWatchPositionRequest>> requests;
+    {
+      std::lock_guard lock(watchPositionRequestsMutex_);
+      if (watchPositionRequests_) {
+        requests = *watchPositionRequests_;
+      }
+    }
+    for (const auto& request : requests) {
+      if (auto failure = request->failure()) {
+        failure(error);
+      }
+    }
+  }
+  onLocationError(error);
+}
+
+void GXLocationManager::onLocationError(const platform::Error& error) {
+  isAcquiringState_ = false;
+  isAcquiringStationaryLocation_ = false;
+  isAcquiringSpeed_ = false;
+  fireLocationErrorEvent(error);
+}
+
+void GXLocationManager::fireLocationErrorEvent(const platform::Error& error) {
+  locationListeners_.forEach([&](GXCallback& listener) { listener.callFailure(error); });
+  if (config().debug()) {
+    sound(1073);
+    debugNotify("Location error: {}", error.message);
+  }
+}
+
+void GXLocationManager::didFailWithError(platform::PlatformLocationManager& /*manager*/,
+                                         const platform::Error& error) {
+  GXLogWarn("{}", error.message);
+  if (isAcquiringStationaryLocation_) {
+    fireLocationErrorEvent(error);
+    const auto status = platform::PlatformLocationManager::authorizationStatus();
+    if (status != platform::LocationAuthorizationStatus::NotDetermined &&
+        status != platform::LocationAuthorizationStatus::Denied) {
+      startUpdatingLocation();
+    }
+    return;
+  }
+  onLocationError(error);
+  locationError_ = error;
+}
+
+GXHttpService::ResponseBlock GXLocationManager::createHttpResponseHandler() {
+  std::weak_ptr<GXLocationManager> weak = weak_from_this();
+  return [weak](const std::shared_ptr<const HttpRequest>& request, const HttpResponse& response) {
+    auto self = weak.lock();
+    // Without listeners the upload thread need not wait for main.
+    if (!self || self->detached_ || self->httpListeners_.count() == 0) {
+      return;
+    }
+    std::vector<uint8_t> body;
+    if (const std::optional<std::string>& data = response.data()) {
+      body.assign(data->begin(), data->end());
+    }
+    auto event = std::make_shared<const GXHttpEvent>(
+        response.status(), request ? request->requestData() : platform::Dictionary(), body,
+        response.error());
+    self->httpListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(event); });
+  };
+}
+
+GXLocationManager::FixRef GXLocationManager::getLastLocation() {
+  const std::optional<platform::LocationFix>& managerLast = currentPositionManager_->lastLocation();
+  if (!managerLast) {
+    return lastLocation_;
+  }
+  if (!lastLocation_ || managerLast->timestamp > lastLocation_->timestamp) {
+    return std::make_shared<const platform::LocationFix>(*managerLast);
+  }
+  return lastLocation_;
+}
+
+}  // namespace gx

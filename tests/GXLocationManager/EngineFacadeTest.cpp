@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
+#include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
+#include "GXLocationManager/Location/LocationAuthorization.hpp"
+#include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "GXLocationManager/Util/RPCEngine.hpp"
+#include "Platform/Foundation/PrivateFile.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/BackgroundFetch.hpp"
+#include "Platform/UI/LocalNotifications.hpp"
+#include "tests/GXLocationManager/EngineTestFixture.hpp"
+
+namespace gx::testing {
+namespace {
+
+using platform::LocationAuthorizationStatus;
+
+class EngineFacadeTest : public EngineTest {};
+
+TEST_F(EngineFacadeTest, CreationWiresTheEngineOnceAndStartsNothing) {
+  GXLocationManager& first = engine();
+  EXPECT_EQ(&first, &engine());
+  EXPECT_FALSE(first.enabled());
+  EXPECT_FALSE(first.isConfigured());
+  EXPECT_FALSE(first.isUpdatingLocation());
+  EXPECT_FALSE(first.isMonitoringSignificantLocationChanges());
+  EXPECT_EQ(first.preventSuspendTask(), BackgroundTaskManager::kInvalidTask);
+  EXPECT_EQ(first.dateFormat(), "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'");
+  EXPECT_EQ(first.currentPositionManager().maxLocationAttempts(), 3);
+  EXPECT_EQ(first.watchPositionManager().maxLocationAttempts(), INT64_MAX);
+  EXPECT_EQ(first.stateManager().maxLocationAttempts(), -1);
+  EXPECT_EQ(first.locationManager()->delegate(), &first);
+  EXPECT_FALSE(first.locationManager()->isUpdatingLocation());
+  EXPECT_EQ(countLines(LogFlag::Debug, "GXLocationManager (build 388)"), 1u);
+
+  // The remote commands, the alert and the store reach this facade.
+  EXPECT_EQ(RPCEngine::installed().get(), &first);
+  auto controller = std::make_shared<platform::ViewController>("root");
+  first.setViewController(controller);
+  EXPECT_EQ(first.viewController(), controller);
+
+  // The database lives in the engine folder under application support.
+  const auto folder = dir_.path() / "root/Library/Application Support/GXLocationManager";
+  EXPECT_TRUE(std::filesystem::exists(folder / DatabaseQueue::kDatabaseFileName));
+  EXPECT_EQ(first.getCount(), 0);
+}
+
+TEST_F(EngineFacadeTest, WithoutApplicationSupportTheEngineFolderIsPrivateAndOurs) {
+  platform::Paths::shared().setApplicationSupportAvailable(false);
+  std::optional<std::filesystem::path> folder = GXLog::engineFolder();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, dir_.path() / "root/tmp/GXLocationManager");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A link planted in place of the folder is refused, never followed.
+  std::filesystem::remove_all(*folder);
+  std::filesystem::create_directories(dir_.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(dir_.path() / "elsewhere", *folder);
+  EXPECT_FALSE(GXLog::engineFolder());
+  EXPECT_FALSE(platform::PrivateFile::ensureOwnFolder(*folder));
+  struct stat target {};
+  ASSERT_EQ(::stat((dir_.path() / "elsewhere").c_str(), &target), 0);
+  EXPECT_NE(target.st_mode & 0777, 0700u) << "the link's target was not touched";
+}
+
+TEST_F(EngineFacadeTest, BeforeInsertBlockReachesTheStore) {
+  engine().setBeforeInsertBlock(
+      [](const GXLocation& record) -> std::optional<platform::Dictionary> {
+        return platform::Dictionary{{"mine", record.uuid()}};
+      });
+  configureAndReady({{"persistMode", 2}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  drain();
+  auto rows = LocationDAO::sharedInstance().all();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(rows[0]["location"].contains("mine"));
+}
+
+// What one configuration change does at once.
+struct HookCase {
+  const char* name;
+  platform::Dictionary change;
+  std::function<bool(GXLocationManager&)> holds;
+};
+
+TEST_F(EngineFacadeTest, ConfigurationHooksActOnChange) {
+  configureAndReady({});
+  const std::vector<HookCase> cases = {
+      {"desiredAccuracy",
+       {{"desiredAccuracy", 100}},
+       [](GXLocationManager& e) { return e.locationManager()->desiredAccuracy() == 100; }},
+      {"activityType",
+       {{"activityType", 3}},
+       [](GXLocationManager& e) {
+         return e.locationManager()->activityType() == platform::ActivityType::Fitness;
+       }},
+      {"distanceFilter while not updating",
+       {{"distanceFilter", 42}},
+       [](GXLocationManager& e) { return e.distanceFilter() == 42; }},
+      {"indicator off: the engine filters",
+       {{"showsBackgroundLocationIndicator", false}},
+       [](GXLocationManager& e) {
+         return e.locationManager()->distanceFilter() == platform::kDistanceFilterNone &&
+                !e.locationManager()->showsBackgroundLocationIndicator();
+       }},
+      {"indicator on: the platform filters",
+       {{"showsBackgroundLocationIndicator", true}},
+       [](GXLocationManager& e) {
+         return e.locationManager()->distanceFilter() == 42 &&
+                e.locationManager()->showsBackgroundLocationIndicator();
+       }},
+      {"disableElasticity",
+       {{"distanceFilter", 15}, {"disableElasticity", true}},
+       [](GXLocationManager& e) { return e.distanceFilter() == 15; }},
+      {"geofenceProximityRadius",
+       {{"geofenceProximityRadius", 3000}},
+       [](GXLocationManager& e) { return e.geofenceManager().proximityRadius() == 3000; }},
+      {"logLevel",
+       {{"logLevel", 1}},
+       [](GXLocationManager&) { return GXLog::mask() == GXLog::maskForLevel(1); }},
+      {"logLevel back",
+       {{"logLevel", 5}},
+       [](GXLocationManager&) { return GXLog::mask() == GXLog::maskForLevel(5); }},
+      {"schedule",
+       {{"schedule", {"1-7 09:00-17:00"}}},
+       [](GXLocationManager&) { return GXScheduler::sharedInstance().schedules().size() == 1; }},
+      {"pauses automatically (with stop detection off)",
+       {{"disableStopDetection", true}, {"pausesLocationUpdatesAutomatically", false}},
+       [](GXLocationManager& e) {
+         return !e.locationManager()->pausesLocationUpdatesAutomatically();
+       }},
+  };
+  for (const HookCase& c : cases) {
+    config().updateWithDictionary(c.change);
+    loop().runUntilIdle();
+    EXPECT_TRUE(c.holds(engine())) << c.name;
+  }
+}
+
+TEST_F(EngineFacadeTest, EnabledChangeReachesItsListeners) {
+  configureAndReady({});
+  std::vector<bool> seen;
+  engine().onEnabledChange(
+      [&](const std::shared_ptr<const GXEnabledChangeEvent>& e) { seen.push_back(e->enabled()); });
+  engine().start();
+  engine().stop();
+  loop().runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+TEST_F(EngineFacadeTest, MaxRecordsToPersistTrimsTheStore) {
+  configureAndReady({});
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", i}}, now(), -1));
+  }
+  config().updateWithDictionary({{"maxRecordsToPersist", -1}});
+  EXPECT_EQ(engine().getCount(), 5);
+  config().updateWithDictionary({{"maxRecordsToPersist", 2}});
+  EXPECT_EQ(engine().getCount(), 2);
+  config().updateWithDictionary({{"maxRecordsToPersist", 0}});
+  EXPECT_EQ(engine().getCount(), 0);
+}
+
+TEST_F(EngineFacadeTest, MotionActivityUpdatesSwitchIsDebounced) {
+  configureAndReady({});
+  ASSERT_TRUE(detector().useM7IfAvailable());
+  config().updateWithDictionary({{"disableMotionActivityUpdates", true}});
+  advance(0.3);
+  config().updateWithDictionary({{"disableMotionActivityUpdates", false}});
+  advance(0.3);
+  EXPECT_TRUE(detector().useM7IfAvailable()) << "the first change never acted";
+  config().updateWithDictionary({{"disableMotionActivityUpdates", true}});
+  advance(0.4);
+  EXPECT_TRUE(detector().useM7IfAvailable());
+  advance(0.2);
+  EXPECT_FALSE(detector().useM7IfAvailable());
+}
+
+TEST_F(EngineFacadeTest, SignificantChangesOnlyRestartsOnlyARunningLocationTracking) {
+  configureAndReady({});
+  config().updateWithDictionary({{"useSignificantChangesOnly", true}});
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().enabled()) << "a stopped engine stays stopped";
+
+  engine().startGeofences();
+  loop().runUntilIdle();
+  clearLines();
+  config().updateWithDictionary({{"useSignificantChangesOnly", false}});
+  loop().runUntilIdle();
+  EXPECT_FALSE(config().isLocationTrackingMode()) << "geofences-only mode is not restarted";
+
+  engine().start();
+  loop().runUntilIdle();
+  clearLines();
+  config().updateWithDictionary({{"useSignificantChangesOnly", true}});
+  loop().runUntilIdle();
+  EXPECT_TRUE(engine().enabled());
+  EXPECT_EQ(countLines("trackingMode: 1"), 1u) << "stopped and started again";
+}
+
+TEST_F(EngineFacadeTest, ForegroundBeforeReadyChangesNothing) {
+  engine();
+  config().setEnabled(true);
+  world().sendToBackground();
+  loop().runUntilIdle();
+  world().bringToForeground();
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_EQ(countLines(LogFlag::Info, "enabled? 1"), 2u);
+}
+
+TEST_F(EngineFacadeTest, ForegroundRestartsRememberedTrackingAndPurges) {
+  configureAndReady({{"maxDaysToPersist", 1}});
+  ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"old", true}}, now() - 3 * 86400, -1));
+  config().setEnabled(true);
+  world().sendToBackground();
+  loop().runUntilIdle();
+  world().bringToForeground();
+  loop().runUntilIdle();
+  EXPECT_TRUE(engine().enabled());
+  EXPECT_EQ(engine().getCount(), 0);
+}
+
+TEST_F(EngineFacadeTest, BackgroundWhileStationaryWithoutRegionAcquiresOneUnlessDenied) {
+  configureAndReady({});
+  engine().start();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().isAcquiringStationaryLocation());
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().stationaryRegion());
+
+  // Stationary with a region: moving to the background keeps it.
+  clearLines();
+  world().sendToBackground();
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().isAcquiringStationaryLocation());
+
+  world().bringToForeground();
+  loop().runUntilIdle();
+  engine().stop();
+  engine().start();
+  loop().runUntilIdle();
+  world().setAuthorization(LocationAuthorizationStatus::Denied);
+  loop().runUntilIdle();
+  const bool acquiringBefore = engine().isAcquiringStationaryLocation();
+  world().sendToBackground();
+  loop().runUntilIdle();
+  EXPECT_EQ(engine().isAcquiringStationaryLocation(), acquiringBefore);
+}
+
+TEST_F(EngineFacadeTest, PowerSaveChangesReachListenersWhileStarted) {
+  configureAndReady({});
+  std::vector<bool> seen;
+  engine().onPowerSaveChange([&](const std::shared_ptr<const GXPowerSaveChangeEvent>& e) {
+    seen.push_back(e->isPowerSaveMode());
+  });
+  world().setLowPowerMode(true);
+  loop().runUntilIdle();
+  EXPECT_TRUE(seen.empty()) << "not observed before a start";
+  engine().start();
+  engine().start();  // ignored, and never a second observer
+  loop().runUntilIdle();
+  world().setLowPowerMode(false);
+  loop().runUntilIdle();
+  EXPECT_EQ(seen, std::vector<bool>{false});
+  engine().stop();
+  world().setLowPowerMode(true);
+  loop().runUntilIdle();
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(EngineFacadeTest, WakeUpsAreAnsweredOnceAndFollowTheStartedEngine) {
+  auto& fetch = platform::BackgroundFetch::shared();
+  configureAndReady({});
+  EXPECT_FALSE(fetch.hasListener(GXLocationManager::kWakeUpListenerName));
+  engine().start();
+  loop().runUntilIdle();
+  ASSERT_TRUE(fetch.hasListener(GXLocationManager::kWakeUpListenerName));
+  EXPECT_TRUE(fetch.isConfigured());
+
+  engine().startMonitoringBackgroundFetch();  // a second registration replaces the first
+  world().sendToBackground();
+  loop().runUntilIdle();
+  const auto tasks = fetch.fireForTesting();
+  EXPECT_EQ(tasks.size(), 1u);
+  loop().runUntilIdle();
+  EXPECT_TRUE(fetch.pendingTasks().empty());
+  EXPECT_EQ(countLines("Background fetch received"), 1u);
+
+  engine().stop();
+  loop().runUntilIdle();
+  EXPECT_FALSE(fetch.hasListener(GXLocationManager::kWakeUpListenerName));
+}
+
+TEST_F(EngineFacadeTest, ARunningScheduleKeepsWakeUpsAfterStop) {
+  configureAndReady({{"schedule", {"1-7 00:00-23:59"}}});
+  engine().startSchedule();
+  loop().runUntilIdle();
+  ASSERT_TRUE(config().schedulerEnabled());
+  engine().stop();
+  loop().runUntilIdle();
+  EXPECT_TRUE(
+      platform::BackgroundFetch::shared().hasListener(GXLocationManager::kWakeUpListenerName));
+  EXPECT_TRUE(engine().isMonitoringSignificantLocationChanges());
+}
+
+}  // namespace
+}  // namespace gx::testing
