@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
+#include "Platform/UI/BackgroundFetch.hpp"
+#include "tests/GXLocationManager/EngineTestFixture.hpp"
+
+namespace gx::testing {
+namespace {
+
+using FixRef = GXLocationManager::FixRef;
+
+platform::MotionActivity activity(bool automotive, bool walking = false) {
+  platform::MotionActivity a;
+  a.automotive = automotive;
+  a.walking = walking;
+  a.stationary = !automotive && !walking;
+  a.confidence = platform::MotionActivityConfidence::High;
+  return a;
+}
+
+FixRef ref(const platform::LocationFix& fix) {
+  return std::make_shared<const platform::LocationFix>(fix);
+}
+
+// Moving and stationary: transitions, stop detection with its timers, the
+// stationary region and start detection, on the virtual clock.
+class EngineMotionTest : public EngineTest {
+ protected:
+  // Started and stationary at the depot, with its region monitored.
+  void startStationary(const platform::Dictionary& settings = platform::Dictionary::object()) {
+    configureAndReady(settings);
+    listen();
+    engine().start();
+    loop().runUntilIdle();
+    feed(fixAt(0));
+    ASSERT_TRUE(engine().stationaryRegion());
+    ASSERT_FALSE(config().isMoving());
+  }
+
+  // Started and driving east at 15 m/s, the motionchange delivered.
+  double startDriving(const platform::Dictionary& settings = platform::Dictionary::object()) {
+    configureAndReady(settings);
+    listen();
+    config().setIsMoving(true);
+    engine().start();
+    loop().runUntilIdle();
+    feed(fixAt(0, 5, 15));
+    EXPECT_FALSE(engine().isAcquiringSpeed());
+    return drive(0, 15, 5);
+  }
+
+  // Standing still at `east` for `seconds`, a fix every second.
+  void standStill(double east, int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      advance(1);
+      feed(fixAt(east, 5, 0));
+    }
+  }
+
+  bool hasMonitoredRegionAt(double latitude, double longitude) {
+    for (const auto& region : engine().locationManager()->monitoredRegions()) {
+      if (region.latitude() == latitude && region.longitude() == longitude) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+TEST_F(EngineMotionTest, StationaryRegionRadius) {
+  configureAndReady({{"stationaryRadius", 25}});
+  engine().start();
+  loop().runUntilIdle();
+  struct Case {
+    double accuracy;
+    double passed;
+    double expected;
+  };
+  for (const Case& c : {Case{10, 25, 200}, Case{250, 25, 450}, Case{10, 300, 300}}) {
+    engine().startMonitoringStationaryRegion(ref(fixAt(0, c.accuracy)), c.passed);
+    ASSERT_TRUE(engine().stationaryRegion());
+    EXPECT_DOUBLE_EQ(engine().stationaryRegion()->radius(), c.expected) << c.accuracy;
+    EXPECT_FALSE(engine().stationaryRegion()->notifyOnEntry());
+  }
+  // Geofences only: half the proximity radius, whatever is passed.
+  engine().startGeofences();
+  loop().runUntilIdle();
+  engine().startMonitoringStationaryRegion(ref(fixAt(0, 10)), 25);
+  EXPECT_DOUBLE_EQ(engine().stationaryRegion()->radius(), 1000);
+  engine().changePace(true);
+  loop().runUntilIdle();
+  EXPECT_FALSE(config().isMoving()) << "geofences-only mode is never moving";
+}
+
+TEST_F(EngineMotionTest, LeavingTheStationaryRegionStartsMoving) {
+  startStationary();
+  const platform::CircularRegion region = *engine().stationaryRegion();
+  EXPECT_TRUE(hasMonitoredRegionAt(region.latitude(), region.longitude()));
+  feed(fixAt(400, 5, 15));
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_TRUE(engine().isAcquiringSpeed());
+  EXPECT_FALSE(engine().stationaryRegion());
+  EXPECT_FALSE(hasMonitoredRegionAt(region.latitude(), region.longitude()));
+}
+
+TEST_F(EngineMotionTest, ATriggerActivityMissingReCentresTheRegion) {
+  startStationary({{"triggerActivities", "in_vehicle"}});
+  world().setActivity(activity(false, true));
+  loop().runUntilIdle();
+  feed(fixAt(400, 5, 1.5));
+  EXPECT_FALSE(config().isMoving());
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_NEAR(engine().stationaryRegion()->longitude(), fixAt(400).longitude, 1e-9);
+  EXPECT_EQ(countLines("Motion trigger denied"), 1u);
+}
+
+TEST_F(EngineMotionTest, AnExitWithoutACurrentFixNeverWatchesARegionAtZero) {
+  startStationary({{"triggerActivities", "in_vehicle"}});
+  world().setActivity(activity(false));
+  loop().runUntilIdle();
+  const FixRef stationary = engine().stationaryLocation();
+  // Without permission the platform has no current fix to give.
+  world().setAuthorization(platform::LocationAuthorizationStatus::Denied);
+  loop().runUntilIdle();
+  ASSERT_FALSE(engine().locationManager()->location());
+  engine().didExitRegion(*engine().locationManager(), *engine().stationaryRegion());
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_DOUBLE_EQ(engine().stationaryRegion()->latitude(), stationary->latitude);
+  EXPECT_FALSE(hasMonitoredRegionAt(0, 0));
+
+  // With no stationary position either, a new one is acquired.
+  engine().setPace(false);
+  ASSERT_FALSE(engine().stationaryLocation());
+  platform::CircularRegion planted(0, 0, 200, GXEngineNames::kStationaryRegionIdentifier);
+  engine().didExitRegion(*engine().locationManager(), planted);
+  EXPECT_TRUE(engine().isAcquiringStationaryLocation());
+  EXPECT_FALSE(engine().locationIsBeyondStationaryRegion(ref(fixAt(5000))));
+  EXPECT_FALSE(hasMonitoredRegionAt(0, 0));
+}
+
+TEST_F(EngineMotionTest, BeyondTheRegionNeedsAValidFixAndACentre) {
+  startStationary({{"stationaryRadius", 25}});
+  EXPECT_FALSE(engine().locationIsBeyondStationaryRegion(ref(fixAt(20))));
+  EXPECT_FALSE(engine().locationIsBeyondStationaryRegion(ref(fixAt(40, 20))))
+      << "40 m away with 20 m accuracy is 20 m";
+  EXPECT_TRUE(engine().locationIsBeyondStationaryRegion(ref(fixAt(40, 5))));
+  EXPECT_FALSE(engine().locationIsBeyondStationaryRegion(ref(fixAt(4000, -1))));
+  EXPECT_FALSE(engine().locationIsBeyondStationaryRegion(nullptr));
+}
+
+TEST_F(EngineMotionTest, StopDetectionTimeline) {
+  const double east = startDriving({{"activityRecognitionInterval", 10000}, {"stopTimeout", 5}});
+  ASSERT_TRUE(config().isMoving());
+  const double stoppedAt = now();
+  standStill(east, 1);  // the activity turns stationary
+  EXPECT_TRUE(engine().hasMotionTriggerTimer());
+  EXPECT_FALSE(engine().stoppedAt());
+  standStill(east, 10);
+  EXPECT_FALSE(engine().hasMotionTriggerTimer());
+  ASSERT_TRUE(engine().stoppedAt());
+  EXPECT_TRUE(engine().hasStopTimeoutTimer());
+  EXPECT_NEAR(*engine().stoppedAt() - stoppedAt, 11, 1);
+  standStill(east, 290);
+  EXPECT_TRUE(config().isMoving()) << "still within the 300 s stop timeout";
+  standStill(east, 12);
+  EXPECT_FALSE(config().isMoving());
+  EXPECT_TRUE(engine().stationaryRegion());
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(EngineMotionTest, StopDetectionDelayComesFirst) {
+  const double east = startDriving({{"stopDetectionDelay", 2}, {"stopTimeout", 1}});
+  standStill(east, 1);
+  EXPECT_TRUE(engine().hasStopDetectionDelayTimer());
+  EXPECT_FALSE(engine().hasMotionTriggerTimer());
+  standStill(east, 119);
+  EXPECT_FALSE(engine().stoppedAt());
+  standStill(east, 2);
+  EXPECT_FALSE(engine().hasStopDetectionDelayTimer());
+  EXPECT_TRUE(engine().hasStopTimeoutTimer());
+  standStill(east, 61);
+  EXPECT_FALSE(config().isMoving());
+}
+
+TEST_F(EngineMotionTest, MovingAgainEndsTheStopTimeout) {
+  const double east = startDriving({{"stopTimeout", 5}});
+  standStill(east, 12);
+  ASSERT_TRUE(engine().stoppedAt());
+  drive(east, 15, 2);
+  EXPECT_FALSE(engine().stoppedAt());
+  EXPECT_FALSE(engine().hasStopTimeoutTimer());
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_TRUE(engine().isUpdatingLocation());
+}
+
+TEST_F(EngineMotionTest, NoStopTimeoutTurnsStationaryWhenStopDetectionBegins) {
+  const double east = startDriving({{"stopTimeout", 0}});
+  standStill(east, 12);
+  EXPECT_FALSE(config().isMoving());
+}
+
+TEST_F(EngineMotionTest, StopOnStationaryStoresAndUploadsTheLastStopBeforeStopping) {
+  server_.setDefaultReply({200, {}, "{}", "application/json"});
+  const double east = startDriving(
+      {{"stopTimeout", 1}, {"stopOnStationary", true}, {"url", server_.url("/locations")}});
+  drain();
+  server_.clearRequests();
+  standStill(east, 75);
+  drain();
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_FALSE(config().enabled());
+  ASSERT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
+  // The final stationary motionchange reached the server.
+  bool uploaded = false;
+  for (const auto& request : server_.requests()) {
+    uploaded = uploaded || request.body.find(motionChanges_.back()->uuid()) != std::string::npos;
+  }
+  EXPECT_TRUE(uploaded);
+  EXPECT_EQ(engine().getCount(), 0);
+}
+
+TEST_F(EngineMotionTest, StopOnStationaryHoldsWhenTheTimeoutIsNoticedByAClassification) {
+  const double east = startDriving({{"stopTimeout", 1}, {"stopOnStationary", true}});
+  standStill(east, 12);
+  ASSERT_TRUE(engine().stoppedAt());
+  // Suspended, the stop timeout's timer cannot fire; the next still
+  // classification notices the expiry.
+  loop().suspend();
+  advance(120);
+  engine().detectStopMotion(GXMotionDetector::kMotionTypeStill, -1);
+  EXPECT_TRUE(engine().stopOnNextStationary());
+  EXPECT_TRUE(engine().isAcquiringStationaryLocation());
+  loop().resume();
+  loop().runUntilIdle();
+}
+
+TEST_F(EngineMotionTest, AStateAnswerThatBeginsStopDetectionForgetsTheDelay) {
+  const double east = startDriving({{"stopDetectionDelay", 2}, {"stopTimeout", 5}});
+  standStill(east, 1);
+  ASSERT_TRUE(engine().hasStopDetectionDelayTimer());
+  engine().updateCurrentState();
+  loop().runUntilIdle();
+  standStill(east, 1);
+  ASSERT_TRUE(engine().stoppedAt());
+  EXPECT_FALSE(engine().hasStopDetectionDelayTimer());
+  clearLines();
+  standStill(east, 130);
+  EXPECT_EQ(countLines("Stop-timeout engaged"), 0u) << "the delay never begins it again";
+}
+
+TEST_F(EngineMotionTest, StartDetectionWindowIsOwnedAndEndedByANewState) {
+  startStationary();
+  world().sendToBackground();
+  loop().runUntilIdle();
+  platform::BackgroundFetch::shared().fireForTesting();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().hasStartDetectionTimer());
+  ASSERT_TRUE(engine().stoppedAt());
+  engine().changePace(true);
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().hasStartDetectionTimer());
+
+  engine().changePace(false);
+  loop().runUntilIdle();
+  platform::BackgroundFetch::shared().fireForTesting();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().hasStartDetectionTimer());
+  engine().stop();
+  EXPECT_FALSE(engine().hasStartDetectionTimer());
+}
+
+TEST_F(EngineMotionTest, TheStartDetectionWindowEndsAfterThirtySeconds) {
+  startStationary();
+  world().sendToBackground();
+  loop().runUntilIdle();
+  platform::BackgroundFetch::shared().fireForTesting();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().stoppedAt());
+  advance(29);
+  EXPECT_TRUE(engine().stoppedAt());
+  advance(2);
+  EXPECT_FALSE(engine().stoppedAt());
+  EXPECT_EQ(engine().preventSuspendTask(), BackgroundTaskManager::kInvalidTask);
+}
+
+TEST_F(EngineMotionTest, AMovingActivityWhileStationaryQueriesTheState) {
+  startStationary({{"activityRecognitionInterval", 10000}});
+  world().setActivity(activity(true));
+  loop().runUntilIdle();
+  EXPECT_TRUE(engine().hasMotionTriggerTimer());
+  advance(10);
+  EXPECT_TRUE(engine().isAcquiringState());
+  feed(fixAt(20, 5, 1));  // still within the radius: the trigger starts again
+  EXPECT_FALSE(engine().isAcquiringState());
+  EXPECT_EQ(countLines("Location still within stationaryRadius"), 1u);
+  EXPECT_TRUE(engine().hasMotionTriggerTimer());
+  advance(10);
+  feed(fixAt(300, 5, 15));
+  EXPECT_TRUE(config().isMoving());
+}
+
+TEST_F(EngineMotionTest, LocationGoodEnoughForAStateAnswer) {
+  configureAndReady({{"distanceFilter", 10}});
+  EXPECT_FALSE(engine().locationIsGoodEnough(ref(fixAt(0, 5, 0, 1.5))));
+  EXPECT_TRUE(engine().locationIsGoodEnough(ref(fixAt(0, 10))));
+  engine().setLastLocation(ref(fixAt(0, 30, 0, 0.5)));
+  EXPECT_TRUE(engine().locationIsGoodEnough(ref(fixAt(15, 20))));
+  engine().setLastLocation(ref(fixAt(0, 20, 0, 0.2)));
+  EXPECT_FALSE(engine().locationIsGoodEnough(ref(fixAt(15, 20))));
+}
+
+TEST_F(EngineMotionTest, PlatformPauseAndResume) {
+  const double east = startDriving();
+  (void)east;
+  engine().didPauseLocationUpdates(*engine().locationManager());
+  EXPECT_FALSE(config().isMoving());
+  EXPECT_TRUE(engine().isAcquiringStationaryLocation());
+  engine().didResumeLocationUpdates(*engine().locationManager());
+  EXPECT_FALSE(config().isMoving()) << "resumes only a moving engine";
+  config().setIsMoving(true);
+  engine().didResumeLocationUpdates(*engine().locationManager());
+  EXPECT_TRUE(engine().isAcquiringSpeed());
+}
+
+TEST_F(EngineMotionTest, SetPaceIsRefusedWhileDisabled) {
+  configureAndReady({});
+  engine().setPace(true);
+  EXPECT_FALSE(config().isMoving());
+  EXPECT_EQ(countLines(LogFlag::Warning, "Attempt to setPace while disabled.  IGNORED"), 1u);
+}
+
+}  // namespace
+}  // namespace gx::testing
