@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
+#include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
+#include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "tests/GXLocationManager/EngineTestFixture.hpp"
+
+namespace gx::testing {
+namespace {
+
+using LocationRef = GXLocationManager::LocationRef;
+
+// The public operations: configure and ready, start and stop, the
+// registries, positions and the odometer, and the remote commands.
+class EngineOperationsTest : public EngineTest {
+ protected:
+  std::shared_ptr<GXCurrentPositionRequest> positionRequest(double maximumAge,
+                                                            std::vector<LocationRef>* answers) {
+    return std::make_shared<GXCurrentPositionRequest>(
+        30, maximumAge, false, 1, 10, std::nullopt,
+        [answers](const LocationRef& record) { answers->push_back(record); },
+        [](const platform::Error&) {});
+  }
+};
+
+TEST_F(EngineOperationsTest, ConfigureTwiceMergesWithoutAnotherReady) {
+  engine().configure({{"distanceFilter", 30}, {"stationaryRadius", 80}, {"logLevel", 5}});
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().isConfigured());
+  engine().configure({{"distanceFilter", 40}});
+  EXPECT_DOUBLE_EQ(config().distanceFilter(), 40);
+  EXPECT_DOUBLE_EQ(config().stationaryRadius(), 80) << "no reset the second time";
+  EXPECT_EQ(countLines(LogFlag::Warning, "Already configured.  Applied #setConfig."), 1u);
+  engine().ready();
+  EXPECT_EQ(countLines(LogFlag::Info, "trackingMode"), 0u);
+}
+
+TEST_F(EngineOperationsTest, ReadyFiresProviderChangeAndResumesRememberedTracking) {
+  configureAndReady({{"stopOnTerminate", false}});
+  engine().start();
+  loop().runUntilIdle();
+  std::vector<int32_t> statuses;
+  relaunch(false, [&] {
+    engine().onProviderChange([&](const std::shared_ptr<const GXProviderChangeEvent>& e) {
+      statuses.push_back(e->status());
+    });
+  });
+  EXPECT_EQ(statuses, std::vector<int32_t>{3});
+  EXPECT_TRUE(engine().enabled());
+  EXPECT_TRUE(config().isLocationTrackingMode());
+}
+
+TEST_F(EngineOperationsTest, ReadyAfterARebootStopsAndStillReadsTheSchedule) {
+  configureAndReady({{"startOnBoot", false}, {"schedule", {"1-7 00:00-23:59"}}});
+  engine().start();
+  loop().runUntilIdle();
+  relaunch(false, [] { platform::Clock::shared().setBootTime(platform::Clock::shared().now()); });
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_FALSE(config().enabled());
+  EXPECT_TRUE(GXScheduler::sharedInstance().loaded()) << "the schedule rules still ran";
+}
+
+TEST_F(EngineOperationsTest, BackgroundLaunchFollowsStopOnTerminate) {
+  configureAndReady({{"stopOnTerminate", true}});
+  engine().start();
+  loop().runUntilIdle();
+  relaunch(true);
+  EXPECT_TRUE(engine().isLaunchedInBackground());
+  EXPECT_TRUE(config().didLaunchInBackground());
+  EXPECT_FALSE(config().enabled());
+  engine().start();
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().enabled()) << "a start is ignored after such a launch";
+
+  config().updateWithDictionary({{"stopOnTerminate", false}});
+  config().setEnabled(true);
+  relaunch(true);
+  EXPECT_TRUE(engine().enabled());
+  EXPECT_EQ(countLines("Booted in background"), 1u);
+}
+
+TEST_F(EngineOperationsTest, TheScheduleBranchOfReadyReplaysQueuedGeofenceEvents) {
+  configureAndReady({{"schedule", {"1-7 00:00-23:59"}}, {"stopOnTerminate", false}});
+  engine().startSchedule();
+  loop().runUntilIdle();
+  ASSERT_TRUE(config().schedulerEnabled());
+  std::vector<std::string> delivered;
+  relaunch(false, [&] {
+    engine().onGeofence([&](const std::shared_ptr<const GXGeofenceEvent>& e) {
+      delivered.push_back(e->identifier());
+    });
+    // Fired before the manager is started: queued until ready.
+    auto geofence =
+        std::make_shared<const GXGeofence>("dock", 200, kDepotLat, kDepotLon, true, true, false, 0);
+    auto event = std::make_shared<GXGeofenceEvent>(geofence, GXGeofenceEvent::kActionEnter);
+    event->setTriggerLocation(fixAt(0));
+    engine().geofenceManager().fireGeofenceEvent(event);
+    EXPECT_EQ(engine().geofenceManager().queuedEventCount(), 1u);
+  });
+  loop().runUntilIdle();
+  EXPECT_EQ(delivered, std::vector<std::string>{"dock"});
+  EXPECT_EQ(engine().geofenceManager().queuedEventCount(), 0u);
+  EXPECT_TRUE(engine().enabled()) << "the schedule started tracking";
+}
+
+TEST_F(EngineOperationsTest, StartAndStartGeofencesSwitchModes) {
+  configureAndReady({});
+  engine().startGeofences();
+  loop().runUntilIdle();
+  ASSERT_FALSE(config().isLocationTrackingMode());
+  engine().start();
+  loop().runUntilIdle();
+  EXPECT_TRUE(config().isLocationTrackingMode()) << "start leaves geofences-only mode";
+  EXPECT_EQ(countLines(LogFlag::Warning, "Already started (ignored)"), 0u);
+  engine().start();
+  EXPECT_EQ(countLines(LogFlag::Warning, "Already started (ignored)"), 1u);
+
+  engine().changePace(true);
+  loop().runUntilIdle();
+  ASSERT_TRUE(config().isMoving());
+  engine().startGeofences();
+  loop().runUntilIdle();
+  EXPECT_FALSE(config().isMoving());
+  EXPECT_FALSE(config().isLocationTrackingMode());
+  engine().startGeofences();
+  EXPECT_EQ(countLines(LogFlag::Warning, "Already started geofences mode (ignored)"), 1u);
+}
+
+TEST_F(EngineOperationsTest, StopUndoesTheStart) {
+  configureAndReady({});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().stationaryRegion());
+  engine().stop();
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_FALSE(config().enabled());
+  EXPECT_FALSE(engine().stationaryRegion());
+  EXPECT_FALSE(engine().isUpdatingLocation());
+  EXPECT_FALSE(engine().isMonitoringSignificantLocationChanges());
+  EXPECT_FALSE(platform::Application::shared().isBatteryMonitoringEnabled());
+  EXPECT_TRUE(engine().locationManager()->monitoredRegions().empty());
+}
+
+TEST_F(EngineOperationsTest, CurrentPositionFromARememberedFix) {
+  configureAndReady({{"disableStopDetection", true}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  advance(10);
+  std::vector<LocationRef> fresh;
+  engine().getCurrentPosition(positionRequest(0, &fresh));
+  loop().runUntilIdle();
+  EXPECT_TRUE(fresh.empty()) << "maximumAge 0 never reuses a fix";
+  EXPECT_TRUE(engine().currentPositionManager().isUpdating());
+
+  // Exactly as old as allowed: reused, for this request alone.
+  std::vector<LocationRef> cached;
+  engine().getCurrentPosition(positionRequest(10000, &cached));
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0]->type(), 2);
+  EXPECT_TRUE(fresh.empty());
+  EXPECT_EQ(engine().currentPositionRequestCount(), 1u);
+  EXPECT_TRUE(engine().currentPositionManager().isUpdating());
+
+  feed(fixAt(5));
+  EXPECT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(cached.size(), 1u);
+  EXPECT_EQ(engine().currentPositionRequestCount(), 0u);
+}
+
+TEST_F(EngineOperationsTest, OneAcquisitionAnswersEveryWaitingRequest) {
+  configureAndReady({});
+  std::vector<LocationRef> a;
+  std::vector<LocationRef> b;
+  engine().getCurrentPosition(positionRequest(0, &a));
+  engine().getCurrentPosition(positionRequest(0, &b));
+  loop().runUntilIdle();
+  EXPECT_EQ(engine().currentPositionRequestCount(), 2u);
+  feed(fixAt(0));
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_NE(a[0]->uuid(), b[0]->uuid()) << "each gets its own record";
+}
+
+TEST_F(EngineOperationsTest, SetOdometer) {
+  configureAndReady({});
+  std::vector<LocationRef> answers;
+  engine().setOdometer(1000, positionRequest(0, &answers));
+  loop().runUntilIdle();
+  EXPECT_DOUBLE_EQ(engine().getOdometer(), 1000);
+  EXPECT_TRUE(answers.empty()) << "tracking off: a new fix is asked for";
+  for (int i = 0; i < 5; ++i) {
+    advance(1);
+    feed(fixAt(i));
+  }
+  EXPECT_EQ(answers.size(), 1u) << "after the 5 samples it asks for";
+
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().lastOdometerLocation());
+  answers.clear();
+  engine().setOdometer(5, positionRequest(0, &answers));
+  ASSERT_EQ(answers.size(), 1u) << "stationary with a reference: at once";
+  EXPECT_DOUBLE_EQ(answers[0]->latitude(), engine().lastOdometerLocation()->latitude);
+  EXPECT_DOUBLE_EQ(engine().getOdometer(), 5);
+}
+
+TEST_F(EngineOperationsTest, ListenerRegistries) {
+  configureAndReady({});
+  auto success = [](const std::any&) {};
+  GXCallbackRef first = engine().on("location", success);
+  GXCallbackRef second = engine().on("location", success);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(engine().getListeners("location")->count(), 2u);
+  engine().removeListener("location", first);
+  EXPECT_EQ(engine().getListeners("location")->count(), 1u) << "one of the two";
+  engine().un("location", first);
+  EXPECT_EQ(countLines(LogFlag::Warning, "Failed to remove listener for location event"), 1u);
+
+  EXPECT_FALSE(engine().on("nonsense", success));
+  EXPECT_EQ(countLines(LogFlag::Warning, "Unknown event: nonsense"), 1u);
+  engine().removeListener("nonsense", second);
+  EXPECT_EQ(countLines(LogFlag::Error, "Unknown event: nonsense"), 1u);
+
+  engine().onGeofence([](const std::shared_ptr<const GXGeofenceEvent>&) {});
+  engine().onGeofencesChange([](const std::shared_ptr<const GXGeofencesChangeEvent>&) {});
+  engine().removeListeners("geofence");
+  EXPECT_EQ(engine().geofenceManager().getListeners("geofenceschange")->count(), 0u);
+  EXPECT_EQ(engine().geofenceManager().getListeners("geofence")->count(), 0u);
+
+  for (const char* name : {"location", "motionchange", "activitychange", "providerchange", "http",
+                           "heartbeat", "schedule", "powersavechange", "enabledchange"}) {
+    engine().on(name, success);
+  }
+  engine().removeListeners();
+  for (const char* name : {"location", "motionchange", "activitychange", "providerchange", "http",
+                           "heartbeat", "schedule", "powersavechange", "enabledchange"}) {
+    EXPECT_EQ(engine().getListeners(name)->count(), 0u) << name;
+  }
+}
+
+TEST_F(EngineOperationsTest, RemoteCommandsReachTheRealEngine) {
+  configureAndReady({});
+  ASSERT_EQ(RPCEngine::installed().get(), &engine());
+  RPC::sharedInstance().run(platform::Dictionary::parse(R"([["start"], ["changePace", true]])"));
+  loop().runUntil([] { return !RPC::sharedInstance().isBusy(); });
+  loop().runUntilIdle();
+  EXPECT_TRUE(engine().enabled());
+  EXPECT_TRUE(config().isMoving());
+  RPC::sharedInstance().run(platform::Dictionary::parse(R"(["stop"])"));
+  loop().runUntil([] { return !RPC::sharedInstance().isBusy(); });
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().enabled());
+}
+
+TEST_F(EngineOperationsTest, OperationsFromAnotherThreadRunOnMain) {
+  configureAndReady({});
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    engine().start();
+    engine().changePace(true);
+    done = true;
+  });
+  EXPECT_TRUE(loop().runUntil([&] { return done.load(); }));
+  caller.join();
+  EXPECT_TRUE(engine().enabled());
+  EXPECT_TRUE(engine().isAcquiringSpeed());
+}
+
+// --- Geofence, store and log access ---------------------------------------------
+
+TEST_F(EngineOperationsTest, SyncWithoutAUrlHandsOverTheStore) {
+  configureAndReady({});
+  LocationDAO& dao = LocationDAO::sharedInstance();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(dao.persist({{"n", i}}, now(), -1));
+  }
+  auto locked = dao.allWithLocking(1);  // as a running upload holds it
+  ASSERT_EQ(locked.size(), 1u);
+  auto sync = [&] {
+    std::optional<platform::Dictionary> got;
+    engine().sync([&](const platform::Dictionary& l) { got = l; }, [](const platform::Error&) {});
+    drain();
+    return got;
+  };
+  auto first = sync();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[0]["n"], 1);
+  EXPECT_EQ(engine().getCount(), 1) << "the locked row stays";
+  auto second = sync();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->empty());
+}
+
+TEST_F(EngineOperationsTest, GetLocationsChangesNothing) {
+  configureAndReady({});
+  ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", 1}}, now(), -1));
+  std::vector<platform::Dictionary> seen;
+  for (int i = 0; i < 2; ++i) {
+    engine().getLocations([&](const platform::Dictionary& l) { seen.push_back(l); });
+    drain();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(engine().getCount(), 1);
+}
+
+TEST_F(EngineOperationsTest, InsertLocationWithoutAReadableTimestampStoresNow) {
+  configureAndReady({{"autoSync", false}});
+  struct Case {
+    platform::Dictionary record;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"timestamp", "2026-12-16T07:00:00.000Z"}, {"n", 1}}, testsupport::kVirtualEpoch - 3600},
+      {{{"n", 2}}, now()},
+      {{{"timestamp", "yesterday"}, {"n", 3}}, now()},
+      {{{"timestamp", 12}, {"n", 4}}, now()},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> uuid;
+    engine().insertLocation(
+        c.record, [&](const std::string& u) { uuid = u; }, [](const std::string&) {});
+    drain();
+    ASSERT_TRUE(uuid) << c.record.dump();
+  }
+  EXPECT_EQ(countLines(LogFlag::Warning, "missing or invalid \"timestamp\""), 3u);
+  EXPECT_EQ(engine().getCount(), 4);
+  // None is lost to a purge that reads the fix time.
+  LocationDAO::sharedInstance().purge(1);
+  EXPECT_EQ(engine().getCount(), 4);
+}
+
+TEST_F(EngineOperationsTest, GeofenceAccess) {
+  configureAndReady({});
+  auto geofence = [](const std::string& id) {
+    return std::make_shared<GXGeofence>(id, 200, kDepotLat, kDepotLon, true, true, false, 0);
+  };
+  int added = 0;
+  engine().addGeofences(
+      {geofence("a"), geofence("b")}, [&] { ++added; }, [](const std::string&) {});
+  engine().addGeofence(
+      geofence("c"), [&] { ++added; }, [](const std::string&) {});
+  drain();
+  EXPECT_EQ(added, 2);
+  std::optional<size_t> count;
+  engine().getGeofences(
+      [&](const std::vector<std::shared_ptr<GXGeofence>>& all) { count = all.size(); });
+  std::string missing;
+  engine().getGeofence(
+      "zzz", [](const std::shared_ptr<GXGeofence>&) {}, [&](const std::string& m) { missing = m; });
+  std::optional<bool> exists;
+  engine().geofenceExists("b", [&](bool e) { exists = e; });
+  drain();
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(missing, "404");
+  EXPECT_EQ(exists, true);
+
+  engine().removeGeofences();
+  drain();
+  engine().getGeofences(
+      [&](const std::vector<std::shared_ptr<GXGeofence>>& all) { count = all.size(); });
+  drain();
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(EngineOperationsTest, ScriptLogLinesKeepTheirTextAsArgument) {
+  configureAndReady({});
+  engine().log("warn", "100% {} sure");
+  engine().log("WARN", "wrong case");
+  engine().log("notice", "tagged");
+  EXPECT_EQ(countLines(LogFlag::Warning, "100% {} sure"), 1u);
+  EXPECT_EQ(countLines("wrong case"), 0u);
+  EXPECT_EQ(countLines(LogFlag::Info, "tagged"), 1u);
+  ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", 1}}, now(), -1));
+  const std::string uuid = LocationDAO::sharedInstance().all()[0]["uuid"];
+  bool destroyed = false;
+  engine().destroyLocation(
+      uuid, [&] { destroyed = true; }, [](const std::string&) {});
+  drain();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(engine().getCount(), 0);
+}
+
+}  // namespace
+}  // namespace gx::testing
