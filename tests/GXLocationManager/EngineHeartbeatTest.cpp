@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Log/LogQuery.hpp"
+#include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
+#include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/BackgroundFetch.hpp"
+#include "tests/GXLocationManager/EngineTestFixture.hpp"
+
+namespace gx::testing {
+namespace {
+
+using FixRef = GXLocationManager::FixRef;
+
+FixRef ref(const platform::LocationFix& fix) {
+  return std::make_shared<const platform::LocationFix>(fix);
+}
+
+// The heartbeat, the scheduler's handler, the elapsed-minutes stop and app
+// termination.
+class EngineHeartbeatTest : public EngineTest {
+ protected:
+  void listenToHeartbeats() {
+    engine().onHeartbeat(
+        [this](const std::shared_ptr<const GXHeartbeatEvent>& e) { beats_.push_back(e); });
+  }
+
+  // Started, stationary at the depot, heartbeat every 60 s.
+  void startWithHeartbeat(platform::Dictionary settings = platform::Dictionary::object()) {
+    settings["preventSuspend"] = true;
+    settings["heartbeatInterval"] = 60;
+    configureAndReady(settings);
+    listenToHeartbeats();
+    engine().start();
+    loop().runUntilIdle();
+    feed(fixAt(0));
+    ASSERT_TRUE(engine().stationaryRegion());
+    ASSERT_TRUE(engine().isHeartbeatEnabled());
+  }
+
+  std::vector<std::shared_ptr<const GXHeartbeatEvent>> beats_;
+};
+
+TEST_F(EngineHeartbeatTest, BeatsEveryIntervalAndCatchesUpAfterSuspension) {
+  startWithHeartbeat();
+  EXPECT_NE(engine().preventSuspendTask(), BackgroundTaskManager::kInvalidTask);
+  advance(59);
+  EXPECT_TRUE(beats_.empty());
+  advance(1);
+  ASSERT_EQ(beats_.size(), 1u);
+  ASSERT_TRUE(beats_[0]->location());
+  EXPECT_DOUBLE_EQ(beats_[0]->location()->latitude(), engine().stationaryLocation()->latitude);
+  advance(120);
+  EXPECT_EQ(beats_.size(), 3u);
+
+  // Ten minutes suspended: the wake-up delivers one beat at once.
+  world().sendToBackground();
+  loop().runUntilIdle();
+  world().suspend();
+  advance(600);
+  EXPECT_EQ(beats_.size(), 3u);
+  platform::BackgroundFetch::shared().fireForTesting();
+  loop().runUntilIdle();
+  EXPECT_EQ(beats_.size(), 4u);
+  EXPECT_NEAR(engine().heartbeatFireDate(), now() + 60, 1);
+  advance(60);
+  EXPECT_EQ(beats_.size(), 5u);
+}
+
+TEST_F(EngineHeartbeatTest, MovingIsHeardOnlyThroughTheStateMachine) {
+  startWithHeartbeat();
+  EXPECT_FALSE(engine().hasMotionTriggerTimer());
+  platform::MotionActivity automotive;
+  automotive.automotive = true;
+  automotive.confidence = platform::MotionActivityConfidence::High;
+  world().setActivity(automotive);
+  loop().runUntilIdle();
+  // The activity itself starts the trigger; cancel it to see the heartbeat's.
+  engine().setPace(false);
+  feed(fixAt(0));
+  ASSERT_FALSE(engine().hasMotionTriggerTimer());
+  advance(60);
+  EXPECT_TRUE(engine().hasMotionTriggerTimer()) << "the beat handed the motion on";
+}
+
+TEST_F(EngineHeartbeatTest, StoppingBeforeThePostedStartLeavesNoTimer) {
+  configureAndReady({{"preventSuspend", true}, {"heartbeatInterval", 60}});
+  engine().start();
+  loop().runUntilIdle();
+  engine().beginHeartbeat();
+  engine().stop();
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().hasHeartbeatTimer());
+  EXPECT_FALSE(engine().isHeartbeatEnabled());
+}
+
+TEST_F(EngineHeartbeatTest, StartingTheHeartbeatKeepsItsShakeDetection) {
+  configureAndReady({{"preventSuspend", true},
+                     {"heartbeatInterval", 60},
+                     {"disableMotionActivityUpdates", true}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_FALSE(detector().isUsingM7());
+  ASSERT_TRUE(engine().isHeartbeatEnabled());
+  EXPECT_TRUE(detector().isShakeDetecting()) << "accelerometer sampling at 1 s while stationary";
+  engine().beginHeartbeat();
+  loop().runUntilIdle();
+  EXPECT_TRUE(detector().isShakeDetecting());
+  EXPECT_TRUE(engine().hasHeartbeatTimer());
+}
+
+TEST_F(EngineHeartbeatTest, WithoutAStationaryFixTheLastFixOrNothing) {
+  configureAndReady(
+      {{"preventSuspend", true}, {"heartbeatInterval", 60}, {"useSignificantChangesOnly", true}});
+  listenToHeartbeats();
+  engine().start();
+  advance(61);
+  ASSERT_EQ(beats_.size(), 1u);
+  EXPECT_FALSE(beats_[0]->location()) << "no fix yet: none invented";
+  feed(fixAt(250));
+  advance(60);
+  ASSERT_EQ(beats_.size(), 2u);
+  ASSERT_TRUE(beats_[1]->location());
+  EXPECT_NEAR(beats_[1]->location()->longitude(), fixAt(250).longitude, 1e-9);
+}
+
+TEST_F(EngineHeartbeatTest, AScheduleStartsAndStopsTrackingAndReportsIt) {
+  // The virtual day starts at 08:00 UTC.
+  configureAndReady({{"schedule", {"1-7 08:00-08:10"}}});
+  std::vector<bool> states;
+  engine().onSchedule([&](const std::shared_ptr<const GXScheduleEvent>& e) {
+    states.push_back(e->state()["enabled"].get<bool>());
+  });
+  engine().startSchedule();
+  loop().runUntilIdle();
+  EXPECT_TRUE(engine().enabled());
+  advance(11 * 60);
+  GXScheduler::sharedInstance().evaluate();
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_EQ(states, (std::vector<bool>{true, false}));
+}
+
+TEST_F(EngineHeartbeatTest, ElapsedMinutesStopAtTheNextEventAfterTheDeadline) {
+  configureAndReady({{"stopAfterElapsedMinutes", 1}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().stopUpdatingLocationAt());
+  advance(120);
+  EXPECT_TRUE(engine().enabled()) << "no timer of its own";
+  engine().queue(ref(fixAt(0)), GXLocationTypeTracking);
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_EQ(countLines("stopAfterElapsedMinutes has elapsed.  Stopping"), 1u);
+}
+
+TEST_F(EngineHeartbeatTest, TerminationLeavesARegionSizedByTheDrive) {
+  struct Case {
+    double speed;
+    double age;
+    double expected;
+  };
+  configureAndReady({{"stationaryRadius", 25}, {"stopOnTerminate", false}});
+  for (const Case& c : {Case{0, 0, 200}, Case{10, 30, 325}, Case{10, 200, 1000}}) {
+    config().setIsMoving(true);
+    engine().start();
+    loop().runUntilIdle();
+    engine().setLastLocation(ref(fixAt(0, 5, c.speed, c.age)));
+    ASSERT_TRUE(engine().lastLocation());
+    platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+    ASSERT_TRUE(engine().stationaryRegion());
+    EXPECT_DOUBLE_EQ(engine().stationaryRegion()->radius(), c.expected) << c.speed << " " << c.age;
+    EXPECT_TRUE(engine().isMonitoringSignificantLocationChanges());
+    engine().stop();
+    advance(300);
+  }
+}
+
+TEST_F(EngineHeartbeatTest, TerminationWithStopOnTerminateStopsTheSchedulerFirst) {
+  configureAndReady({{"stopOnTerminate", true}, {"schedule", {"1-7 00:00-23:59"}}});
+  engine().startSchedule();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().enabled());
+  platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+  EXPECT_FALSE(config().schedulerEnabled());
+  EXPECT_FALSE(config().enabled());
+  EXPECT_EQ(engine().getListeners("location")->count(), 0u);
+}
+
+TEST_F(EngineHeartbeatTest, TerminationWritesTheLogAndTheDefaultsBeforeReturning) {
+  configureAndReady({{"stopOnTerminate", false}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+  // Read back by fresh readers, as the next process would.
+  platform::UserDefaults next(dir_ / "defaults.cbor");
+  EXPECT_TRUE(next.hasKey(GXConfig::kArchiveKey));
+  EXPECT_TRUE(next.hasKey(GXLocationManager::kOdometerCoordinateKey));
+  EXPECT_NE(GXLog::sharedInstance().getLog(LogQuery()).find("stopOnTerminate? 0"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace gx::testing
