@@ -7,7 +7,6 @@
 // them: it also collects every uploaded location, decoded, for its caller,
 // which the baseline has no counterpart for.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <sqlite3.h>
 
 #include <memory>
@@ -29,6 +28,7 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "bench/BareUpload.hpp"
 #include "tests/support/LocalHttpServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -82,7 +82,7 @@ class SyncBench {
 
   // Stores `kRows` location objects in one transaction.
   void fill() {
-    Sqlite db(databaseFile_);
+    bench::BareUpload::Connection db(databaseFile_);
     db.exec("BEGIN");
     sqlite3_stmt* insert = db.prepare(
         "INSERT INTO locations (uuid, timestamp, data, encrypted, locked) VALUES (?, ?, ?, 0, 0)");
@@ -129,79 +129,11 @@ class SyncBench {
 
   // The same rows and bodies with bare SQLite and libcurl.
   int64_t drainBare(int batchSize) {
-    Sqlite db(databaseFile_);
-    sqlite3_stmt* select =
-        db.prepare("SELECT id, data FROM locations WHERE locked = 0 ORDER BY id ASC LIMIT ?");
-    CURL* curl = curl_easy_init();
-    curl_slist* headers =
-        curl_slist_append(nullptr, "Content-Type: application/json; charset=utf-8");
-    headers = curl_slist_append(headers, "Expect:");
-    const std::string url = server_.url("/locations");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
-    for (;;) {
-      sqlite3_bind_int(select, 1, batchSize);
-      std::vector<int64_t> ids;
-      std::string body = R"({"location":[)";
-      while (sqlite3_step(select) == SQLITE_ROW) {
-        if (!ids.empty()) {
-          body += ',';
-        }
-        ids.push_back(sqlite3_column_int64(select, 0));
-        body.append(static_cast<const char*>(sqlite3_column_blob(select, 1)),
-                    static_cast<size_t>(sqlite3_column_bytes(select, 1)));
-      }
-      sqlite3_reset(select);
-      if (ids.empty()) {
-        break;
-      }
-      body += "]}";
-      std::string list;
-      for (int64_t id : ids) {
-        list += (list.empty() ? "" : ",") + std::to_string(id);
-      }
-      db.exec("UPDATE locations SET locked = 1 WHERE id IN (" + list + ")");
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-      long status = 0;
-      if (curl_easy_perform(curl) != CURLE_OK ||
-          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
-        throw std::runtime_error("bare upload failed");
-      }
-      db.exec("DELETE FROM locations WHERE id IN (" + list + ")");
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    sqlite3_finalize(select);
+    bench::BareUpload::drain(databaseFile_, server_.url("/locations"), batchSize);
     return gx::LocationDAO::sharedInstance().getCount();
   }
 
  private:
-  // A bare connection for the baseline and the fill.
-  class Sqlite {
-   public:
-    explicit Sqlite(const std::string& file) {
-      if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) {
-        throw std::runtime_error("cannot open database");
-      }
-      sqlite3_busy_timeout(db_, 5000);
-    }
-    ~Sqlite() { sqlite3_close(db_); }
-    Sqlite(const Sqlite&) = delete;
-    Sqlite& operator=(const Sqlite&) = delete;
-    void exec(const std::string& sql) { sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
-    sqlite3_stmt* prepare(const char* sql) {
-      sqlite3_stmt* statement = nullptr;
-      sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
-      return statement;
-    }
-
-   private:
-    sqlite3* db_ = nullptr;
-  };
-
   testsupport::TempDir dir_;
   testsupport::LocalHttpServer server_;
   std::string databaseFile_;
