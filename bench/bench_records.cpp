@@ -31,6 +31,7 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
+#include "bench/GeofenceField.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -209,19 +210,7 @@ struct Query {
 Engine& geofenceEngine() {
   static Engine* engine = [] {
     auto* e = new Engine("");
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> lat(-80, 80);
-    std::uniform_real_distribution<double> lng(-180, 180);
-    std::uniform_real_distribution<double> city(-1, 1);
-    std::vector<gx::GeofenceDAO::GeofenceRef> geofences;
-    geofences.reserve(kGeofences);
-    for (int i = 0; i < kGeofences; ++i) {
-      bool inCity = i % 2 == 0;
-      geofences.push_back(std::make_shared<gx::GXGeofence>(
-          "g" + std::to_string(i), 100, inCity ? 45.5 + city(rng) : lat(rng),
-          inCity ? -73.6 + city(rng) : lng(rng), true, true, false, 0));
-    }
-    gx::GeofenceDAO::sharedInstance().createAll(geofences);
+    gx::GeofenceDAO::sharedInstance().createAll(benchsupport::geofenceField(kGeofences));
     return e;
   }();
   return *engine;

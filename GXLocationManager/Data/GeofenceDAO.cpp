@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
@@ -348,6 +349,39 @@ bool GeofenceDAO::destroy(const std::string& identifier) {
     }
   });
   return ok;
+}
+
+std::vector<std::string> GeofenceDAO::destroy(const std::vector<std::string>& identifiers) {
+  auto queue = ready();
+  if (!queue) {
+    return {};
+  }
+  std::vector<std::string> deleted;
+  queue->inDatabase([&](SqliteDatabase& db) {
+    if (!db.beginTransaction()) {
+      GXLogError("{}: Error destroying geofence: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+      return;
+    }
+    std::vector<std::string> ran;
+    for (const std::string& identifier : identifiers) {
+      if (db.executeUpdate("DELETE FROM geofences WHERE identifier = ?", {identifier})) {
+        GXLogDebug("{}", identifier);
+        ran.push_back(identifier);
+      } else {
+        GXLogError("{}: Error destroying geofence: code({}): {}", kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+      }
+    }
+    if (db.commit()) {
+      deleted = std::move(ran);
+    } else {
+      GXLogError("{}: Error destroying geofence: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+      db.rollback();
+    }
+  });
+  return deleted;
 }
 
 bool GeofenceDAO::destroyAll() {

@@ -64,6 +64,10 @@ class GeofenceDAO {
   // number stored; 0 when the transaction could not begin or commit.
   int64_t createAll(const std::vector<GeofenceRef>& geofences);
   bool destroy(const std::string& identifier);
+  // Deletes each identifier in one transaction. Answers the identifiers whose
+  // delete ran (also when no row matched), in the given order; none when the
+  // transaction could not begin or commit.
+  std::vector<std::string> destroy(const std::vector<std::string>& identifiers);
   bool destroyAll();
 
   // A geofence from a row of the table (NULL columns as null). Extras or

@@ -76,6 +76,14 @@ GXLocation::GXLocation(const platform::LocationFix& fix, int32_t type,
   applyType(type, std::move(extras));
 }
 
+std::string GXLocation::describe(const std::optional<platform::LocationFix>& fix) {
+  if (!fix) {
+    return "(null)";
+  }
+  return fmt::format("<{},{}> +/- {}m speed {} course {} @ {}", fix->latitude, fix->longitude,
+                     fix->horizontalAccuracy, fix->speed, fix->course, fix->timestamp);
+}
+
 std::shared_ptr<GXLocation> GXLocation::forGeofence(const platform::LocationFix& fix,
                                                     Dictionary geofence) {
   auto record = std::make_shared<GXLocation>(fix);

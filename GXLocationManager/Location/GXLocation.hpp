@@ -104,6 +104,9 @@ class GXLocation {
   static double roundTo(double x, int decimals);
   // `text` as the inside of a JSON string literal.
   static std::string escapeJsonText(const std::string& text);
+  // A fix as log lines show it: "<lat,lng> +/- acc m speed s course c @ t";
+  // "(null)" for none.
+  static std::string describe(const std::optional<platform::LocationFix>& fix);
 
  private:
   void capture(const platform::LocationFix& fix);

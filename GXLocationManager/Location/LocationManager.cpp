@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXEnv.hpp"
@@ -16,18 +17,6 @@
 #include "Platform/UI/Application.hpp"
 
 namespace gx {
-
-namespace {
-
-std::string describe(const std::optional<platform::LocationFix>& fix) {
-  if (!fix) {
-    return "(null)";
-  }
-  return fmt::format("<{},{}> +/- {}m speed {} course {} @ {}", fix->latitude, fix->longitude,
-                     fix->horizontalAccuracy, fix->speed, fix->course, fix->timestamp);
-}
-
-}  // namespace
 
 LocationManager::LocationManager()
     : locationManager_(std::make_shared<platform::PlatformLocationManager>(this)) {
@@ -50,16 +39,7 @@ LocationManager::~LocationManager() {
 }
 
 void LocationManager::onMain(std::function<void()> work) {
-  if (platform::MainLoop::shared().isMainThread()) {
-    work();
-    return;
-  }
-  std::weak_ptr<bool> life = life_;
-  GXQueue::sharedInstance().runInMain([life, work = std::move(work)] {
-    if (!life.expired()) {
-      work();
-    }
-  });
+  GXQueue::sharedInstance().runOnMainWhileAlive(life_, std::move(work));
 }
 
 void LocationManager::setAllowsBackgroundLocationUpdates() {
@@ -276,7 +256,7 @@ void LocationManager::onTimeout(uint64_t requestGeneration) {
   if (requestGeneration != requestGeneration_ || !isUpdating_) {
     return;
   }
-  GXLogWarn("Using last-known location {}", describe(bestLocation_));
+  GXLogWarn("Using last-known location {}", GXLocation::describe(bestLocation_));
   stopUpdatingLocationOnMain();
   if (bestLocation_ && locationChangedBlock_) {
     GXLogTagged(Info, Ok, "Returning best available location sample");
@@ -297,7 +277,7 @@ void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*ma
   const platform::LocationFix& fix = locations.front();
   double now = platform::Clock::shared().now();
   auto age = static_cast<int64_t>((now - fix.timestamp) * 1000);
-  GXLogTagged(Verbose, Dump, "{}", describe(fix));
+  GXLogTagged(Verbose, Dump, "{}", GXLocation::describe(fix));
 
   if (currentAttempts_ != 0 && age > kMaxSampleAgeMs) {
     GXLogWarn("<IGNORED> (location-age -{} ms)", age);

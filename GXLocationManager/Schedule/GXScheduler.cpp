@@ -55,18 +55,7 @@ void GXScheduler::resetForTesting() {
 GXScheduler::GXScheduler() = default;
 
 void GXScheduler::onMain(std::function<void()> work) {
-  if (platform::MainLoop::shared().isMainThread()) {
-    if (life_) {
-      work();
-    }
-    return;
-  }
-  std::weak_ptr<bool> life = life_;
-  GXQueue::sharedInstance().runInMain([life, work = std::move(work)] {
-    if (!life.expired()) {
-      work();
-    }
-  });
+  GXQueue::sharedInstance().runOnMainWhileAlive(life_, std::move(work));
 }
 
 void GXScheduler::parse(const std::vector<std::string>& records) {

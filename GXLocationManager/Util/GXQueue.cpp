@@ -25,6 +25,20 @@ void GXQueue::runOnMainQueueWithoutDeadlocking(const std::function<void()>& work
   platform::MainLoop::shared().runSync(work);
 }
 
+void GXQueue::runOnMainWhileAlive(const std::weak_ptr<bool>& life, std::function<void()> work) {
+  if (platform::MainLoop::shared().isMainThread()) {
+    if (!life.expired()) {
+      work();
+    }
+    return;
+  }
+  runInMain([life, work = std::move(work)] {
+    if (!life.expired()) {
+      work();
+    }
+  });
+}
+
 bool GXQueue::isBackgroundQueue() const {
   return queue_->isCurrent();
 }

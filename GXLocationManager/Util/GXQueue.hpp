@@ -26,6 +26,10 @@ class GXQueue {
   // otherwise waits for main to run it. A caller holding a lock that main-thread
   // code may take must not use it. Skips `work` when the main loop is shut down.
   void runOnMainQueueWithoutDeadlocking(const std::function<void()>& work);
+  // Runs `work` on the main thread for an owner that may go away: inline when
+  // already there, otherwise posted (so calls from one thread keep their
+  // order). Does nothing once `life`, the owner's token, has expired.
+  void runOnMainWhileAlive(const std::weak_ptr<bool>& life, std::function<void()> work);
 
   // True on the background queue's own thread.
   bool isBackgroundQueue() const;

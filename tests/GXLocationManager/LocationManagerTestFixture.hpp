@@ -8,11 +8,26 @@
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Location/LocationManager.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 
 namespace gx::testing {
+
+// A device whose app declares background location and holds always
+// permission, with no notification observers, no pending authorization
+// decision and a fresh background-task manager. Main thread, on the virtual
+// clock.
+inline void setUpAuthorizedDevice() {
+  platform::NotificationCenter::shared().removeAllObservers();
+  LocationAuthorization::resetForTesting();
+  platform::sim::SimWorld& world = platform::sim::SimWorld::shared();
+  world.setInfoDictionary({{"UIBackgroundModes", {"location"}}});
+  world.setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
+  platform::MainLoop::shared().runUntilIdle();
+  BackgroundTaskManager::resetForTesting();
+}
 
 // A request manager on a simulated device with always permission, its
 // answers and errors recorded.
@@ -26,12 +41,7 @@ class LocationManagerTest : public ConfigTest {
   void SetUp() override {
     ConfigTest::SetUp();
     platform::sim::SimWorld::resetForTesting();
-    platform::NotificationCenter::shared().removeAllObservers();
-    LocationAuthorization::resetForTesting();
-    world().setInfoDictionary({{"UIBackgroundModes", {"location"}}});
-    world().setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
-    loop().runUntilIdle();
-    BackgroundTaskManager::resetForTesting();
+    setUpAuthorizedDevice();
     manager_ = std::make_unique<LocationManager>();
     manager_->setLocationChangedBlock(
         [this](LocationManager&, const platform::LocationFix& fix, bool isSample) {

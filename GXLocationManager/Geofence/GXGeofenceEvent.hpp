@@ -1,0 +1,109 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "GXLocationManager/Geofence/GXGeofence.hpp"
+#include "GXLocationManager/Location/GXLocation.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/CircularRegion.hpp"
+#include "Platform/Location/LocationFix.hpp"
+
+namespace gx {
+
+// One geofence transition (ENTER, EXIT or DWELL) on its way to the "geofence"
+// listeners and the location store. A DWELL event also carries its dwell
+// ("loitering") timer: the device must stay for the geofence's loitering
+// delay before the event is fired.
+//
+// The geofence manager and the polygon service make events, keep them while
+// they wait for a fix or a dwell, and hand them on as
+// std::shared_ptr<const GXGeofenceEvent>; from then on they are only read.
+// Until then an event belongs to the main thread: every operation that
+// changes it, and the dwell timer, run there. Dropping the event stops its
+// timer.
+class GXGeofenceEvent {
+ public:
+  static constexpr const char* kActionEnter = "ENTER";
+  static constexpr const char* kActionExit = "EXIT";
+  static constexpr const char* kActionDwell = "DWELL";
+  static constexpr const char* kLoiteringRegionIdentifier = "loitering_region";
+
+  static constexpr uint32_t kDwellStartSound = 1430;
+  static constexpr uint32_t kDwellCancelSound = 1431;
+
+  // An event of `region`'s crossing, stamped now. `geofence` must not be null.
+  GXGeofenceEvent(std::shared_ptr<const GXGeofence> geofence, platform::CircularRegion region,
+                  std::string action);
+  // An event without a platform region (the polygon service's decisions);
+  // the geofence's own centre and radius stand in for the region.
+  GXGeofenceEvent(std::shared_ptr<const GXGeofence> geofence, std::string action);
+  // Stops the dwell timer.
+  ~GXGeofenceEvent();
+  GXGeofenceEvent(const GXGeofenceEvent&) = delete;
+  GXGeofenceEvent& operator=(const GXGeofenceEvent&) = delete;
+
+  // Keeps `fix` as the fix that triggered or confirmed the event and builds
+  // the event's location record from it (type geofence, carrying
+  // `toDictionary`). Main thread.
+  void setTriggerLocation(const platform::LocationFix& fix);
+
+  // Starts the dwell at `fix`: logs "Geofence DWELL start", and after the
+  // geofence's loitering delay marks the dwell finished and calls `callback`
+  // on the main thread. Only the first call does anything. Main thread.
+  void startLoiteringAt(const platform::LocationFix& fix, std::function<void()> callback);
+  // Whether the device at `fix` still dwells. Any action but DWELL answers
+  // true. A DWELL holds while `fix` lies inside the region, or no farther
+  // from its centre than the fix the dwell started at; then the event is
+  // stamped now and `fix` becomes its trigger. Otherwise the dwell is
+  // cancelled and the answer is false. Main thread.
+  bool isLoiteringAt(const platform::LocationFix& fix);
+  // Stops the dwell timer (the dwell never finishes); in debug mode with a
+  // sound and a notification. Main thread.
+  void cancel();
+
+  // {"action", "identifier", "timestamp" (UTC text), "extras" (only when the
+  // geofence has extras)}.
+  platform::Dictionary toDictionary() const;
+
+  const std::shared_ptr<const GXGeofence>& geofence() const { return geofence_; }
+  const std::string& identifier() const { return geofence_->identifier(); }
+  // None for an event made without a region.
+  const std::optional<platform::CircularRegion>& region() const { return region_; }
+  const std::string& action() const { return action_; }
+  bool isDwell() const { return action_ == kActionDwell; }
+  // Seconds since 1970 on the platform clock: creation, or the last time a
+  // dwell was confirmed.
+  double timestamp() const { return timestamp_; }
+  const std::optional<platform::LocationFix>& triggerLocation() const { return triggerLocation_; }
+  // Null until a trigger fix was set.
+  const std::shared_ptr<const GXLocation>& location() const { return location_; }
+  // The dwell timer was started (it may have been cancelled since).
+  bool isLoitering() const { return isLoitering_; }
+  // The dwell timer fired.
+  bool isFinishedLoitering() const { return isFinishedLoitering_; }
+  bool hasLoiteringTimer() const { return loiteringTimer_ != nullptr; }
+
+ private:
+  // The region's circle, or the geofence's own for an event without a region.
+  platform::CircularRegion circle() const;
+  void onLoiteringTimer();
+
+  platform::TimerRef loiteringTimer_;
+  std::function<void()> loiteringCallback_;
+  std::optional<platform::LocationFix> triggerLocation_;
+  bool isLoitering_ = false;
+  bool isFinishedLoitering_ = false;
+  std::shared_ptr<const GXLocation> location_;
+  std::shared_ptr<const GXGeofence> geofence_;
+  std::optional<platform::CircularRegion> region_;
+  double timestamp_ = 0;
+  std::string action_;
+};
+
+using GXGeofenceEventRef = std::shared_ptr<GXGeofenceEvent>;
+
+}  // namespace gx

@@ -1,0 +1,897 @@
+#include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <any>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+#include "GXLocationManager/Data/GeofenceDAO.hpp"
+#include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/GXConfig.hpp"
+#include "GXLocationManager/Geofence/PolygonGeofencingService.hpp"
+#include "GXLocationManager/Http/GXHttpService.hpp"
+#include "GXLocationManager/Location/GXLocation.hpp"
+#include "GXLocationManager/Location/LocationAuthorization.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/UI/Application.hpp"
+
+namespace gx {
+
+namespace {
+
+constexpr std::string_view kPrefix = GXEngineNames::kGeofenceRegionPrefix;
+
+}  // namespace
+
+GXGeofenceManager::GXGeofenceManager()
+    : locationManager_(std::make_shared<platform::PlatformLocationManager>(this)),
+      polygonGeofencingService_(std::make_unique<PolygonGeofencingService>()) {
+  GXConfig& config = GXConfig::sharedInstance();
+  locationManager_->setDistanceFilter(kDistanceFilter);
+  locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBest);
+  locationManager_->setShowsBackgroundLocationIndicator(config.showsBackgroundLocationIndicator());
+  locationManager_->setAllowsBackgroundLocationUpdates(
+      platform::Application::shared().hasBackgroundMode("location"));
+  count_ = GeofenceDAO::sharedInstance().count();
+  // The service is owned here and dies first, so its callback never outlives `this`.
+  polygonGeofencingService_->setOnGeofence(
+      [this](const GXGeofenceEventRef& event) { fireGeofenceEvent(event); });
+}
+
+GXGeofenceManager::~GXGeofenceManager() {
+  polygonGeofencingService_->setOnGeofence(nullptr);
+  locationManager_->setDelegate(nullptr);
+  locationManager_->stopUpdatingLocation();
+  if (bufferTimer_) {
+    bufferTimer_->invalidate();
+  }
+  if (reevaluationTimer_) {
+    reevaluationTimer_->invalidate();
+  }
+  if (reevaluationTask_ != BackgroundTaskManager::kInvalidTask) {
+    BackgroundTaskManager::sharedInstance().stopBackgroundTask(reevaluationTask_);
+  }
+}
+
+void GXGeofenceManager::onMain(std::function<void()> work) {
+  GXQueue::sharedInstance().runOnMainWhileAlive(life_, std::move(work));
+}
+
+std::string GXGeofenceManager::regionIdentifier(const std::string& geofenceIdentifier) {
+  return std::string(kPrefix) + geofenceIdentifier;
+}
+
+std::optional<std::string> GXGeofenceManager::geofenceIdentifier(
+    const std::string& regionIdentifier) {
+  // Only a leading prefix makes a region ours, and only that one prefix is
+  // removed: a geofence identifier may itself contain the text.
+  if (!regionIdentifier.starts_with(kPrefix)) {
+    return std::nullopt;
+  }
+  return regionIdentifier.substr(kPrefix.size());
+}
+
+double GXGeofenceManager::radiusReaching(double radius, double largestStoredRadius) {
+  return radius > largestStoredRadius ? radius : largestStoredRadius + kProximityRadiusMargin;
+}
+
+// --- Lifecycle --------------------------------------------------------------
+
+void GXGeofenceManager::start() {
+  onMain([this] { startOnMain(); });
+}
+
+void GXGeofenceManager::startOnMain() {
+  GXLogTagged(Info, On, "");
+  if (enabled_) {
+    return;
+  }
+  enabled_ = true;
+  setProximityRadius(GXConfig::sharedInstance().geofenceProximityRadius());
+  polygonGeofencingService_->start();
+}
+
+void GXGeofenceManager::stop() {
+  onMain([this] { stopOnMain(); });
+}
+
+void GXGeofenceManager::stopOnMain() {
+  GXLogTagged(Info, Off, "");
+  enabled_ = false;
+  isRequestingLocation_ = false;
+  lastLocation_.reset();
+  lastEvaluatedAt_.reset();
+  lastTransitions_.clear();
+  if (GXConfig::sharedInstance().schedulerEnabled()) {
+    isMonitoringSignificantChanges_ = false;
+  } else {
+    stopMonitoringSignificantLocationChanges();
+  }
+  stopUpdatingLocation();
+  stopMonitoringGeofences();
+  polygonGeofencingService_->stop();
+  if (geofencesChangeListeners_.count() > 0) {
+    fireGeofencesChange({}, {});
+  }
+  std::vector<GXGeofenceEventRef> pending = std::move(events_);
+  events_.clear();
+  for (const GXGeofenceEventRef& event : pending) {
+    // Only a started dwell has anything to cancel; cancelling the others
+    // would report a dwell that never was.
+    if (event->isLoitering()) {
+      event->cancel();
+    }
+  }
+  eventQueue_.clear();
+}
+
+void GXGeofenceManager::ready() {
+  onMain([this] {
+    std::vector<std::shared_ptr<const GXGeofenceEvent>> queued = std::move(eventQueue_);
+    eventQueue_.clear();
+    for (const auto& event : queued) {
+      deliver(event);
+    }
+  });
+}
+
+// --- Evaluation -------------------------------------------------------------
+
+void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool isMoving) {
+  onMain([this, location, isMoving] {
+    if (!enabled_) {
+      return;
+    }
+    polygonGeofencingService_->setLocation(location);
+    if (count_.load() == 0 || willEvaluateProximity_) {
+      lastLocation_ = location;
+      return;
+    }
+    bool evaluate = false;
+    if (lastLocation_ && lastLocation_->horizontalAccuracy > kPoorAccuracy &&
+        location.horizontalAccuracy < lastLocation_->horizontalAccuracy) {
+      evaluate = true;
+    } else if (isMoving != isMoving_) {
+      evaluate = true;
+    } else if (!lastEvaluatedAt_ || location.timestamp - *lastEvaluatedAt_ >= kEvaluationInterval) {
+      evaluate = true;
+    } else if (!GXConfig::sharedInstance().isLocationTrackingMode()) {
+      evaluate = true;
+    } else if (!lastLocation_) {
+      evaluate = true;
+    }
+    isMoving_ = isMoving;
+    if (evaluate) {
+      evaluateProximity(location);
+    }
+    lastLocation_ = location;
+  });
+}
+
+void GXGeofenceManager::setProximityRadius(double radius) {
+  onMain([this, radius] {
+    proximityRadius_ = radiusReaching(radius, GeofenceDAO::sharedInstance().maxRadius());
+    if (lastLocation_) {
+      evaluateProximity(lastLocation_);
+    }
+  });
+}
+
+void GXGeofenceManager::evaluateProximity(const std::optional<platform::LocationFix>& location) {
+  if (!enabled_) {
+    GXLogWarn("enabled: {}", 0);
+    return;
+  }
+  if (!location) {
+    GXLogWarn("Cannot evaluate geofences without a location");
+    return;
+  }
+  const platform::LocationFix fix = *location;
+  lastEvaluatedAt_ = fix.timestamp;
+  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  int64_t n = count_.load();
+  std::vector<GeofenceDAO::GeofenceRef> selected;
+  if (n <= kRegisterAllThreshold) {
+    selected = dao.all();
+    // A store changed by another thread since the count was taken must not
+    // make the manager ask for more regions than the platform has.
+    if (static_cast<int64_t>(selected.size()) > kRegisterAllThreshold) {
+      n = static_cast<int64_t>(selected.size());
+      count_ = n;
+    }
+  }
+  if (n > kRegisterAllThreshold) {
+    selected = dao.allWithinRadius(proximityRadius_ + fix.horizontalAccuracy, fix.latitude,
+                                   fix.longitude, kMaximumRegions);
+  }
+  if (!GXConfig::sharedInstance().isLocationTrackingMode()) {
+    // Without tracking, significant changes are what wakes the device to
+    // select again as it moves; with every geofence registered there is
+    // nothing to select.
+    if (n > kRegisterAllThreshold) {
+      startMonitoringSignificantLocationChanges();
+    } else if (isMonitoringSignificantChanges_) {
+      stopMonitoringSignificantLocationChanges();
+    }
+  }
+  GXLogTagged(Verbose, Dump, "\n📍{}", GXLocation::describe(fix));
+  GXLogTagged(Verbose, Header, "Found {} / {} within {} m", selected.size(), n,
+              static_cast<int64_t>(proximityRadius_));
+
+  std::unordered_map<std::string, size_t> wanted;
+  wanted.reserve(selected.size());
+  for (size_t i = 0; i < selected.size(); ++i) {
+    wanted.emplace(regionIdentifier(selected[i]->identifier()), i);
+  }
+  std::vector<bool> registered(selected.size(), false);
+  const bool first = !evaluated_;
+  std::vector<std::shared_ptr<const GXGeofence>> on;
+  if (first) {
+    on.assign(selected.begin(), selected.end());
+  }
+  std::vector<std::string> off;
+  // Unregister before registering: the platform refuses regions past its limit.
+  for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
+    auto it = wanted.find(region.identifier());
+    if (it != wanted.end()) {
+      registered[it->second] = true;
+      continue;
+    }
+    if (region.identifier() == GXEngineNames::kStationaryRegionIdentifier) {
+      continue;
+    }
+    std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+    if (!identifier) {
+      continue;
+    }
+    GXLogTagged(Info, Off, "STOP MONITORING {}", *identifier);
+    off.push_back(*identifier);
+    stopMonitoringGeofence(region);
+  }
+  lastLocation_ = fix;
+  evaluated_ = true;
+  for (size_t i = 0; i < selected.size(); ++i) {
+    if (registered[i]) {
+      continue;
+    }
+    startMonitoringGeofence(*selected[i]);
+    if (!first) {
+      on.push_back(selected[i]);
+    }
+  }
+  if ((!on.empty() || !off.empty() || n == 0) && geofencesChangeListeners_.count() > 0) {
+    fireGeofencesChange(std::move(on), std::move(off));
+  }
+}
+
+void GXGeofenceManager::fireGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
+                                            std::vector<std::string> off) {
+  std::any value = std::make_shared<const GXGeofencesChangeEvent>(std::move(on), std::move(off));
+  geofencesChangeListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(value); });
+}
+
+void GXGeofenceManager::evaluateProximityAfter(const platform::LocationFix& location,
+                                               double delay) {
+  willEvaluateProximity_ = true;
+  lastLocation_ = location;
+  if (reevaluationTask_ == BackgroundTaskManager::kInvalidTask) {
+    reevaluationTask_ = BackgroundTaskManager::sharedInstance().createBackgroundTask();
+  }
+  // Owned here: the timer stops with the manager.
+  reevaluationTimer_ =
+      platform::MainLoop::shared().scheduleTimer(delay, false, [this] { onReevaluationTimer(); });
+}
+
+void GXGeofenceManager::onReevaluationTimer() {
+  willEvaluateProximity_ = false;
+  reevaluationTimer_.reset();
+  evaluateProximity(lastLocation_);
+  GXLogTagged(Info, Notice, "Re-evaluation timer fired");
+  BackgroundTaskManager::TaskId task =
+      std::exchange(reevaluationTask_, BackgroundTaskManager::kInvalidTask);
+  if (task != BackgroundTaskManager::kInvalidTask) {
+    BackgroundTaskManager::sharedInstance().stopBackgroundTask(task);
+  }
+}
+
+void GXGeofenceManager::startBufferTimer() {
+  if (bufferTimer_) {
+    bufferTimer_->invalidate();
+  }
+  bufferTimer_ =
+      platform::MainLoop::shared().scheduleTimer(kBufferInterval, false, [this] { onEvaluate(); });
+}
+
+void GXGeofenceManager::onEvaluate() {
+  bufferTimer_.reset();
+  count_ = GeofenceDAO::sharedInstance().count();
+  if (enabled_ && lastLocation_) {
+    evaluateProximity(lastLocation_);
+  }
+}
+
+// --- Adding and removing ----------------------------------------------------
+
+void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& geofences,
+                               Success success, Failure failure) {
+  if (geofences.empty()) {
+    if (failure) {
+      failure("No geofences provided");
+    }
+    return;
+  }
+  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  const int64_t stored = dao.createAll(geofences);
+  count_ = dao.count();
+  const auto given = static_cast<int64_t>(geofences.size());
+
+  // Regions of replaced geofences are stopped so that the next evaluation
+  // registers them again with their new centre, radius and flags.
+  std::vector<platform::CircularRegion> replaced;
+  double largestRadius = 0;
+  if (stored > 0) {
+    std::unordered_set<std::string> regionIds;
+    for (const auto& geofence : geofences) {
+      if (geofence) {
+        regionIds.insert(regionIdentifier(geofence->identifier()));
+      }
+    }
+    for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
+      if (regionIds.contains(region.identifier()) &&
+          dao.exists(*geofenceIdentifier(region.identifier()))) {
+        replaced.push_back(region);
+      }
+    }
+    largestRadius = dao.maxRadius();
+  }
+  std::string failureMessage;
+  if (stored == 0 && given == 1 && geofences.front()) {
+    failureMessage = geofences.front()->identifier();
+  } else if (stored < given) {
+    failureMessage = fmt::format("Created {} of {} geofences", stored, given);
+  }
+  onMain([this, stored, replaced = std::move(replaced), largestRadius,
+          failureMessage = std::move(failureMessage), success = std::move(success),
+          failure = std::move(failure)] {
+    if (stored > 0) {
+      for (const platform::CircularRegion& region : replaced) {
+        stopMonitoringGeofence(region);
+      }
+      proximityRadius_ =
+          radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);
+    }
+    if (failureMessage.empty()) {
+      if (success) {
+        success();
+      }
+    } else if (failure) {
+      failure(failureMessage);
+    }
+    startBufferTimer();
+  });
+}
+
+void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Success success,
+                                Failure failure) {
+  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  if (identifiers.empty()) {
+    const bool ok = dao.destroyAll();
+    count_ = dao.count();
+    onMain([this, ok, success = std::move(success), failure = std::move(failure)] {
+      if (ok) {
+        polygonGeofencingService_->stop();
+        if (enabled_) {
+          polygonGeofencingService_->start();
+        }
+        if (success) {
+          success();
+        }
+      } else if (failure) {
+        failure("Unknown error");
+      }
+      startBufferTimer();
+    });
+    return;
+  }
+  std::vector<std::string> deleted = dao.destroy(identifiers);
+  count_ = dao.count();
+  const auto given = static_cast<int64_t>(identifiers.size());
+  onMain([this, deleted = std::move(deleted), given, success = std::move(success),
+          failure = std::move(failure)] {
+    for (const std::string& identifier : deleted) {
+      polygonGeofencingService_->stopMonitoring(identifier);
+    }
+    if (static_cast<int64_t>(deleted.size()) == given) {
+      if (success) {
+        success();
+      }
+    } else if (failure) {
+      failure(fmt::format("deleted {} of {} geofences", deleted.size(), given));
+    }
+    startBufferTimer();
+  });
+}
+
+// --- Platform transitions ---------------------------------------------------
+
+void GXGeofenceManager::didEnterRegion(platform::PlatformLocationManager& /*manager*/,
+                                       const platform::CircularRegion& region) {
+  std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+  if (!identifier) {
+    return;
+  }
+  GXLogTagged(Info, On, "{}", *identifier);
+  handleGeofenceEvent(region, GXGeofenceEvent::kActionEnter);
+}
+
+void GXGeofenceManager::didExitRegion(platform::PlatformLocationManager& /*manager*/,
+                                      const platform::CircularRegion& region) {
+  std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+  if (!identifier) {
+    return;
+  }
+  GXLogTagged(Info, Off, "{}", *identifier);
+  cancelLoiteringForRegion(*identifier);
+  handleGeofenceEvent(region, GXGeofenceEvent::kActionExit);
+}
+
+void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationManager& /*manager*/,
+                                                    const platform::CircularRegion& region) {
+  if (!GXConfig::sharedInstance().geofenceInitialTriggerEntry() || !lastLocation_ ||
+      !region.notifyOnEntry() || !geofenceIdentifier(region.identifier())) {
+    return;
+  }
+  if (region.containsCoordinate(lastLocation_->latitude, lastLocation_->longitude)) {
+    handleGeofenceEvent(region, GXGeofenceEvent::kActionEnter);
+  }
+}
+
+bool GXGeofenceManager::recordTransition(const std::string& regionId, const std::string& action) {
+  auto [it, inserted] = lastTransitions_.try_emplace(regionId, action);
+  if (inserted) {
+    return true;
+  }
+  if (it->second == action) {
+    return false;
+  }
+  it->second = action;
+  return true;
+}
+
+void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& region,
+                                            const std::string& action) {
+  std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+  if (!identifier) {
+    return;
+  }
+  std::shared_ptr<const GXGeofence> geofence = GeofenceDAO::sharedInstance().find(*identifier);
+  if (!geofence) {
+    return;
+  }
+  const bool enter = action == GXGeofenceEvent::kActionEnter;
+  if (geofence->isPolygon()) {
+    if (enter) {
+      polygonGeofencingService_->didEnterRegion(geofence);
+    } else {
+      polygonGeofencingService_->didExitRegion(geofence);
+    }
+    return;
+  }
+  // Compared with the region's last crossing, whatever its geofence reports:
+  // a repeated callback is dropped, an entry after an unreported exit is not.
+  if (!recordTransition(region.identifier(), action)) {
+    GXLogDebug("Ignored repeated {} of {}", action, *identifier);
+    return;
+  }
+  if (enter) {
+    if (geofence->notifyOnEntry()) {
+      createEvent(geofence, region, GXGeofenceEvent::kActionEnter);
+    }
+    if (geofence->notifyOnDwell()) {
+      createEvent(geofence, region, GXGeofenceEvent::kActionDwell);
+    }
+  } else if (geofence->notifyOnExit()) {
+    createEvent(geofence, region, GXGeofenceEvent::kActionExit);
+  }
+}
+
+void GXGeofenceManager::createEvent(const std::shared_ptr<const GXGeofence>& geofence,
+                                    const platform::CircularRegion& region,
+                                    const std::string& action) {
+  for (const GXGeofenceEventRef& pending : events_) {
+    if (pending->action() == action && pending->identifier() == geofence->identifier()) {
+      return;
+    }
+  }
+  events_.push_back(std::make_shared<GXGeofenceEvent>(geofence, region, action));
+  requestLocation();
+}
+
+// --- Fixes ------------------------------------------------------------------
+
+void GXGeofenceManager::requestLocation() {
+  if (isRequestingLocation_) {
+    return;
+  }
+  LocationAuthorization::requestLocationAuthorization(locationManager_);
+  isRequestingLocation_ = true;
+  locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBest);
+  locationManager_->requestLocation();
+  GXLogTagged(Info, On, "");
+}
+
+void GXGeofenceManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
+                                           const std::vector<platform::LocationFix>& locations) {
+  if (locations.empty()) {
+    return;
+  }
+  const platform::LocationFix fix = locations.back();
+  if (!GXConfig::sharedInstance().enabled()) {
+    // Stopping ends any one-shot request too; a flag left set would keep
+    // every later transition from asking for its fix.
+    isRequestingLocation_ = false;
+    stopUpdatingLocation();
+    return;
+  }
+  if (isRequestingLocation_) {
+    isRequestingLocation_ = false;
+    GXLogTagged(Verbose, Dump, "- requestLocation\n📍{}", GXLocation::describe(fix));
+    if (isUpdatingLocation_) {
+      stopUpdatingLocation();
+    } else {
+      locationManager_->stopUpdatingLocation();
+    }
+    evaluateEvents(fix);
+    if (isLoitering()) {
+      startUpdatingLocation();
+    }
+    return;
+  }
+  if (!isUpdatingLocation_) {
+    setLocation(fix, GXConfig::sharedInstance().isMoving());
+    return;
+  }
+  // While a dwell runs, updates only keep the app awake: its timer ends it.
+  if (!isLoitering()) {
+    stopUpdatingLocation();
+  }
+}
+
+void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
+  if (isEvaluatingEvents_) {
+    return;
+  }
+  isEvaluatingEvents_ = true;
+  // A listener called while firing may change the pending list: work on a
+  // snapshot and skip what is gone meanwhile.
+  const std::vector<GXGeofenceEventRef> snapshot = events_;
+  for (const GXGeofenceEventRef& event : snapshot) {
+    if (std::find(events_.begin(), events_.end(), event) == events_.end()) {
+      continue;
+    }
+    if (event->isDwell()) {
+      if (!event->isLoitering()) {
+        startUpdatingLocation();
+        std::weak_ptr<bool> life = life_;
+        event->startLoiteringAt(location, [this, life] {
+          if (life.expired()) {
+            return;
+          }
+          stopUpdatingLocation();
+          requestLocation();
+        });
+        continue;
+      }
+      if (!event->isFinishedLoitering()) {
+        continue;
+      }
+      removeEvent(event);
+      if (event->isLoiteringAt(location)) {
+        fireGeofenceEvent(event);
+      } else if (event->region()) {
+        // Stopped so that the next evaluation registers the region again,
+        // which reports the entry anew when the device is still inside.
+        const std::string& regionId = event->region()->identifier();
+        for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
+          if (region.identifier() == regionId) {
+            stopMonitoringGeofence(region);
+            break;
+          }
+        }
+      }
+      continue;
+    }
+    removeEvent(event);
+    event->setTriggerLocation(location);
+    fireGeofenceEvent(event);
+  }
+  if (events_.empty() && !willEvaluateProximity_) {
+    evaluateProximityAfter(location, kReevaluationDelay);
+  }
+  isEvaluatingEvents_ = false;
+}
+
+void GXGeofenceManager::removeEvent(const GXGeofenceEventRef& event) {
+  std::erase(events_, event);
+}
+
+bool GXGeofenceManager::isLoitering() const {
+  return std::any_of(events_.begin(), events_.end(),
+                     [](const GXGeofenceEventRef& event) { return event->isLoitering(); });
+}
+
+void GXGeofenceManager::didFailWithError(platform::PlatformLocationManager& /*manager*/,
+                                         const platform::Error& error) {
+  GXLogWarn("{} {}: {}", error.domain, error.code, error.message);
+  isRequestingLocation_ = false;
+  if (events_.empty()) {
+    return;
+  }
+  if (lastLocation_) {
+    GXLogWarn("Evaluating geofence events with last-known location: {}",
+              GXLocation::describe(lastLocation_));
+    evaluateEvents(*lastLocation_);
+  } else {
+    GXLogWarn(
+        "Well this sucks:  we have {} outstanding geofence events waiting for a location but "
+        "location-services failed!",
+        events_.size());
+  }
+}
+
+void GXGeofenceManager::didChangeAuthorizationStatus(platform::PlatformLocationManager& /*manager*/,
+                                                     platform::LocationAuthorizationStatus status) {
+  const bool authorized = status == platform::LocationAuthorizationStatus::AuthorizedAlways ||
+                          status == platform::LocationAuthorizationStatus::AuthorizedWhenInUse;
+  if (!authorized || events_.empty()) {
+    return;
+  }
+  GXLogWarn("Found outstanding geofence events waiting for a location");
+  isRequestingLocation_ = false;
+  requestLocation();
+}
+
+void GXGeofenceManager::didPauseLocationUpdates(platform::PlatformLocationManager& /*manager*/) {
+  GXLogTagged(Info, Off, "");
+  GXLog::sharedInstance().notify("GXGeofenceManager paused location updates",
+                                 GXConfig::sharedInstance().debug());
+  stopUpdatingLocation();
+}
+
+// --- Stationary -------------------------------------------------------------
+
+void GXGeofenceManager::didBecomeStationary(const platform::LocationFix& location) {
+  onMain([this, location] { didBecomeStationaryOnMain(location); });
+}
+
+void GXGeofenceManager::didBecomeStationaryOnMain(const platform::LocationFix& location) {
+  isRequestingLocation_ = false;
+  if (!events_.empty()) {
+    GXLogTagged(Info, Notice,
+                "GXGeofenceManager became stationary with outstanding loitering timers.  Firing "
+                "all loitering geofences");
+  }
+  const std::vector<GXGeofenceEventRef> snapshot = events_;
+  for (const GXGeofenceEventRef& event : snapshot) {
+    if (!event->isLoitering() ||
+        std::find(events_.begin(), events_.end(), event) == events_.end()) {
+      continue;
+    }
+    event->cancel();
+    removeEvent(event);
+    if (event->isLoiteringAt(location)) {
+      fireGeofenceEvent(event);
+    }
+  }
+  if (!events_.empty()) {
+    evaluateEvents(location);
+  }
+}
+
+// --- Firing -----------------------------------------------------------------
+
+void GXGeofenceManager::fireGeofenceEvent(const GXGeofenceEventRef& event) {
+  if (!event) {
+    return;
+  }
+  onMain([this, event] { fireGeofenceEventOnMain(event); });
+}
+
+void GXGeofenceManager::fireGeofenceEventOnMain(const GXGeofenceEventRef& event) {
+  GXConfig& config = GXConfig::sharedInstance();
+  std::string text = fmt::format("📢{} Geofence: {}", event->action(), event->identifier());
+  GXLogTagged(Verbose, Header, "{}", text);
+  const bool debug = config.debug();
+  GXLog::sharedInstance().playSound(
+      event->action() == GXGeofenceEvent::kActionExit ? kExitSound : kEnterSound, debug);
+  GXLog::sharedInstance().notify(text, debug);
+  persist(*event);
+  if (enabled_) {
+    deliver(event);
+  } else {
+    eventQueue_.push_back(event);
+  }
+}
+
+void GXGeofenceManager::persist(const GXGeofenceEvent& event) {
+  GXConfig& config = GXConfig::sharedInstance();
+  const int64_t mode = config.persistMode();
+  if (mode != 2 && mode != -1) {
+    return;
+  }
+  const std::shared_ptr<const GXLocation>& location = event.location();
+  if (!location) {
+    GXLogWarn("Geofence event {} {} has no location to store", event.action(), event.identifier());
+    return;
+  }
+  if (config.hasPluginForEvent("PersistEvent")) {
+    platform::Dictionary object = config.params();
+    if (!object.is_object()) {
+      object = platform::Dictionary::object();
+    }
+    object["location"] = location->toDictionary();
+    platform::NotificationCenter::shared().post(GXEngineNames::kPersistEventNotification, object,
+                                                this);
+    return;
+  }
+  if (config.maxRecordsToPersist() == 0) {
+    return;
+  }
+  if (LocationDAO::sharedInstance().create(*location)) {
+    GXLogTagged(Info, Ok, "INSERT: {}", location->uuid());
+    if (config.autoSync()) {
+      GXHttpService::sharedInstance().flush();
+    }
+  }
+}
+
+void GXGeofenceManager::deliver(const std::shared_ptr<const GXGeofenceEvent>& event) {
+  std::any value = event;
+  geofenceListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(value); });
+}
+
+void GXGeofenceManager::cancelLoiteringForRegion(const std::string& geofenceIdentifier) {
+  const std::vector<GXGeofenceEventRef> snapshot = events_;
+  for (const GXGeofenceEventRef& event : snapshot) {
+    if (event->isLoitering() && event->identifier() == geofenceIdentifier) {
+      event->cancel();
+      removeEvent(event);
+    }
+  }
+}
+
+// --- Registering ------------------------------------------------------------
+
+void GXGeofenceManager::startMonitoringGeofence(const GXGeofence& geofence) {
+  platform::CircularRegion region(geofence.latitude(), geofence.longitude(), geofence.radius(),
+                                  regionIdentifier(geofence.identifier()));
+  // Both ways for every geofence: an exit the geofence does not report must
+  // still reach the manager, or the next entry would look like a repeat and
+  // a dwell would not be cancelled. The notify flags decide the events.
+  region.setNotifyOnEntry(true);
+  region.setNotifyOnExit(true);
+  GXLogTagged(Info, On, "{}", geofence.identifier());
+  locationManager_->startMonitoringForRegion(region);
+}
+
+void GXGeofenceManager::stopMonitoringGeofence(const platform::CircularRegion& region) {
+  if (std::optional<std::string> identifier = geofenceIdentifier(region.identifier())) {
+    cancelLoiteringForRegion(*identifier);
+  }
+  locationManager_->stopMonitoringForRegion(region);
+  // Registered again later, the region starts without a past.
+  lastTransitions_.erase(region.identifier());
+}
+
+void GXGeofenceManager::stopMonitoringGeofences() {
+  GXLogTagged(Info, Off, "");
+  for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
+    std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+    if (!identifier) {
+      continue;
+    }
+    GXLogTagged(Info, Off, "{}", *identifier);
+    locationManager_->stopMonitoringForRegion(region);
+    lastTransitions_.erase(region.identifier());
+  }
+}
+
+void GXGeofenceManager::startUpdatingLocation() {
+  if (isUpdatingLocation_) {
+    return;
+  }
+  GXConfig& config = GXConfig::sharedInstance();
+  LocationAuthorization::requestLocationAuthorization(locationManager_);
+  locationManager_->setDistanceFilter(platform::kDistanceFilterNone);
+  locationManager_->setActivityType(static_cast<platform::ActivityType>(config.activityType()));
+  locationManager_->setDesiredAccuracy(kContinuousAccuracy);
+  locationManager_->setPausesLocationUpdatesAutomatically(true);
+  locationManager_->startUpdatingLocation();
+  isUpdatingLocation_ = true;
+  startMonitoringSignificantLocationChanges();
+  GXLogTagged(Info, On, "");
+}
+
+void GXGeofenceManager::stopUpdatingLocation() {
+  locationManager_->stopUpdatingLocation();
+  isUpdatingLocation_ = false;
+  if (isRequestingLocation_) {
+    // Stopping updates also cancels the platform's one-shot request: ask
+    // again, or the events waiting for it would wait forever.
+    locationManager_->requestLocation();
+  }
+  if (isMonitoringSignificantChanges_) {
+    stopMonitoringSignificantLocationChanges();
+  }
+  GXLogTagged(Info, Off, "");
+}
+
+void GXGeofenceManager::startMonitoringSignificantLocationChanges() {
+  if (isMonitoringSignificantChanges_) {
+    return;
+  }
+  isMonitoringSignificantChanges_ = true;
+  locationManager_->startMonitoringSignificantLocationChanges();
+  GXLogTagged(Info, On, "");
+}
+
+void GXGeofenceManager::stopMonitoringSignificantLocationChanges() {
+  isMonitoringSignificantChanges_ = false;
+  locationManager_->stopMonitoringSignificantLocationChanges();
+  platform::NotificationCenter::shared().post(
+      GXEngineNames::kStopMonitoringSignificantLocationChangesNotification,
+      platform::Dictionary::object(), this);
+}
+
+// --- Listeners --------------------------------------------------------------
+
+GXCallbackRef GXGeofenceManager::onGeofence(GeofenceListener listener) {
+  GXLogInfo("");
+  return geofenceListeners_.add(GXCallback::make(
+      GXCallback::successOf<std::shared_ptr<const GXGeofenceEvent>>(std::move(listener)), nullptr));
+}
+
+GXCallbackRef GXGeofenceManager::onGeofencesChange(GeofencesChangeListener listener) {
+  GXLogInfo("");
+  return geofencesChangeListeners_.add(GXCallback::make(
+      GXCallback::successOf<std::shared_ptr<const GXGeofencesChangeEvent>>(std::move(listener)),
+      nullptr));
+}
+
+ListenerSet<GXCallback>* GXGeofenceManager::getListeners(const std::string& event) {
+  if (event == kGeofencesChangeEvent) {
+    return &geofencesChangeListeners_;
+  }
+  if (event == kGeofenceEvent) {
+    return &geofenceListeners_;
+  }
+  return nullptr;
+}
+
+void GXGeofenceManager::un(const std::string& event, const GXCallbackRef& callback) {
+  ListenerSet<GXCallback>* set = getListeners(event);
+  if (!set) {
+    GXLogError("Unknown event {}", event);
+    return;
+  }
+  if (set->remove(callback)) {
+    GXLogInfo("Removed {} event listener", event);
+  } else {
+    GXLogWarn("Failed to remove listener for {} event (NOT FOUND)", event);
+  }
+}
+
+void GXGeofenceManager::removeListeners() {
+  geofencesChangeListeners_.removeAll();
+  geofenceListeners_.removeAll();
+}
+
+}  // namespace gx

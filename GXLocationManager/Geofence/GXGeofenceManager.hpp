@@ -1,0 +1,257 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "GXLocationManager/Geofence/GXGeofence.hpp"
+#include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
+#include "GXLocationManager/Util/BackgroundTaskManager.hpp"
+#include "GXLocationManager/Util/GXCallback.hpp"
+#include "GXLocationManager/Util/GXGeofencesChangeEvent.hpp"
+#include "GXLocationManager/Util/ListenerSet.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/CircularRegion.hpp"
+#include "Platform/Location/LocationFix.hpp"
+#include "Platform/Location/LocationManagerDelegate.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
+
+namespace gx {
+
+class PolygonGeofencingService;
+
+// Turns the stored circular geofences into platform region monitoring, and
+// the platform's region crossings into geofence events. The platform
+// monitors at most 20 regions per app, shared with the engine's stationary
+// region, so the manager keeps the nearest geofences registered (all of them
+// while 18 or fewer are stored, else the nearest 19) and selects again as the
+// device moves. Every crossing is confirmed with a fresh fix before it
+// becomes an ENTER, EXIT or DWELL event; events are stored like locations and
+// handed to the "geofence" listeners, or queued until `ready` while the
+// manager is stopped. Changes of the registered set go to the
+// "geofenceschange" listeners. Polygon geofences are monitored by their
+// enclosing circle and handed to the polygon service it owns.
+//
+// The engine facade owns the one instance. Its own platform location manager
+// serves region monitoring, one-shot fixes, short continuous updates while a
+// dwell is confirmed, and significant-change monitoring. All state belongs to
+// the main thread: operations called elsewhere are posted there in call
+// order, and every listener and result callback runs there. Create it, and
+// destroy it, on the main thread.
+class GXGeofenceManager : public platform::LocationManagerDelegate {
+ public:
+  using GeofenceListener = std::function<void(const std::shared_ptr<const GXGeofenceEvent>&)>;
+  using GeofencesChangeListener =
+      std::function<void(const std::shared_ptr<const GXGeofencesChangeEvent>&)>;
+  using Success = std::function<void()>;
+  using Failure = std::function<void(const std::string& message)>;
+
+  static constexpr const char* kGeofenceEvent = "geofence";
+  static constexpr const char* kGeofencesChangeEvent = "geofenceschange";
+
+  static constexpr double kDefaultProximityRadius = 1000;
+  // Added to the largest stored radius when the configured proximity radius
+  // would not reach past it.
+  static constexpr double kProximityRadiusMargin = 200;
+  // Up to this many stored geofences are all registered; above it the
+  // nearest kMaximumRegions are, leaving one region of the platform's 20 for
+  // the engine's stationary region.
+  static constexpr int64_t kRegisterAllThreshold = 18;
+  static constexpr int64_t kMaximumRegions = 19;
+  static constexpr double kBufferInterval = 0.2;
+  static constexpr double kEvaluationInterval = 10;
+  static constexpr double kReevaluationDelay = 1;
+  // A previous fix worse than this (metres) is replaced by a better one at once.
+  static constexpr double kPoorAccuracy = 100;
+  static constexpr double kContinuousAccuracy = 100;
+  static constexpr double kDistanceFilter = 1000;
+
+  static constexpr uint32_t kEnterSound = 1025;
+  static constexpr uint32_t kExitSound = 1026;
+
+  // Main thread. Reads the stored geofence count.
+  GXGeofenceManager();
+  // Main thread. Stops the timers and ends a held background task; regions
+  // stay with the platform.
+  ~GXGeofenceManager() override;
+  GXGeofenceManager(const GXGeofenceManager&) = delete;
+  GXGeofenceManager& operator=(const GXGeofenceManager&) = delete;
+
+  // Starts evaluating: takes the configured proximity radius and starts the
+  // polygon service. Nothing more when already started.
+  void start();
+  // Stops everything the manager started (its regions, fixes, updates and
+  // significant-change monitoring unless the scheduler runs, the polygon
+  // service), drops pending and queued events and reports an empty change
+  // to the "geofenceschange" listeners.
+  void stop();
+  // The engine's one-time start-up: delivers the events queued while the
+  // manager was stopped to the "geofence" listeners.
+  void ready();
+
+  // Every location of the engine. Evaluates the selection when the fix is
+  // better, the moving state changed, 10 s passed since the last evaluation,
+  // in geofences-only mode, or for the first fix. Also hands the fix to the
+  // polygon service.
+  void setLocation(const platform::LocationFix& location, bool isMoving);
+  // `radius` when it is larger than the largest stored radius, else that
+  // radius plus 200 m, so a registered geofence is never out of reach; then
+  // evaluates when a location is known.
+  void setProximityRadius(double radius);
+  double proximityRadius() const { return proximityRadius_; }
+
+  // Stores the geofences (replacing any of the same identifier) on the
+  // calling thread; monitors them from the next evaluation (0.2 s later).
+  // Answers on the main thread: success, or failure with "No geofences
+  // provided" (on the calling thread), the identifier of a single geofence
+  // that could not be stored, or "Created N of M geofences" when fewer were
+  // stored, in which case the stored ones are still monitored.
+  void create(const std::vector<std::shared_ptr<GXGeofence>>& geofences, Success success,
+              Failure failure);
+  // Deletes the identified geofences in one transaction on the calling
+  // thread, or every geofence for an empty list; their regions are stopped by
+  // the next evaluation. Answers on the main thread: success, or failure with
+  // "deleted N of M geofences" or, when deleting all failed, "Unknown error".
+  void destroy(const std::vector<std::string>& identifiers, Success success, Failure failure);
+
+  // The device became stationary at `location`: pending dwells end now,
+  // firing those still within reach.
+  void didBecomeStationary(const platform::LocationFix& location);
+
+  // Whether 18 or more geofences are stored, so the selection will change as
+  // the device moves; read from memory. Safe from any thread.
+  bool isInfiniteMonitoring() const { return count_.load() > kRegisterAllThreshold - 1; }
+  // Whether any pending event's dwell timer was started.
+  bool isLoitering() const;
+
+  // Listener registration; the answer is the token for `un`. Safe from any
+  // thread. Listeners are called on the main thread.
+  GXCallbackRef onGeofence(GeofenceListener listener);
+  GXCallbackRef onGeofencesChange(GeofencesChangeListener listener);
+  // The set of "geofence" or "geofenceschange"; null for any other name.
+  ListenerSet<GXCallback>* getListeners(const std::string& event);
+  // Removes `callback` from the set of `event`; logs when it was not there or
+  // the name is unknown. Safe from any thread.
+  void un(const std::string& event, const GXCallbackRef& callback);
+  void removeListeners();
+
+  // Stores the event as the configured persist mode says and hands it to the
+  // "geofence" listeners, or queues it while the manager is stopped. The
+  // polygon service's events arrive here too.
+  void fireGeofenceEvent(const GXGeofenceEventRef& event);
+
+  // The region identifier of a geofence, and the geofence identifier of a
+  // region of this manager (none for any other region).
+  static std::string regionIdentifier(const std::string& geofenceIdentifier);
+  static std::optional<std::string> geofenceIdentifier(const std::string& regionIdentifier);
+
+  // State, main thread.
+  bool enabled() const { return enabled_; }
+  bool evaluated() const { return evaluated_; }
+  int64_t count() const { return count_.load(); }
+  size_t pendingEventCount() const { return events_.size(); }
+  size_t queuedEventCount() const { return eventQueue_.size(); }
+  bool isUpdatingLocation() const { return isUpdatingLocation_; }
+  bool isRequestingLocation() const { return isRequestingLocation_; }
+  bool isMonitoringSignificantChanges() const { return isMonitoringSignificantChanges_; }
+  bool willEvaluateProximity() const { return willEvaluateProximity_; }
+  const std::optional<platform::LocationFix>& lastLocation() const { return lastLocation_; }
+  const std::shared_ptr<platform::PlatformLocationManager>& locationManager() const {
+    return locationManager_;
+  }
+  PolygonGeofencingService& polygonGeofencingService() { return *polygonGeofencingService_; }
+
+  // Platform callbacks of its own location manager; main thread.
+  void didEnterRegion(platform::PlatformLocationManager& manager,
+                      const platform::CircularRegion& region) override;
+  void didExitRegion(platform::PlatformLocationManager& manager,
+                     const platform::CircularRegion& region) override;
+  void didStartMonitoringForRegion(platform::PlatformLocationManager& manager,
+                                   const platform::CircularRegion& region) override;
+  void didUpdateLocations(platform::PlatformLocationManager& manager,
+                          const std::vector<platform::LocationFix>& locations) override;
+  void didFailWithError(platform::PlatformLocationManager& manager,
+                        const platform::Error& error) override;
+  void didChangeAuthorizationStatus(platform::PlatformLocationManager& manager,
+                                    platform::LocationAuthorizationStatus status) override;
+  void didPauseLocationUpdates(platform::PlatformLocationManager& manager) override;
+
+ private:
+  // Runs `work` now on main, or posts it there keeping call order.
+  void onMain(std::function<void()> work);
+  static double radiusReaching(double radius, double largestStoredRadius);
+  void startOnMain();
+  void stopOnMain();
+  void didBecomeStationaryOnMain(const platform::LocationFix& location);
+  void fireGeofenceEventOnMain(const GXGeofenceEventRef& event);
+
+  void evaluateProximity(const std::optional<platform::LocationFix>& location);
+  void evaluateProximityAfter(const platform::LocationFix& location, double delay);
+  void onReevaluationTimer();
+  void startBufferTimer();
+  void onEvaluate();
+  void fireGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
+                           std::vector<std::string> off);
+
+  void handleGeofenceEvent(const platform::CircularRegion& region, const std::string& action);
+  // False when `action` repeats the region's last platform transition.
+  bool recordTransition(const std::string& regionId, const std::string& action);
+  void createEvent(const std::shared_ptr<const GXGeofence>& geofence,
+                   const platform::CircularRegion& region, const std::string& action);
+  void requestLocation();
+  void evaluateEvents(const platform::LocationFix& location);
+  void cancelLoiteringForRegion(const std::string& regionId);
+  void removeEvent(const GXGeofenceEventRef& event);
+  void persist(const GXGeofenceEvent& event);
+  void deliver(const std::shared_ptr<const GXGeofenceEvent>& event);
+
+  void startMonitoringGeofence(const GXGeofence& geofence);
+  void stopMonitoringGeofence(const platform::CircularRegion& region);
+  void stopMonitoringGeofences();
+  void startUpdatingLocation();
+  void stopUpdatingLocation();
+  void startMonitoringSignificantLocationChanges();
+  void stopMonitoringSignificantLocationChanges();
+
+  // Lets posted work and timers outliving this manager do nothing.
+  std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+  std::shared_ptr<platform::PlatformLocationManager> locationManager_;
+  std::unique_ptr<PolygonGeofencingService> polygonGeofencingService_;
+
+  // Kept in memory because the engine asks `isInfiniteMonitoring` on every
+  // fix; refreshed right after every store change and by the buffer timer.
+  std::atomic<int64_t> count_{0};
+
+  // Main thread.
+  double proximityRadius_ = kDefaultProximityRadius;
+  platform::TimerRef bufferTimer_;
+  platform::TimerRef reevaluationTimer_;
+  BackgroundTaskManager::TaskId reevaluationTask_ = BackgroundTaskManager::kInvalidTask;
+  std::optional<double> lastEvaluatedAt_;
+  std::vector<GXGeofenceEventRef> events_;
+  std::vector<std::shared_ptr<const GXGeofenceEvent>> eventQueue_;
+  // The last platform transition ("ENTER" or "EXIT") of each registered
+  // region, recorded before the geofence's notify flags are looked at, so a
+  // repeated callback is dropped while a real re-entry is not.
+  std::unordered_map<std::string, std::string> lastTransitions_;
+  bool isMoving_ = false;
+  bool enabled_ = false;
+  bool evaluated_ = false;
+  bool isUpdatingLocation_ = false;
+  bool isEvaluatingEvents_ = false;
+  bool isRequestingLocation_ = false;
+  bool isMonitoringSignificantChanges_ = false;
+  bool willEvaluateProximity_ = false;
+  std::optional<platform::LocationFix> lastLocation_;
+
+  ListenerSet<GXCallback> geofencesChangeListeners_;
+  ListenerSet<GXCallback> geofenceListeners_;
+};
+
+}  // namespace gx

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/Util/DateFormatter.hpp"
+#include "Platform/UI/SystemSounds.hpp"
+#include "tests/GXLocationManager/GeofenceManagerTestFixture.hpp"
+
+namespace gx {
+namespace {
+
+using platform::Dictionary;
+using testing::GeofenceManagerTest;
+
+constexpr double kHome = 1000;  // metres east of the origin
+constexpr double kHomeRadius = 200;
+
+// A started manager at the origin with geofence "home" registered.
+class GeofenceEventsTest : public GeofenceManagerTest {
+ protected:
+  void SetUp() override {
+    GeofenceManagerTest::SetUp();
+    platform::SystemSounds::shared().resetForTesting();
+  }
+
+  void addHome(bool entry, bool exit, bool dwell, double loiteringDelay = 0) {
+    auto home = circle("home", kHome, kHomeRadius, entry, exit, dwell, loiteringDelay);
+    home->setExtras(Dictionary{{"kind", "depot"}});
+    ASSERT_EQ(create({home}), "");
+  }
+  void startOutside() { startAt(here(0)); }
+  // The device crosses into home; the crossing's fix request is answered by
+  // the next fix.
+  void enterHome(double east = kHome) {
+    feed(here(east));
+    feed(here(east + 5));
+  }
+  void leaveHome() {
+    feed(here(0));
+    feed(here(5));
+  }
+  size_t stored() { return static_cast<size_t>(LocationDAO::sharedInstance().getCount()); }
+  std::vector<uint32_t> sounds() { return platform::SystemSounds::shared().played(); }
+};
+
+TEST_F(GeofenceEventsTest, ACrossingConfirmedByAFixBecomesAnEvent) {
+  addHome(true, true, false);
+  startOutside();
+  feed(here(kHome));
+  EXPECT_TRUE(events_.empty()) << "waits for a fresh fix";
+  EXPECT_EQ(manager().pendingEventCount(), 1u);
+  EXPECT_TRUE(manager().isRequestingLocation());
+  platform::LocationFix confirming = here(kHome + 7);
+  feed(confirming);
+
+  ASSERT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  const auto& event = events_[0];
+  ASSERT_TRUE(event->location());
+  EXPECT_EQ(event->location()->type(), GXLocationTypeGeofence);
+  EXPECT_DOUBLE_EQ(event->location()->latitude(), confirming.latitude);
+  EXPECT_DOUBLE_EQ(event->location()->longitude(), confirming.longitude);
+  Dictionary geofence = *event->location()->geofence();
+  EXPECT_EQ(geofence["action"], "ENTER");
+  EXPECT_EQ(geofence["identifier"], "home");
+  EXPECT_EQ(geofence["extras"], (Dictionary{{"kind", "depot"}}));
+  EXPECT_EQ(stored(), 1u);
+  EXPECT_FALSE(manager().isRequestingLocation());
+
+  // Resolved events select again a second later.
+  EXPECT_TRUE(manager().willEvaluateProximity());
+  advance(GXGeofenceManager::kReevaluationDelay);
+  EXPECT_FALSE(manager().willEvaluateProximity());
+  EXPECT_EQ(linesContaining("Re-evaluation timer fired"), 1u);
+
+  leaveHome();
+  EXPECT_EQ(actions(), (std::vector<std::string>{"ENTER home", "EXIT home"}));
+}
+
+// Every location manager of the app hears every crossing.
+TEST_F(GeofenceEventsTest, RegionsOfOthersAreIgnored) {
+  addHome(true, true, false);
+  startOutside();
+  registerRegion("Elsewhere:home", kHome, kHomeRadius);
+  registerRegion(GXEngineNames::kStationaryRegionIdentifier, kHome, kHomeRadius);
+  enterHome();
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+}
+
+struct PersistCase {
+  int64_t persistMode;
+  int64_t maxRecordsToPersist;
+  bool plugin;
+  size_t stored;
+  int posted;
+};
+
+class GeofencePersistTest : public GeofenceEventsTest,
+                            public ::testing::WithParamInterface<PersistCase> {};
+
+TEST_P(GeofencePersistTest, StoresAsThePersistModeSaysAndAlwaysDelivers) {
+  const PersistCase& c = GetParam();
+  config().updateWithDictionary({{"persistMode", c.persistMode},
+                                 {"maxRecordsToPersist", c.maxRecordsToPersist},
+                                 {"params", Dictionary{{"device", "van-7"}}}});
+  if (c.plugin) {
+    config().registerPlugin("cloudproxy");
+  }
+  std::vector<Dictionary> posted;
+  auto token = platform::NotificationCenter::shared().addObserver(
+      GXEngineNames::kPersistEventNotification,
+      [&](const platform::Notification& n) { posted.push_back(n.userInfo); });
+  addHome(true, true, false);
+  startOutside();
+  enterHome();
+
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  EXPECT_EQ(stored(), c.stored);
+  ASSERT_EQ(static_cast<int>(posted.size()), c.posted);
+  if (c.posted) {
+    EXPECT_EQ(posted[0]["device"], "van-7");
+    EXPECT_EQ(posted[0]["location"]["geofence"]["identifier"], "home");
+    EXPECT_EQ(posted[0]["location"]["uuid"], events_[0]->location()->uuid());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, GeofencePersistTest,
+    ::testing::Values(PersistCase{2, -1, false, 1, 0}, PersistCase{-1, -1, false, 1, 0},
+                      PersistCase{1, -1, false, 0, 0}, PersistCase{0, -1, false, 0, 0},
+                      PersistCase{2, 0, false, 0, 0}, PersistCase{2, -1, true, 0, 1},
+                      PersistCase{1, -1, true, 0, 0}));
+
+// --- Dwell ---------------------------------------------------------------------
+
+TEST_F(GeofenceEventsTest, ADwellOnlyGeofenceReportsOnlyTheDwellAfterItsDelay) {
+  addHome(false, false, true, 60000);
+  startOutside();
+  enterHome();
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(manager().isLoitering());
+  EXPECT_TRUE(manager().isUpdatingLocation()) << "keeps the app awake while it waits";
+  EXPECT_EQ(linesContaining("Geofence DWELL start: home (60 s)"), 1u);
+
+  advance(59);
+  EXPECT_TRUE(events_.empty());
+  advance(1);
+  EXPECT_TRUE(manager().isRequestingLocation()) << "the dwell is confirmed by a fresh fix";
+  feed(here(kHome + 20));
+  EXPECT_EQ(actions(), std::vector<std::string>{"DWELL home"});
+  EXPECT_FALSE(manager().isLoitering());
+  EXPECT_FALSE(manager().isUpdatingLocation());
+
+  // Its exit notifies nothing, but does reach the manager.
+  leaveHome();
+  EXPECT_EQ(actions(), std::vector<std::string>{"DWELL home"});
+}
+
+TEST_F(GeofenceEventsTest, LeavingBeforeTheDelayCancelsTheDwell) {
+  config().updateWithDictionary({{"debug", true}});
+  addHome(true, false, true, 60000);
+  startOutside();
+  enterHome();
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  advance(30);
+  leaveHome();
+  EXPECT_EQ(manager().pendingEventCount(), 0u);
+  EXPECT_EQ(linesContaining("Geofence DWELL cancelled: home"), 1u);
+  advance(60);
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  EXPECT_EQ(sounds(), (std::vector<uint32_t>{GXGeofenceManager::kEnterSound,
+                                             GXGeofenceEvent::kDwellStartSound,
+                                             GXGeofenceEvent::kDwellCancelSound}));
+}
+
+TEST_F(GeofenceEventsTest, BecomingStationaryFiresTheDwellAtOnce) {
+  addHome(false, false, true, 600000);
+  startOutside();
+  enterHome();
+  advance(10);
+  manager().didBecomeStationary(here(kHome + 30));
+  loop().runUntilIdle();
+  ASSERT_EQ(actions(), std::vector<std::string>{"DWELL home"});
+  EXPECT_DOUBLE_EQ(events_[0]->location()->latitude(), here(kHome + 30).latitude);
+  advance(600);
+  EXPECT_EQ(events_.size(), 1u);
+
+  // Stationary somewhere beyond the dwell's reach: cancelled, not fired.
+  leaveHome();
+  enterHome();
+  manager().didBecomeStationary(here(kHome + 1000));
+  loop().runUntilIdle();
+  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_EQ(manager().pendingEventCount(), 0u);
+}
+
+TEST_F(GeofenceEventsTest, ALoiteringDelayOf1500msWaitsOneAndAHalfSeconds) {
+  addHome(false, false, true, 1500);
+  startOutside();
+  enterHome();
+  EXPECT_EQ(linesContaining("Geofence DWELL start: home (1 s)"), 1u);
+  advance(1.4);
+  EXPECT_FALSE(manager().isRequestingLocation());
+  advance(0.2);
+  EXPECT_TRUE(manager().isRequestingLocation());
+  feed(here(kHome));
+  EXPECT_EQ(actions(), std::vector<std::string>{"DWELL home"});
+}
+
+// --- Repeats ---------------------------------------------------------------------
+
+// An entry-only geofence's exit is not reported, yet the next entry is.
+TEST_F(GeofenceEventsTest, AReentryIsNeverTakenForARepeat) {
+  addHome(true, false, false);
+  startOutside();
+  enterHome();
+  advance(2);
+  leaveHome();
+  advance(2);
+  enterHome();
+  EXPECT_EQ(actions(), (std::vector<std::string>{"ENTER home", "ENTER home"}));
+}
+
+TEST_F(GeofenceEventsTest, RepeatedCallbacksOfOneCrossingAreDropped) {
+  addHome(true, true, false);
+  startOutside();
+  feed(here(kHome));
+  platform::CircularRegion region = regions().front();
+  manager().didEnterRegion(*manager().locationManager(), region);
+  EXPECT_EQ(manager().pendingEventCount(), 1u);
+  feed(here(kHome + 5));
+  manager().didEnterRegion(*manager().locationManager(), region);
+  EXPECT_EQ(manager().pendingEventCount(), 0u);
+  feed(here(kHome + 10));
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+}
+
+TEST_F(GeofenceEventsTest, ADeviceAlreadyInsideGetsItsEntryWhenMonitoringBegins) {
+  addHome(true, true, true, 60000);
+  manager().start();
+  moveTo(here(kHome));
+  EXPECT_EQ(manager().pendingEventCount(), 2u);
+  feed(here(kHome + 5));
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  EXPECT_TRUE(manager().isLoitering());
+}
+
+TEST_F(GeofenceEventsTest, WithoutInitialTriggerEntryAnInsideDeviceWaitsForACrossing) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  addHome(true, true, false);
+  manager().start();
+  moveTo(here(kHome));
+  feed(here(kHome + 5));
+  EXPECT_TRUE(events_.empty());
+}
+
+// --- Fix failures and the queue ----------------------------------------------------
+
+TEST_F(GeofenceEventsTest, AFailedFixIsReplacedByTheLastLocation) {
+  addHome(true, true, false);
+  startOutside();
+  platform::LocationFix last = *manager().lastLocation();
+  feed(here(kHome));
+  world().setAuthorization(platform::LocationAuthorizationStatus::Denied);
+  loop().runUntilIdle();
+  ASSERT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  EXPECT_DOUBLE_EQ(events_[0]->location()->longitude(), last.longitude);
+  EXPECT_EQ(linesContaining("Evaluating geofence events with last-known location"), 1u);
+}
+
+// The app woken in the background by a crossing, before the engine started:
+// without any location the event waits for permission to return, is stored
+// as soon as it has its fix, and reaches the listeners once the script is
+// ready.
+TEST_F(GeofenceEventsTest, EventsBeforeStartWaitForAFixAndAreReplayedAtReady) {
+  addHome(true, true, false);
+  startOutside();
+  makeManager();  // a new process: the regions stay, nothing is started
+  feed(here(kHome));
+  EXPECT_EQ(manager().pendingEventCount(), 1u);
+
+  world().setAuthorization(platform::LocationAuthorizationStatus::Denied);
+  loop().runUntilIdle();
+  EXPECT_EQ(linesContaining("Well this sucks:  we have 1 outstanding geofence events"), 1u);
+  EXPECT_EQ(manager().pendingEventCount(), 1u);
+
+  world().setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
+  loop().runUntilIdle();
+  EXPECT_EQ(linesContaining("Found outstanding geofence events waiting for a location"), 1u);
+  EXPECT_TRUE(manager().isRequestingLocation());
+  feed(here(kHome + 5));
+
+  EXPECT_EQ(stored(), 1u) << "stored at once";
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(manager().queuedEventCount(), 1u);
+  manager().start();
+  loop().runUntilIdle();
+  EXPECT_TRUE(events_.empty());
+  manager().ready();
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  manager().ready();
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(GeofenceEventsTest, StopDropsPendingDwellsAndQueuedEvents) {
+  addHome(true, false, true, 60000);
+  startOutside();
+  enterHome();
+  ASSERT_TRUE(manager().isLoitering());
+  manager().stop();
+  EXPECT_EQ(manager().pendingEventCount(), 0u);
+  EXPECT_FALSE(manager().isUpdatingLocation());
+  EXPECT_EQ(linesContaining("Geofence DWELL cancelled: home"), 1u);
+  advance(120);
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+}
+
+// --- The event record --------------------------------------------------------------
+
+TEST_F(GeofenceEventsTest, EventRecord) {
+  auto geofence = circle("home", kHome, kHomeRadius, true, true, true, 1000);
+  GXGeofenceEvent plain(geofence, GXGeofenceEvent::kActionEnter);
+  Dictionary dictionary = plain.toDictionary();
+  EXPECT_EQ(dictionary, (Dictionary{{"action", "ENTER"},
+                                    {"identifier", "home"},
+                                    {"timestamp", DateFormatter::format(now())}}));
+  EXPECT_FALSE(plain.location());
+  EXPECT_TRUE(plain.isLoiteringAt(here(50000))) << "only a dwell loiters";
+
+  // Without a region the geofence's own circle decides.
+  struct Case {
+    double trigger;
+    double at;
+    bool loiters;
+  };
+  for (const Case& c :
+       {Case{kHome, kHome + 150, true}, Case{kHome, kHome + 250, false},
+        // Within the trigger fix's distance from the centre.
+        Case{kHome + 300, kHome - 280, true}, Case{kHome + 300, kHome + 350, false}}) {
+    GXGeofenceEvent dwell(geofence, GXGeofenceEvent::kActionDwell);
+    dwell.startLoiteringAt(here(c.trigger), [] {});
+    advance(1);
+    EXPECT_TRUE(dwell.isFinishedLoitering());
+    EXPECT_EQ(dwell.isLoiteringAt(here(c.at)), c.loiters) << c.trigger << " " << c.at;
+    if (c.loiters) {
+      EXPECT_DOUBLE_EQ(dwell.location()->latitude(), here(c.at).latitude);
+      EXPECT_EQ(dwell.timestamp(), now());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gx
