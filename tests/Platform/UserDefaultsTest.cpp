@@ -238,8 +238,10 @@ TEST_F(UserDefaultsTest, StandardStoreCanBePointedAtATestFile) {
 
   // A new launch over the same file reads what the last one held.
   UserDefaults::resetStandardForTesting(file);
-  EXPECT_EQ(&UserDefaults::standard(), &standard);
   EXPECT_EQ(standard.stringForKey("GXLocationManager:config"), "archived");
+  // A reference taken before the new launch reaches the store of the new one.
+  UserDefaults::standard().setString("relaunched", "yes");
+  EXPECT_EQ(standard.stringForKey("relaunched"), "yes");
 
   UserDefaults::resetStandardForTesting(std::nullopt);
   EXPECT_FALSE(standard.hasKey("GXLocationManager:config"));
