@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Data/GeofenceDAO.hpp"
 #include "GXLocationManager/Data/LocationDAO.hpp"
@@ -218,7 +220,7 @@ Engine& geofenceEngine() {
     for (int i = 0; i < kGeofences; ++i) {
       bool inCity = i % 2 == 0;
       geofences.push_back(std::make_shared<gx::GXGeofence>(
-          "g" + std::to_string(i), 100, inCity ? 45.5 + city(rng) : lat(rng),
+          fmt::format("g{}", i), 100, inCity ? 45.5 + city(rng) : lat(rng),
           inCity ? -73.6 + city(rng) : lng(rng), true, true, false, 0));
     }
     gx::GeofenceDAO::sharedInstance().createAll(geofences);

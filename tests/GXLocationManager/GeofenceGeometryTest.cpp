@@ -4,6 +4,8 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "Platform/Console.hpp"
@@ -255,8 +257,8 @@ TEST_F(GeofenceGeometryTest, RegistryIsSafeAcrossThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      std::string shared = "t" + std::to_string(t % 2);
-      std::string own = "own" + std::to_string(t);
+      std::string shared = fmt::format("t{}", t % 2);
+      std::string own = fmt::format("own{}", t);
       for (int i = 0; i < 500; ++i) {
         GXGeofencing::loadPolygon(shared, square(0, 0, 1));
         GXGeofencing::isLocationInPolygon(shared, 0.5, 0.5, 50);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "Platform/Paths.hpp"
 #include "Platform/PrivateFile.hpp"
 #include "tests/support/TempDir.hpp"
@@ -209,7 +211,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&defaults, t] {
       for (int i = 0; i < 250; ++i) {
-        defaults.setInt32("k" + std::to_string(t) + "-" + std::to_string(i), i);
+        defaults.setInt32(fmt::format("k{}-{}", t, i), i);
         if (i % 50 == 0) {
           defaults.synchronize();
         }
