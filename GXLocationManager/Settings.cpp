@@ -474,8 +474,8 @@ Dictionary Settings::decodeStopDetectionDelay(const Dictionary& value) const {
 
 Dictionary Settings::decodeLocationsOrderDirection(const Dictionary& value) const {
   if (!value.is_string()) {
-    GXLogWarn("Invalid type for locationsOrderDirection: {} (using default: {})", value.dump(),
-              "ASC");
+    GXLogWarn("Invalid type for locationsOrderDirection: {} (using default: {})",
+              value.dump(-1, ' ', false, Dictionary::error_handler_t::replace), "ASC");
     return "ASC";
   }
   std::string text = value.get<std::string>();
@@ -513,7 +513,10 @@ void Settings::load(const Dictionary& dictionary) {
       setValue(*decoded, entry);
       storeConfig(name, validated);
     }
-    GXLogTagged(Verbose, Header, "\n{}", config_.dump(2));
+    // Stored text need not be UTF-8; the line shows such bytes replaced
+    // rather than throwing with the load half done.
+    GXLogTagged(Verbose, Header, "\n{}",
+                config_.dump(2, ' ', false, Dictionary::error_handler_t::replace));
     writeConfigArchive();
   }
 

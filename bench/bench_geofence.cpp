@@ -8,6 +8,7 @@
 //   store's count query it no longer makes.
 // - removing 100 geofences in one transaction beside 100 single removals.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <random>
@@ -149,7 +150,7 @@ BENCHMARK(BM_BaselineStoreCount100k)->Unit(benchmark::kMicrosecond);
 std::vector<gx::GeofenceDAO::GeofenceRef> batchGeofences() {
   std::vector<gx::GeofenceDAO::GeofenceRef> geofences;
   for (int i = 0; i < kBatch; ++i) {
-    geofences.push_back(std::make_shared<gx::GXGeofence>("batch" + std::to_string(i), 100, 10,
+    geofences.push_back(std::make_shared<gx::GXGeofence>(fmt::format("batch{}", i), 100, 10,
                                                          10 + i * 0.001, true, true, false, 0));
   }
   return geofences;
@@ -158,7 +159,7 @@ std::vector<gx::GeofenceDAO::GeofenceRef> batchGeofences() {
 std::vector<std::string> batchIdentifiers() {
   std::vector<std::string> ids;
   for (int i = 0; i < kBatch; ++i) {
-    ids.push_back("batch" + std::to_string(i));
+    ids.push_back(fmt::format("batch{}", i));
   }
   return ids;
 }

@@ -160,7 +160,10 @@ class SyncBench {
       body += "]}";
       std::string list;
       for (int64_t id : ids) {
-        list += (list.empty() ? "" : ",") + std::to_string(id);
+        if (!list.empty()) {
+          list += ',';
+        }
+        list += std::to_string(id);
       }
       db.exec("UPDATE locations SET locked = 1 WHERE id IN (" + list + ")");
       curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());

@@ -136,10 +136,16 @@ TEST_F(AuthorizationRefreshTest, FailureTable) {
 
 TEST_F(AuthorizationRefreshTest, EmptyRefreshUrlCallsNothing) {
   bool called = false;
+  // Each callback holds a token: once resolve has let go of both, no later
+  // turn can call either.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
   GXAuthorizationRefresh::resolve(
-      module(""), 401, [&](const GXAuthorizationEvent&) { called = true; },
-      [&](const GXAuthorizationEvent&) { called = true; });
-  loop().runUntil([] { return false; }, 0.2);
+      module(""), 401, [&called, token](const GXAuthorizationEvent&) { called = true; },
+      [&called, token](const GXAuthorizationEvent&) { called = true; });
+  token.reset();
+  EXPECT_TRUE(held.expired());
+  loop().runUntilIdle();
   EXPECT_FALSE(called);
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(countLines(LogFlag::Warning, "cannot resolve HTTP 401 since since authorizationUrl"),

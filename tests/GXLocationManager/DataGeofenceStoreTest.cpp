@@ -3,6 +3,8 @@
 #include <cmath>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
@@ -219,7 +221,7 @@ TEST_F(DataGeofenceStoreTest, ProximityEqualsAFullScanOnRandomQueries) {
   for (int i = 0; i < 2000; ++i) {
     double la = i % 4 == 0 ? lat(rng) : 45 + near(rng);
     double ln = i % 4 == 0 ? lng(rng) : -73 + near(rng);
-    geofences.push_back(circle("g" + std::to_string(i), la, ln));
+    geofences.push_back(circle(fmt::format("g{}", i), la, ln));
   }
   ASSERT_EQ(dao().createAll(geofences), 2000);
   std::uniform_real_distribution<double> radius(10, 20000);

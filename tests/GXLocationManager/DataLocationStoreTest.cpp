@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
@@ -245,7 +247,7 @@ TEST_F(DataLocationStoreTest, ConcurrentLockersNeverShareARow) {
   sql("BEGIN");
   for (int i = 0; i < 400; ++i) {
     sql("INSERT INTO locations (uuid, timestamp, data) VALUES (?, ?, ?)",
-        {"u" + std::to_string(i), now(), platform::SqliteBytes{'{', '}'}});
+        {fmt::format("u{}", i), now(), platform::SqliteBytes{'{', '}'}});
   }
   sql("COMMIT");
   std::mutex mutex;
