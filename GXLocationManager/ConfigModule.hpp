@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "GXLocationManager/GXConfigKeys.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -8,11 +8,11 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Console.hpp"
-#include "Platform/Keychain.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Keychain.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

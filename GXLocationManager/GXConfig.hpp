@@ -15,7 +15,7 @@
 #include "GXLocationManager/Config/GXAuthorization.hpp"
 #include "GXLocationManager/GXConfigBuilder.hpp"
 #include "GXLocationManager/GXConfigKeys.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace platform {
 class UserDefaults;

@@ -10,7 +10,7 @@
 
 #include "GXLocationManager/Config/GXAuthorization.hpp"
 #include "GXLocationManager/GXConfigKeys.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -9,7 +9,7 @@
 #include "GXLocationManager/Config/GXAuthorization.hpp"
 #include "GXLocationManager/ConfigModule.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 
 namespace gx {
 

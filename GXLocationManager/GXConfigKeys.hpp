@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -9,8 +9,8 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

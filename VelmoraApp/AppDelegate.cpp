@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/MainBundle.hpp"
 #include "Platform/ReactNative/Packages/FacebookSDK.hpp"
 #include "Platform/ReactNative/Packages/GoogleSignIn.hpp"
@@ -13,7 +13,7 @@
 
 namespace velmora {
 
-bool AppDelegate::application(rn::Application& application,
+bool AppDelegate::application(rn::HostApplication& application,
                               const std::optional<platform::Dictionary>& launchOptions) {
   rn::PushNotificationPackage::startMonitorNotifications();
   rn::FacebookSDK::sharedInstance().application(application, launchOptions);
@@ -22,7 +22,7 @@ bool AppDelegate::application(rn::Application& application,
   return RCTAppDelegate::application(application, launchOptions);
 }
 
-bool AppDelegate::application(rn::Application& application, const std::string& url,
+bool AppDelegate::application(rn::HostApplication& application, const std::string& url,
                               const platform::Dictionary& options) {
   std::optional<std::string> sourceApplication;
   std::optional<platform::Dictionary> annotation;
@@ -46,15 +46,15 @@ bool AppDelegate::application(rn::Application& application, const std::string& u
   return rn::RCTLinkingManager::application(application, url, options);
 }
 
-void AppDelegate::application(rn::Application&, const std::vector<uint8_t>& deviceToken) {
+void AppDelegate::application(rn::HostApplication&, const std::vector<uint8_t>& deviceToken) {
   rn::PushNotificationPackage::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
 }
 
-void AppDelegate::application(rn::Application&, const platform::Error& error) {
+void AppDelegate::application(rn::HostApplication&, const platform::Error& error) {
   rn::PushNotificationPackage::didFailToRegisterForRemoteNotificationsWithError(error);
 }
 
-void AppDelegate::application(rn::Application&, const platform::Dictionary& userInfo,
+void AppDelegate::application(rn::HostApplication&, const platform::Dictionary& userInfo,
                               FetchCompletionHandler completionHandler) {
   rn::PushNotificationPackage::didReceiveBackgroundNotification(userInfo,
                                                                 std::move(completionHandler));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
 #include "Platform/ReactNative/RCTAppDelegate.hpp"
 
 namespace velmora {
@@ -25,20 +25,21 @@ class AppDelegate : public rn::RCTAppDelegate {
   // Starts push monitoring, runs the Facebook SDK's launch hook, sets the module
   // name and a new dependency provider, then launches the base and answers its
   // result.
-  bool application(rn::Application& application,
+  bool application(rn::HostApplication& application,
                    const std::optional<platform::Dictionary>& launchOptions) override;
   // Offers the URL to the Facebook SDK, then Google sign-in, then the linking
   // module; the first that takes it wins. Answers the linking module's verdict
   // when neither SDK took it.
-  bool application(rn::Application& application, const std::string& url,
+  bool application(rn::HostApplication& application, const std::string& url,
                    const platform::Dictionary& options) override;
   // Hands the token bytes to the push-notification package.
-  void application(rn::Application& application, const std::vector<uint8_t>& deviceToken) override;
+  void application(rn::HostApplication& application,
+                   const std::vector<uint8_t>& deviceToken) override;
   // Hands the error to the push-notification package.
-  void application(rn::Application& application, const platform::Error& error) override;
+  void application(rn::HostApplication& application, const platform::Error& error) override;
   // Hands the notification and its completion handler, unchanged and uncalled,
   // to the push-notification package.
-  void application(rn::Application& application, const platform::Dictionary& userInfo,
+  void application(rn::HostApplication& application, const platform::Dictionary& userInfo,
                    FetchCompletionHandler completionHandler) override;
 
   // `bundleURL`; the runtime object is not read.

@@ -2,14 +2,14 @@
 
 #include <optional>
 
-#include "Platform/ReactNative/Application.hpp"
+#include "Platform/ReactNative/HostApplication.hpp"
 #include "VelmoraApp/AppDelegate.hpp"
 
 namespace velmora {
 
 int MainApp::main(int argc, char** argv) {
-  rn::Application::registerDelegateClass<AppDelegate>("AppDelegate");
-  return rn::Application::main(argc, argv, std::nullopt, "AppDelegate");
+  rn::HostApplication::registerDelegateClass<AppDelegate>("AppDelegate");
+  return rn::HostApplication::main(argc, argv, std::nullopt, "AppDelegate");
 }
 
 }  // namespace velmora

@@ -10,9 +10,9 @@
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Keychain.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/Keychain.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

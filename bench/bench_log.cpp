@@ -14,9 +14,9 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Log/GXLogFormatter.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Paths.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

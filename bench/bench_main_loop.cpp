@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "Platform/Clock.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Clock.hpp"
-#include "Platform/LocationManagerDelegate.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/MotionActivityManager.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/LocationManagerDelegate.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
+#include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioPlayer.hpp"
 #include "Platform/Sim/SimWorld.hpp"

@@ -101,7 +101,7 @@ std::optional<std::string> GXAuthorization::authorizationHeader() const {
   return "Bearer " + accessToken_;
 }
 
-void GXAuthorization::apply(platform::HttpRequest& request) const {
+void GXAuthorization::apply(platform::UrlRequest& request) const {
   if (auto header = authorizationHeader()) {
     request.headers.set("Authorization", *header);
   }

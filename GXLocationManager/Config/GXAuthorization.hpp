@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "GXLocationManager/ConfigModule.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/HttpRequest.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Http/UrlRequest.hpp"
 
 namespace gx {
 
@@ -70,7 +70,7 @@ class GXAuthorization : public ConfigModule {
   std::optional<std::string> authorizationHeader() const;
   // Sets the request's "Authorization" header to `authorizationHeader`; an
   // empty access token sets nothing.
-  void apply(platform::HttpRequest& request) const;
+  void apply(platform::UrlRequest& request) const;
 
   // Empty when the access token is empty; otherwise the seven members of the
   // dictionary form. `redact` shortens both tokens (`redactSecret`) and every

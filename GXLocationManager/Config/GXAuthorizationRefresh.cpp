@@ -8,7 +8,7 @@
 #include "GXLocationManager/Http/HttpRequest.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/HttpClient.hpp"
+#include "Platform/Http/HttpClient.hpp"
 
 namespace gx {
 namespace {
@@ -81,8 +81,8 @@ std::string GXAuthorizationRefresh::formEncode(const std::string& text) {
   return out;
 }
 
-platform::HttpRequest GXAuthorizationRefresh::buildRequest(const GXAuthorization& authorization) {
-  platform::HttpRequest request;
+platform::UrlRequest GXAuthorizationRefresh::buildRequest(const GXAuthorization& authorization) {
+  platform::UrlRequest request;
   request.method = "POST";
   request.url = authorization.refreshUrl();
   request.timeoutSeconds = 60;
@@ -125,7 +125,7 @@ void GXAuthorizationRefresh::resolve(const std::shared_ptr<const GXAuthorization
   platform::HttpClient::shared().send(
       buildRequest(*authorization),
       [refresh, success = std::move(success),
-       failure = std::move(failure)](const platform::HttpReply& reply) {
+       failure = std::move(failure)](const platform::UrlReply& reply) {
         GXAuthorizationEvent event = refresh->handleReply(reply);
         if (event.error()) {
           if (failure) {
@@ -137,7 +137,7 @@ void GXAuthorizationRefresh::resolve(const std::shared_ptr<const GXAuthorization
       });
 }
 
-GXAuthorizationEvent GXAuthorizationRefresh::handleReply(const platform::HttpReply& reply) {
+GXAuthorizationEvent GXAuthorizationRefresh::handleReply(const platform::UrlReply& reply) {
   const std::string host = HttpUrl::hostOf(authorization_->refreshUrl());
   if (reply.error) {
     GXLogWarn("{}", reply.error->message);

@@ -7,9 +7,9 @@
 
 #include "GXLocationManager/Config/GXAuthorization.hpp"
 #include "GXLocationManager/Util/GXAuthorizationEvent.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/HttpReply.hpp"
-#include "Platform/HttpRequest.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Http/UrlReply.hpp"
+#include "Platform/Http/UrlRequest.hpp"
 
 namespace gx {
 
@@ -39,14 +39,14 @@ class GXAuthorizationRefresh {
   // The refresh post of `authorization`: the configured `headers`, then its
   // `refreshHeaders` ("{accessToken}" replaced), then the form content type;
   // the body is its `refreshPayload` form-encoded, "{refreshToken}" replaced.
-  static platform::HttpRequest buildRequest(const GXAuthorization& authorization);
+  static platform::UrlRequest buildRequest(const GXAuthorization& authorization);
   // Percent-encodes everything but unreserved characters (UTF-8 bytes).
   static std::string formEncode(const std::string& text);
 
   explicit GXAuthorizationRefresh(std::shared_ptr<const GXAuthorization> authorization);
 
   // Handles the refresh reply and answers the event of its outcome.
-  GXAuthorizationEvent handleReply(const platform::HttpReply& reply);
+  GXAuthorizationEvent handleReply(const platform::UrlReply& reply);
   // Builds the new module from a parsed reply and stores it when an access
   // token was found; answers the event.
   GXAuthorizationEvent refreshAuthorization(const platform::Dictionary& reply, int64_t status);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Console.hpp"
 
 namespace gx {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "GXLocationManager/Util/AtomicBoolean.hpp"
-#include "Platform/Accelerometer.hpp"
-#include "Platform/Gyroscope.hpp"
-#include "Platform/Magnetometer.hpp"
-#include "Platform/MotionSensor.hpp"
+#include "Platform/Motion/Accelerometer.hpp"
+#include "Platform/Motion/Gyroscope.hpp"
+#include "Platform/Motion/Magnetometer.hpp"
+#include "Platform/Motion/MotionSensor.hpp"
 
 namespace gx {
 

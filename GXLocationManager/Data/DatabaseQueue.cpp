@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Paths.hpp"
-#include "Platform/PrivateFile.hpp"
-#include "Platform/SqliteDatabase.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/PrivateFile.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 
 namespace gx {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/SqliteQueue.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Sqlite/SqliteQueue.hpp"
 
 namespace gx {
 

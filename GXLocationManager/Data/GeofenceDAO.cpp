@@ -10,8 +10,8 @@
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/SqliteDatabase.hpp"
-#include "Platform/SqliteSavepoint.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
+#include "Platform/Sqlite/SqliteSavepoint.hpp"
 
 namespace gx {
 

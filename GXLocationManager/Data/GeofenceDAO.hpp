@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/SqliteQueue.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Sqlite/SqliteQueue.hpp"
 
 namespace platform {
 class SqliteDatabase;

@@ -11,9 +11,9 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/SqliteDatabase.hpp"
-#include "Platform/Uuid.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 
 namespace gx {
 

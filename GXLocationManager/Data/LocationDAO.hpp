@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/SqliteQueue.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Sqlite/SqliteQueue.hpp"
 
 namespace gx {
 

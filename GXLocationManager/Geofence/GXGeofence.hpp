@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

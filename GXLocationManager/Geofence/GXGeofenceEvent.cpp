@@ -8,9 +8,9 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Geodesy.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Location/Geodesy.hpp"
 
 namespace gx {
 

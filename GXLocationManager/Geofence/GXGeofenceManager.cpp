@@ -18,10 +18,10 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/LocationConstants.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/NotificationCenter.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <utility>
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 
 namespace gx {
 

@@ -6,7 +6,7 @@
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
-#include "Platform/LocationFix.hpp"
+#include "Platform/Location/LocationFix.hpp"
 
 namespace gx {
 

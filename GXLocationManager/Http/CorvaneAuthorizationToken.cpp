@@ -8,10 +8,10 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Util/GXDeviceInfo.hpp"
-#include "Platform/Console.hpp"
-#include "Platform/HttpClient.hpp"
-#include "Platform/Keychain.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Keychain.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Http/HttpClient.hpp"
 
 namespace gx {
 namespace {
@@ -124,7 +124,7 @@ void CorvaneAuthorizationToken::findOrCreate(const std::string& org, const std::
   platform::Dictionary body = GXDeviceInfo::sharedInstance().toDictionary(framework);
   body["uuid"] = fmt::format("{}-{}", GXDeviceInfo::sharedInstance().model(), username);
   body["org"] = org;
-  platform::HttpRequest request;
+  platform::UrlRequest request;
   request.method = "POST";
   request.url = address;
   request.timeoutSeconds = 60;
@@ -141,7 +141,7 @@ void CorvaneAuthorizationToken::findOrCreate(const std::string& org, const std::
 
   platform::HttpClient::shared().send(
       std::move(request), [host, key, success = std::move(success),
-                           failure = std::move(failure)](const platform::HttpReply& reply) {
+                           failure = std::move(failure)](const platform::UrlReply& reply) {
         if (reply.error) {
           if (failure) {
             failure(tokenError(0, reply.error->message));

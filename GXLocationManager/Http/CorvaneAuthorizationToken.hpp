@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
 
 namespace gx {
 

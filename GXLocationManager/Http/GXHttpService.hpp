@@ -18,9 +18,9 @@
 #include "GXLocationManager/Util/GXCallback.hpp"
 #include "GXLocationManager/Util/GXConnectivityChangeEvent.hpp"
 #include "GXLocationManager/Util/ListenerSet.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/Reachability.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Http/Reachability.hpp"
 
 namespace gx {
 

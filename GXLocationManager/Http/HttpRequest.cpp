@@ -5,7 +5,7 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/HttpClient.hpp"
+#include "Platform/Http/HttpClient.hpp"
 
 namespace gx {
 namespace {
@@ -161,7 +161,7 @@ const platform::Dictionary& HttpRequest::requestData() const {
   return *requestData_;
 }
 
-std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) {
+std::optional<platform::UrlRequest> HttpRequest::build(platform::Error* error) {
   GXConfig& config = GXConfig::sharedInstance();
   Shape shape;
   shape.rootProperty = config.httpRootProperty();
@@ -195,7 +195,7 @@ std::optional<platform::HttpRequest> HttpRequest::build(platform::Error* error) 
     requestData_.reset();
   }
 
-  platform::HttpRequest request;
+  platform::UrlRequest request;
   request.url = url_;
   request.method = config.method();
   const int64_t seconds = config.httpTimeout() / 1000;
@@ -239,13 +239,12 @@ void HttpRequest::run() {
   }
   GXLogDebug("{} {} ({} records, {} bytes)", request->method, HttpUrl::redactedText(url_),
              records_.size(), request->body.size());
-  platform::HttpClient::shared().send(std::move(*request),
-                                      [self](const platform::HttpReply& reply) {
-                                        HttpResponse response(reply);
-                                        if (self->callback_) {
-                                          self->callback_(self, response);
-                                        }
-                                      });
+  platform::HttpClient::shared().send(std::move(*request), [self](const platform::UrlReply& reply) {
+    HttpResponse response(reply);
+    if (self->callback_) {
+      self->callback_(self, response);
+    }
+  });
 }
 
 }  // namespace gx

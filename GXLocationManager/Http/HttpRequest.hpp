@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "GXLocationManager/Http/HttpResponse.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/HttpHeaders.hpp"
-#include "Platform/HttpRequest.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Http/HttpHeaders.hpp"
+#include "Platform/Http/UrlRequest.hpp"
 
 namespace gx {
 
@@ -44,7 +44,7 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
   // The post as `run` sends it. None, with `error` set, when the body cannot
   // be serialised. The body text is written straight from the records, so a
   // large batch is not copied into a second document first.
-  std::optional<platform::HttpRequest> build(platform::Error* error);
+  std::optional<platform::UrlRequest> build(platform::Error* error);
 
   // Sets `name` on `headers` unless the name or value holds CR, LF or NUL,
   // which would split the request; a refused header is logged by name only.

@@ -17,7 +17,7 @@ bool isRedirectStatus(int64_t status) {
 
 }  // namespace
 
-HttpResponse::HttpResponse(const platform::HttpReply& reply)
+HttpResponse::HttpResponse(const platform::UrlReply& reply)
     : error_(reply.error), response_(reply), status_(reply.error ? 0 : reply.status) {
   if (!reply.body.empty()) {
     data_ = reply.body;

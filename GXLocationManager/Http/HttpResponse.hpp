@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/HttpReply.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Http/UrlReply.hpp"
 
 namespace gx {
 
@@ -23,7 +23,7 @@ class HttpResponse {
 
   // Classifies what the client answered. Logs the outcome; a failure with a
   // 410 also drops the test-server token cached for the configured host.
-  explicit HttpResponse(const platform::HttpReply& reply);
+  explicit HttpResponse(const platform::UrlReply& reply);
   // A post that never reached the client; status 0.
   explicit HttpResponse(platform::Error error);
 
@@ -36,7 +36,7 @@ class HttpResponse {
 
   const std::optional<platform::Error>& error() const { return error_; }
   const std::optional<std::string>& data() const { return data_; }
-  const std::optional<platform::HttpReply>& response() const { return response_; }
+  const std::optional<platform::UrlReply>& response() const { return response_; }
   int64_t status() const { return status_; }
   // True when the server answered with a redirect, which is never followed;
   // such a reply's remote commands are not run either.
@@ -51,7 +51,7 @@ class HttpResponse {
 
   std::optional<platform::Error> error_;
   std::optional<std::string> data_;
-  std::optional<platform::HttpReply> response_;
+  std::optional<platform::UrlReply> response_;
   int64_t status_ = 0;
   bool refusedRedirect_ = false;
 };

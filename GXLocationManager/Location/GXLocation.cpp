@@ -11,9 +11,9 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Uuid.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

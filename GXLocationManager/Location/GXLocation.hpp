@@ -6,9 +6,9 @@
 #include <string>
 
 #include "GXLocationManager/Location/GXTemplate.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/LocationFix.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Location/LocationFix.hpp"
 
 namespace gx {
 

@@ -4,7 +4,7 @@
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/LocationConstants.hpp"
+#include "Platform/Location/LocationConstants.hpp"
 
 namespace gx {
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
 
 namespace gx {
 

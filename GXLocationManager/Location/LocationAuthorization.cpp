@@ -10,10 +10,10 @@
 #include "GXLocationManager/Location/LocationAuthorizationPresenter.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "Platform/AlertController.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
+#include "Platform/UI/AlertController.hpp"
 
 namespace gx {
 

@@ -11,10 +11,10 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXEnv.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/LocationConstants.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

@@ -9,11 +9,11 @@
 
 #include "GXLocationManager/Location/GXWatchPositionRequest.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/LocationFix.hpp"
-#include "Platform/LocationManagerDelegate.hpp"
-#include "Platform/PlatformLocationManager.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/LocationFix.hpp"
+#include "Platform/Location/LocationManagerDelegate.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
 
 namespace gx {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "GXLocationManager/Log/LogMessage.hpp"
-#include "Platform/SerialQueue.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/Timer.hpp"
 
 namespace gx {
 

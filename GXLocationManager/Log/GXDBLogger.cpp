@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Console.hpp"
-#include "Platform/Paths.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 namespace gx {
 

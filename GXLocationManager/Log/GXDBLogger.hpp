@@ -12,7 +12,7 @@
 #include "GXLocationManager/Log/GXDBLogEntry.hpp"
 #include "GXLocationManager/Log/GXLogFormatter.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
-#include "Platform/SqliteDatabase.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 
 namespace gx {
 

@@ -12,15 +12,15 @@
 #include "GXLocationManager/Log/GXDBLogger.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/AlertController.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/DeviceFacts.hpp"
-#include "Platform/HttpClient.hpp"
-#include "Platform/LocalNotifications.hpp"
-#include "Platform/NavigationController.hpp"
-#include "Platform/Paths.hpp"
-#include "Platform/SystemSounds.hpp"
-#include "Platform/ViewController.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/DeviceFacts.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Http/HttpClient.hpp"
+#include "Platform/UI/AlertController.hpp"
+#include "Platform/UI/LocalNotifications.hpp"
+#include "Platform/UI/NavigationController.hpp"
+#include "Platform/UI/SystemSounds.hpp"
+#include "Platform/UI/ViewController.hpp"
 
 namespace gx {
 
@@ -388,14 +388,14 @@ void GXLog::uploadLog(const std::string& url, const LogQuery& query, Callback su
       }
       return;
     }
-    platform::HttpRequest request;
+    platform::UrlRequest request;
     request.method = "POST";
     request.url = url;
     request.timeoutSeconds = kUploadTimeout;
     request.headers.set("Content-Type", fmt::format("multipart/form-data; boundary={}", kBoundary));
     request.headers.set("Content-Length", std::to_string(body->size()));
     request.body = std::move(*body);
-    const platform::HttpReply reply = platform::HttpClient::shared().sendSync(request);
+    const platform::UrlReply reply = platform::HttpClient::shared().sendSync(request);
     const int64_t status = reply.error ? 0 : reply.status;
     if (status == 200 || status == 201 || status == 204) {
       if (success) {

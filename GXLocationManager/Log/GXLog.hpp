@@ -14,8 +14,8 @@
 
 #include "GXLocationManager/Log/GXLogFormatter.hpp"
 #include "GXLocationManager/Log/LogMessage.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/MailComposer.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/UI/MailComposer.hpp"
 
 namespace platform {
 class ViewController;

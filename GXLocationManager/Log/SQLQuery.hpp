@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/SqliteValue.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Sqlite/SqliteValue.hpp"
 
 namespace gx {
 

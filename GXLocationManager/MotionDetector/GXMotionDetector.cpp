@@ -7,8 +7,8 @@
 
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 
 namespace gx {
 

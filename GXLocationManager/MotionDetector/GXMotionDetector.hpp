@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "GXLocationManager/Location/GXMotionActivitySource.hpp"
-#include "Platform/Accelerometer.hpp"
-#include "Platform/Gyroscope.hpp"
-#include "Platform/LocationFix.hpp"
-#include "Platform/Magnetometer.hpp"
-#include "Platform/MotionActivity.hpp"
-#include "Platform/MotionActivityManager.hpp"
-#include "Platform/MotionSensor.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/LocationFix.hpp"
+#include "Platform/Motion/Accelerometer.hpp"
+#include "Platform/Motion/Gyroscope.hpp"
+#include "Platform/Motion/Magnetometer.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
+#include "Platform/Motion/MotionActivityManager.hpp"
+#include "Platform/Motion/MotionSensor.hpp"
 
 namespace gx {
 

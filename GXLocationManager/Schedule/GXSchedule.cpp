@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Clock.hpp"
+#include "Platform/Foundation/Clock.hpp"
 
 namespace gx {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Calendar.hpp"
+#include "Platform/Foundation/Calendar.hpp"
 
 namespace gx {
 

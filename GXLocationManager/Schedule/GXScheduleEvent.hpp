@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "GXLocationManager/Schedule/GXSchedule.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -8,9 +8,9 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Calendar.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Calendar.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 
 namespace gx {
 

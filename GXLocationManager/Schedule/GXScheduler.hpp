@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "GXLocationManager/Schedule/GXSchedule.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

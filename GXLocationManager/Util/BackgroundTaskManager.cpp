@@ -9,9 +9,9 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXEnv.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/LocationConstants.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Location/LocationConstants.hpp"
 
 namespace gx {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "GXLocationManager/GXConfig.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/LocationManagerDelegate.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/PlatformLocationManager.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/LocationManagerDelegate.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
 
 namespace gx {
 

@@ -7,7 +7,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

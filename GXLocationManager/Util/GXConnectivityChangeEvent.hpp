@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -1,7 +1,7 @@
 #include "GXLocationManager/Util/GXDeviceInfo.hpp"
 
-#include "Platform/DeviceFacts.hpp"
-#include "Platform/Environment.hpp"
+#include "Platform/Foundation/DeviceFacts.hpp"
+#include "Platform/Foundation/Environment.hpp"
 
 namespace gx {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Platform/Environment.hpp"
+#include "Platform/Foundation/Environment.hpp"
 
 namespace gx {
 
@@ -11,7 +11,9 @@ GXEnv& GXEnv::sharedInstance() {
   return *env;
 }
 
-GXEnv::GXEnv() { reload(); }
+GXEnv::GXEnv() {
+  reload();
+}
 
 void GXEnv::reload() {
   auto name = platform::Environment::shared().get("XPC_SERVICE_NAME");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -1,6 +1,6 @@
 #include "GXLocationManager/Util/GXHeartbeatEvent.hpp"
 
-#include "Platform/Clock.hpp"
+#include "Platform/Foundation/Clock.hpp"
 
 namespace gx {
 

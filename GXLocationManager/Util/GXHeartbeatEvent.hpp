@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "GXLocationManager/Location/GXLocation.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/LocationFix.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Location/LocationFix.hpp"
 
 namespace gx {
 

@@ -1,6 +1,6 @@
 #include "GXLocationManager/Util/GXPowerSaveChangeEvent.hpp"
 
-#include "Platform/Application.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 

@@ -1,6 +1,6 @@
 #include "GXLocationManager/Util/GXProviderChangeEvent.hpp"
 
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
 
 namespace gx {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 
 namespace gx {
 

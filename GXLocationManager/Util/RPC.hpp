@@ -7,7 +7,7 @@
 
 #include "GXLocationManager/Util/AtomicBoolean.hpp"
 #include "GXLocationManager/Util/RPCAction.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -11,7 +11,7 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
 #include "GXLocationManager/Util/RPCEngine.hpp"
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 
 namespace gx {
 namespace {

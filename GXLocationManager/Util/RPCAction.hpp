@@ -6,7 +6,7 @@
 #include <string>
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace gx {
 

@@ -2,20 +2,21 @@
 
 namespace rn {
 
-bool ApplicationDelegate::application(Application&, const std::optional<platform::Dictionary>&) {
+bool ApplicationDelegate::application(HostApplication&,
+                                      const std::optional<platform::Dictionary>&) {
   return true;
 }
 
-bool ApplicationDelegate::application(Application&, const std::string&,
+bool ApplicationDelegate::application(HostApplication&, const std::string&,
                                       const platform::Dictionary&) {
   return false;
 }
 
-void ApplicationDelegate::application(Application&, const std::vector<uint8_t>&) {}
+void ApplicationDelegate::application(HostApplication&, const std::vector<uint8_t>&) {}
 
-void ApplicationDelegate::application(Application&, const platform::Error&) {}
+void ApplicationDelegate::application(HostApplication&, const platform::Error&) {}
 
-void ApplicationDelegate::application(Application&, const platform::Dictionary&,
+void ApplicationDelegate::application(HostApplication&, const platform::Dictionary&,
                                       FetchCompletionHandler) {}
 
 }  // namespace rn

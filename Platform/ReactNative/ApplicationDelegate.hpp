@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
 
 namespace rn {
 
-class Application;
+class HostApplication;
 class Window;
 
 // What the application tells its delegate: launch, opened URLs and push
@@ -32,19 +32,19 @@ class ApplicationDelegate {
   virtual ~ApplicationDelegate() = default;
 
   // The process finished launching; `launchOptions` may be absent.
-  virtual bool application(Application& application,
+  virtual bool application(HostApplication& application,
                            const std::optional<platform::Dictionary>& launchOptions);
   // A URL was opened in the app; `options` is an empty dictionary when the
   // opener gave none. Answers whether the app took it.
-  virtual bool application(Application& application, const std::string& url,
+  virtual bool application(HostApplication& application, const std::string& url,
                            const platform::Dictionary& options);
   // Registration for remote notifications succeeded with this device token.
-  virtual void application(Application& application, const std::vector<uint8_t>& deviceToken);
+  virtual void application(HostApplication& application, const std::vector<uint8_t>& deviceToken);
   // Registration for remote notifications failed.
-  virtual void application(Application& application, const platform::Error& error);
+  virtual void application(HostApplication& application, const platform::Error& error);
   // A background remote notification arrived; whoever takes it must call
   // `completionHandler` once.
-  virtual void application(Application& application, const platform::Dictionary& userInfo,
+  virtual void application(HostApplication& application, const platform::Dictionary& userInfo,
                            FetchCompletionHandler completionHandler);
 
   // The delegate's window, or none before it built one.

@@ -3,7 +3,7 @@
 #include <functional>
 #include <mutex>
 
-#include "Platform/SerialQueue.hpp"
+#include "Platform/Foundation/SerialQueue.hpp"
 
 namespace rn {
 

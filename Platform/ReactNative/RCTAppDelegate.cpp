@@ -1,10 +1,10 @@
 #include "Platform/ReactNative/RCTAppDelegate.hpp"
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/RCTAppDependencyProvider.hpp"
 #include "Platform/ReactNative/RCTRootView.hpp"
 #include "Platform/ReactNative/Window.hpp"
-#include "Platform/ViewController.hpp"
+#include "Platform/UI/ViewController.hpp"
 
 namespace rn {
 
@@ -16,7 +16,7 @@ RCTAppDelegate::~RCTAppDelegate() {
   bridge_.reset();
 }
 
-bool RCTAppDelegate::application(Application&, const std::optional<platform::Dictionary>&) {
+bool RCTAppDelegate::application(HostApplication&, const std::optional<platform::Dictionary>&) {
   if (bridge_ != nullptr) {
     platform::Console::shared().print("The app has already launched");
     return false;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/ReactNative/ApplicationDelegate.hpp"
 #include "Platform/ReactNative/RCTBridge.hpp"
 
@@ -31,7 +31,7 @@ class RCTAppDelegate : public ApplicationDelegate, public RCTBridgeDelegate {
   using ApplicationDelegate::application;
   // Builds the runtime, root view and window as above and answers true. A
   // second launch changes nothing and answers false.
-  bool application(Application& application,
+  bool application(HostApplication& application,
                    const std::optional<platform::Dictionary>& launchOptions) override;
 
   // The bundle location the runtime loads: `bundleURL` unless overridden.

@@ -6,8 +6,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "Platform/Console.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/SerialQueue.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
 #include "Platform/ReactNative/JSInvoker.hpp"
 #include "Platform/ReactNative/RCTBridgeModule.hpp"
@@ -16,7 +17,6 @@
 #include "Platform/ReactNative/RCTResponseSenderBlock.hpp"
 #include "Platform/ReactNative/ScriptContext.hpp"
 #include "Platform/ReactNative/ScriptPrelude.hpp"
-#include "Platform/SerialQueue.hpp"
 
 namespace rn {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/ReactNative/RCTModuleClass.hpp"
 
 namespace rn {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/ReactNative/RCTConvert.hpp"
 #include "Platform/ReactNative/RCTMethodInfo.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/JSInvoker.hpp"
 #include "Platform/ReactNative/ScriptContext.hpp"
 

@@ -13,7 +13,7 @@ RCTLinkingManager::State& RCTLinkingManager::state() {
   return *s;
 }
 
-bool RCTLinkingManager::application(Application&, const std::string& url,
+bool RCTLinkingManager::application(HostApplication&, const std::string& url,
                                     const platform::Dictionary& options) {
   OpenedURL opened{url, options};
   std::function<bool(const OpenedURL&)> handler;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace rn {
 
-class Application;
+class HostApplication;
 
 // The runtime's linking module as the host reaches it: the last stop for an
 // opened URL. It records every URL it is given and answers what a test set
@@ -23,7 +23,7 @@ class RCTLinkingManager {
   };
 
   // Records the URL and its options and answers the handler's verdict.
-  static bool application(Application& application, const std::string& url,
+  static bool application(HostApplication& application, const std::string& url,
                           const platform::Dictionary& options);
 
   // Test controls.

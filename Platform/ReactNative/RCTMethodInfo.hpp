@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/ReactNative/RCTResponseSenderBlock.hpp"
 
 namespace rn {

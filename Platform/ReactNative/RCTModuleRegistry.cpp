@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 
 namespace rn {
 

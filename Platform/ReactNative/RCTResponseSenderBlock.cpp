@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/JSInvoker.hpp"
 #include "Platform/ReactNative/ScriptContext.hpp"
 

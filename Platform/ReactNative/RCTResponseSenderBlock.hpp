@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace rn {
 

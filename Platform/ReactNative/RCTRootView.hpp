@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace rn {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <exception>
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/ScriptString.hpp"
 
 namespace rn {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Platform/ViewController.hpp"
+#include "Platform/UI/ViewController.hpp"
 
 namespace rn {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "Platform/Geodesy.hpp"
+#include "Platform/Location/Geodesy.hpp"
 #include "Platform/Sim/ScenarioText.hpp"
 
 namespace platform::sim {

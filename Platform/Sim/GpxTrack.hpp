@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Error.hpp"
 
 namespace platform::sim {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "Platform/Geodesy.hpp"
+#include "Platform/Location/Geodesy.hpp"
 
 namespace platform::sim {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <random>
 
-#include "Platform/LocationFix.hpp"
+#include "Platform/Location/LocationFix.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
 
 namespace platform::sim {

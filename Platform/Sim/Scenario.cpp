@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "Platform/Environment.hpp"
+#include "Platform/Foundation/Environment.hpp"
 
 namespace platform::sim {
 

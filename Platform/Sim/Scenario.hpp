@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Error.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
 #include "Platform/Sim/ScenarioEvents.hpp"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Sim/ScenarioText.hpp"
 
 namespace platform::sim {

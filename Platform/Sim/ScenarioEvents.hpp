@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Application.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/LocationConstants.hpp"
-#include "Platform/MotionActivity.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace platform::sim {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "Platform/Clock.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 
 namespace platform::sim {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Platform/LocationFix.hpp"
+#include "Platform/Location/LocationFix.hpp"
 #include "Platform/Sim/NoiseModel.hpp"
 #include "Platform/Sim/Scenario.hpp"
 

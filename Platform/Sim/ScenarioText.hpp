@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Error.hpp"
+#include "Platform/Foundation/Error.hpp"
 
 namespace platform::sim {
 

@@ -6,12 +6,12 @@
 #include <random>
 #include <utility>
 
-#include "Platform/LocationConstants.hpp"
-#include "Platform/LocationFix.hpp"
-#include "Platform/MotionActivity.hpp"
-#include "Platform/MotionSensor.hpp"
-#include "Platform/SerialQueue.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/Location/LocationFix.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
+#include "Platform/Motion/MotionSensor.hpp"
 
 namespace platform {
 class PlatformLocationManager;

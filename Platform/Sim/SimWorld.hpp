@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Application.hpp"
-#include "Platform/CircularRegion.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/LocationConstants.hpp"
-#include "Platform/LocationFix.hpp"
-#include "Platform/MotionActivity.hpp"
-#include "Platform/MotionSensor.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/CircularRegion.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/Location/LocationFix.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
+#include "Platform/Motion/MotionSensor.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace platform::sim {
 

@@ -5,14 +5,14 @@
 #include <iterator>
 #include <numbers>
 
-#include "Platform/BackgroundFetch.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Geodesy.hpp"
-#include "Platform/LocationManagerDelegate.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/MotionActivityManager.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/Reachability.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Http/Reachability.hpp"
+#include "Platform/Location/Geodesy.hpp"
+#include "Platform/Location/LocationManagerDelegate.hpp"
+#include "Platform/Motion/MotionActivityManager.hpp"
+#include "Platform/UI/BackgroundFetch.hpp"
 
 namespace platform::sim {
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Application.hpp"
-#include "Platform/CircularRegion.hpp"
-#include "Platform/Dictionary.hpp"
-#include "Platform/Error.hpp"
-#include "Platform/LocationConstants.hpp"
-#include "Platform/LocationFix.hpp"
-#include "Platform/MotionActivity.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/CircularRegion.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/Location/LocationFix.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
 #include "Platform/Sim/SimClients.hpp"
 #include "Platform/Sim/SimWorld.hpp"
-#include "Platform/Timer.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace platform::sim {
 

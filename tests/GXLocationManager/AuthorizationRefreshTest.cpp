@@ -154,7 +154,7 @@ TEST_F(AuthorizationRefreshTest, RequestHeadersAndForm) {
        {"refreshToken", "a b=c"},
        {"refreshUrl", "http://127.0.0.1/token"},
        {"refreshPayload", {{"grant type", "refresh"}, {"token", "{refreshToken}"}, {"n", 3}}}});
-  platform::HttpRequest request = GXAuthorizationRefresh::buildRequest(*auth);
+  platform::UrlRequest request = GXAuthorizationRefresh::buildRequest(*auth);
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.headers.valueOr("X-App"), "velmora");
   EXPECT_EQ(request.headers.valueOr("Authorization"), "acc");  // SAS refresh headers

@@ -10,10 +10,10 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "Platform/UI/Application.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 
 namespace gx {

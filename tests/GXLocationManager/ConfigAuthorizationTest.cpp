@@ -54,7 +54,7 @@ TEST(ConfigAuthorizationTest, AuthorizationHeader) {
                                          {"JWT", "", std::nullopt}}) {
     GXAuthorization module(Dictionary{{"strategy", c.strategy}, {"accessToken", c.token}});
     EXPECT_EQ(module.authorizationHeader(), c.header) << c.strategy << " " << c.token;
-    platform::HttpRequest request;
+    platform::UrlRequest request;
     module.apply(request);
     EXPECT_EQ(request.headers.get("Authorization"), c.header);
   }

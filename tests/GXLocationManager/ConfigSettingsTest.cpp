@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GXLocationManager/Settings.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 
 namespace gx {

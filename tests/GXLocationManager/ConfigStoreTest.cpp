@@ -8,10 +8,10 @@
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/Console.hpp"
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "Platform/UI/Application.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 
 namespace gx {

@@ -11,9 +11,9 @@
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Clock.hpp"
-#include "Platform/Keychain.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Keychain.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 

@@ -7,10 +7,10 @@
 
 #include "GXLocationManager/CrashDetector/GXCrashDetector.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Console.hpp"
-#include "Platform/NotificationCenter.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Sim/SimWorld.hpp"
-#include "Platform/SystemSounds.hpp"
+#include "Platform/UI/SystemSounds.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 
 namespace gx {

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
-#include "Platform/Console.hpp"
-#include "Platform/SqliteDatabase.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
 
 namespace gx {

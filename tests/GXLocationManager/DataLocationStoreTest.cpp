@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "GXLocationManager/Location/GXLocation.hpp"
-#include "Platform/SqliteDatabase.hpp"
-#include "Platform/Uuid.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
 
 namespace gx {

@@ -5,7 +5,7 @@
 
 #include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
-#include "Platform/SystemSounds.hpp"
+#include "Platform/UI/SystemSounds.hpp"
 #include "tests/GXLocationManager/GeofenceManagerTestFixture.hpp"
 
 namespace gx {

@@ -6,7 +6,7 @@
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 
 namespace gx {
 namespace {

@@ -14,9 +14,9 @@
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
-#include "Platform/Geodesy.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/Geodesy.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
 #include "tests/GXLocationManager/LocationManagerTestFixture.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 
 namespace gx {
 namespace {

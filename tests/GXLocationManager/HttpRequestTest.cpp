@@ -119,7 +119,7 @@ TEST_F(HttpRequestTest, StoredTextIsSentAsStored) {
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].body, R"({"location":[{"n":1}]})");
 
-  std::optional<platform::HttpRequest> built =
+  std::optional<platform::UrlRequest> built =
       HttpRequest::create({Dictionary{{"id", 1}, {"location", {{"n", 1}}}}}, nullptr)
           ->build(nullptr);
   ASSERT_TRUE(built);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GXLocationManager/Http/CorvaneAuthorizationToken.hpp"
-#include "Platform/Keychain.hpp"
+#include "Platform/Foundation/Keychain.hpp"
 #include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
 
 namespace gx {

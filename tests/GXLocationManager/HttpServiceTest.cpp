@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Platform/Application.hpp"
+#include "Platform/UI/Application.hpp"
 #include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
 
 namespace gx {

@@ -15,7 +15,7 @@
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "GXLocationManager/Util/RPC.hpp"
 #include "GXLocationManager/Util/RPCEngine.hpp"
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
 #include "tests/support/LocalHttpServer.hpp"

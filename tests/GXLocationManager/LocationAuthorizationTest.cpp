@@ -8,11 +8,11 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Location/LocationAuthorizationPresenter.hpp"
-#include "Platform/AlertController.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
 #include "Platform/Sim/SimWorld.hpp"
-#include "Platform/ViewController.hpp"
+#include "Platform/UI/AlertController.hpp"
+#include "Platform/UI/ViewController.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 
 namespace gx {

@@ -8,8 +8,8 @@
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Location/LocationManager.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/NotificationCenter.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 

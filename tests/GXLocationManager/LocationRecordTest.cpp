@@ -5,9 +5,9 @@
 
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
-#include "Platform/Application.hpp"
-#include "Platform/SystemSounds.hpp"
-#include "Platform/Uuid.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/SystemSounds.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
 
 namespace gx {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "Platform/Console.hpp"
-#include "Platform/SqliteDatabase.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 

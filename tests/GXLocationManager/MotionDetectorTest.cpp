@@ -9,8 +9,8 @@
 #include "GXLocationManager/Location/GXMotionActivitySource.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
-#include "Platform/MotionActivityManager.hpp"
-#include "Platform/NotificationCenter.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 

@@ -3,7 +3,7 @@
 #include "GXLocationManager/Http/CorvaneAuthorizationToken.hpp"
 #include "GXLocationManager/Util/RPC.hpp"
 #include "GXLocationManager/Util/RPCAction.hpp"
-#include "Platform/Keychain.hpp"
+#include "Platform/Foundation/Keychain.hpp"
 #include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
 
 namespace gx {

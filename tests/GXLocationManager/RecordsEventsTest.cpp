@@ -15,9 +15,9 @@
 #include "GXLocationManager/Util/GXHttpEvent.hpp"
 #include "GXLocationManager/Util/GXPowerSaveChangeEvent.hpp"
 #include "GXLocationManager/Util/GXProviderChangeEvent.hpp"
-#include "Platform/DeviceFacts.hpp"
-#include "Platform/Environment.hpp"
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Foundation/DeviceFacts.hpp"
+#include "Platform/Foundation/Environment.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
 
 namespace gx {

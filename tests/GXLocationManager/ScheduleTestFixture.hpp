@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Calendar.hpp"
-#include "Platform/TimeZone.hpp"
+#include "Platform/Foundation/Calendar.hpp"
+#include "Platform/Foundation/TimeZone.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 

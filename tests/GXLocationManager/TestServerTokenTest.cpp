@@ -4,8 +4,8 @@
 
 #include "GXLocationManager/Http/CorvaneAuthorizationToken.hpp"
 #include "GXLocationManager/Util/GXDeviceInfo.hpp"
-#include "Platform/Keychain.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/Keychain.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
 
 namespace gx {

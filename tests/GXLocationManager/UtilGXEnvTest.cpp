@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Environment.hpp"
+#include "Platform/Foundation/Environment.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Platform/Uuid.hpp"
+#include "Platform/Foundation/Uuid.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "GXLocationManager/Location/GXWatchPositionRequest.hpp"
 #include "GXLocationManager/Location/LocationManager.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
-#include "Platform/Application.hpp"
+#include "Platform/UI/Application.hpp"
 #include "tests/GXLocationManager/LocationManagerTestFixture.hpp"
 
 namespace gx {

@@ -1,8 +1,8 @@
-#include "Platform/Calendar.hpp"
+#include "Platform/Foundation/Calendar.hpp"
 
 #include <gtest/gtest.h>
 
-#include "Platform/Environment.hpp"
+#include "Platform/Foundation/Environment.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Platform/Clock.hpp"
+#include "Platform/Foundation/Clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Platform/DeviceFacts.hpp"
+#include "Platform/Foundation/DeviceFacts.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>

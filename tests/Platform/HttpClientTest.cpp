@@ -1,4 +1,4 @@
-#include "Platform/HttpClient.hpp"
+#include "Platform/Http/HttpClient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ namespace {
 using platform::HttpClient;
 using platform::HttpErrorCode;
 using platform::HttpHeaders;
-using platform::HttpReply;
-using platform::HttpRequest;
+using platform::UrlReply;
+using platform::UrlRequest;
 using testsupport::LocalHttpServer;
 using testsupport::ScriptedReply;
 
@@ -24,8 +24,8 @@ constexpr auto kWait = std::chrono::seconds(10);
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  HttpRequest request(const std::string& path, const std::string& method = "GET") {
-    HttpRequest r;
+  UrlRequest request(const std::string& path, const std::string& method = "GET") {
+    UrlRequest r;
     r.method = method;
     r.url = server.url(path);
     r.timeoutSeconds = 10;
@@ -33,10 +33,10 @@ class HttpClientTest : public ::testing::Test {
   }
 
   // Sends asynchronously and waits for the completion.
-  HttpReply roundTrip(HttpRequest r) {
-    std::promise<HttpReply> done;
+  UrlReply roundTrip(UrlRequest r) {
+    std::promise<UrlReply> done;
     auto answer = done.get_future();
-    client.send(std::move(r), [&done](const HttpReply& reply) { done.set_value(reply); });
+    client.send(std::move(r), [&done](const UrlReply& reply) { done.set_value(reply); });
     EXPECT_EQ(answer.wait_for(kWait), std::future_status::ready);
     return answer.get();
   }
@@ -80,14 +80,14 @@ TEST_F(HttpClientTest, RoundTripCarriesMethodHeadersAndBodiesBothWays) {
     scripted.body = "{\"ok\":true}";
     server.setReply(c.method, "/api/items", scripted);
 
-    HttpRequest r = request("/api/items?page=2&q=a%20b", c.method);
+    UrlRequest r = request("/api/items?page=2&q=a%20b", c.method);
     // An empty value must not drop the header nor break the request (the
     // test server ignores empty headers, so only the latter shows here).
     r.headers = {{"X-Trace", "abc"}, {"Authorization", "Bearer t0k"}, {"X-Empty", ""}};
     // The length always comes from the body, whatever a caller claims.
     r.headers.set("Content-Length", "999");
     r.body = c.body;
-    const HttpReply reply = roundTrip(r);
+    const UrlReply reply = roundTrip(r);
 
     EXPECT_FALSE(reply.error.has_value()) << reply.error->message;
     EXPECT_TRUE(reply.hasReply());
@@ -129,7 +129,7 @@ TEST_F(HttpClientTest, LargeAndMultipartBodiesArriveWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contentType);
     server.clearRequests();
-    HttpRequest r = request("/upload", "POST");
+    UrlRequest r = request("/upload", "POST");
     r.body = c.body;
     if (!c.contentType.empty()) {
       r.headers.set("Content-Type", c.contentType);
@@ -151,9 +151,9 @@ TEST_F(HttpClientTest, RedirectIsAnsweredAsItCameAndNotFollowed) {
   redirect.headers = {{"Location", server.url("/elsewhere")}};
   server.setReply("POST", "/start", redirect);
 
-  HttpRequest r = request("/start", "POST");
+  UrlRequest r = request("/start", "POST");
   r.body = "payload";
-  const HttpReply reply = roundTrip(r);
+  const UrlReply reply = roundTrip(r);
 
   EXPECT_FALSE(reply.error.has_value());
   EXPECT_EQ(reply.status, 302);
@@ -195,12 +195,12 @@ TEST_F(HttpClientTest, UnsendableRequestsAreRefusedBeforeAnyIo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpRequest r = request("/refused", c.method);
+    UrlRequest r = request("/refused", c.method);
     if (c.url != "-") {
       r.url = c.url;
     }
     r.headers = c.headers;
-    const HttpReply reply = roundTrip(r);
+    const UrlReply reply = roundTrip(r);
     ASSERT_TRUE(reply.error.has_value());
     EXPECT_EQ(reply.error->domain, platform::kHttpErrorDomain);
     EXPECT_EQ(reply.error->code, static_cast<int64_t>(c.code)) << reply.error->message;
@@ -216,10 +216,10 @@ TEST_F(HttpClientTest, TimeoutFiresAndUnsetTimeoutMeansSixtySeconds) {
   ScriptedReply slow;
   slow.delaySeconds = 0.6;
   server.setReply("GET", "/slow", slow);
-  HttpRequest r = request("/slow");
+  UrlRequest r = request("/slow");
   r.timeoutSeconds = 0.15;
   const auto started = std::chrono::steady_clock::now();
-  const HttpReply reply = roundTrip(r);
+  const UrlReply reply = roundTrip(r);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_TRUE(reply.hasError(HttpErrorCode::TimedOut));
@@ -231,7 +231,7 @@ TEST_F(HttpClientTest, TimeoutFiresAndUnsetTimeoutMeansSixtySeconds) {
   EXPECT_EQ(HttpClient::effectiveTimeout(std::nan("")), 60.0);
   EXPECT_EQ(HttpClient::effectiveTimeout(std::numeric_limits<double>::infinity()), 60.0);
   EXPECT_EQ(HttpClient::effectiveTimeout(2.5), 2.5);
-  EXPECT_EQ(HttpRequest{}.timeoutSeconds, 60.0);
+  EXPECT_EQ(UrlRequest{}.timeoutSeconds, 60.0);
 }
 
 TEST_F(HttpClientTest, ReplyBodyIsCappedAtSixteenMebibytes) {
@@ -252,7 +252,7 @@ TEST_F(HttpClientTest, ReplyBodyIsCappedAtSixteenMebibytes) {
     big.body = *c.body;
     big.chunked = c.chunked;
     server.setReply("GET", "/big", big);
-    const HttpReply reply = roundTrip(request("/big"));
+    const UrlReply reply = roundTrip(request("/big"));
     if (c.fits) {
       EXPECT_TRUE(reply.hasReply());
       EXPECT_EQ(reply.body.size(), c.body->size());
@@ -266,9 +266,9 @@ TEST_F(HttpClientTest, ReplyBodyIsCappedAtSixteenMebibytes) {
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsATransportError) {
-  HttpRequest r;
+  UrlRequest r;
   r.url = "http://127.0.0.1:" + std::to_string(LocalHttpServer::closedPort()) + "/x";
-  const HttpReply reply = roundTrip(r);
+  const UrlReply reply = roundTrip(r);
   EXPECT_TRUE(reply.hasError(HttpErrorCode::CannotConnectToHost))
       << (reply.error ? reply.error->message : "no error");
   EXPECT_EQ(reply.status, 0);
@@ -278,7 +278,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsATransportError) {
 TEST_F(HttpClientTest, CompletionRunsOnTheClientsThreadAndConnectionsAreReused) {
   std::promise<std::pair<std::thread::id, bool>> done;
   auto answer = done.get_future();
-  client.send(request("/a"), [&](const HttpReply&) {
+  client.send(request("/a"), [&](const UrlReply&) {
     done.set_value({std::this_thread::get_id(), client.isCurrent()});
   });
   ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
@@ -294,9 +294,9 @@ TEST_F(HttpClientTest, CompletionRunsOnTheClientsThreadAndConnectionsAreReused) 
 
 TEST_F(HttpClientTest, HeldReplyCompletesOnlyOnceReleased) {
   server.holdReplies();
-  std::promise<HttpReply> done;
+  std::promise<UrlReply> done;
   auto answer = done.get_future();
-  client.send(request("/held"), [&done](const HttpReply& reply) { done.set_value(reply); });
+  client.send(request("/held"), [&done](const UrlReply& reply) { done.set_value(reply); });
   ASSERT_TRUE(server.waitForHeld(1));
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(client.pending(), 1u);
@@ -309,22 +309,22 @@ TEST_F(HttpClientTest, HeldReplyCompletesOnlyOnceReleased) {
 
 TEST_F(HttpClientTest, CancelAndShutdownAnswerCancelled) {
   server.holdReplies();
-  std::promise<HttpReply> cancelledDone;
+  std::promise<UrlReply> cancelledDone;
   auto cancelled = cancelledDone.get_future();
   const auto id = client.send(
-      request("/c1"), [&cancelledDone](const HttpReply& reply) { cancelledDone.set_value(reply); });
+      request("/c1"), [&cancelledDone](const UrlReply& reply) { cancelledDone.set_value(reply); });
   ASSERT_TRUE(server.waitForHeld(1));
   EXPECT_TRUE(client.cancel(id));
   ASSERT_EQ(cancelled.wait_for(kWait), std::future_status::ready);
   EXPECT_TRUE(cancelled.get().hasError(HttpErrorCode::Cancelled));
   EXPECT_FALSE(client.cancel(id));
 
-  std::promise<HttpReply> shutdownDone;
+  std::promise<UrlReply> shutdownDone;
   auto shutdown = shutdownDone.get_future();
   {
     HttpClient shortLived;
-    HttpRequest r = request("/c2");
-    shortLived.send(r, [&shutdownDone](const HttpReply& reply) { shutdownDone.set_value(reply); });
+    UrlRequest r = request("/c2");
+    shortLived.send(r, [&shutdownDone](const UrlReply& reply) { shutdownDone.set_value(reply); });
     ASSERT_TRUE(server.waitForHeld(2));
   }
   ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -334,14 +334,14 @@ TEST_F(HttpClientTest, CancelAndShutdownAnswerCancelled) {
 
 TEST_F(HttpClientTest, SyncCallWorksFromAnyThreadAndFromACompletion) {
   server.setDefaultReply(ScriptedReply{.status = 204});
-  const HttpReply direct = client.sendSync(request("/sync"));
+  const UrlReply direct = client.sendSync(request("/sync"));
   EXPECT_EQ(direct.status, 204);
   EXPECT_TRUE(client.sendSync(request("/x", "BAD METHOD")).hasError(HttpErrorCode::InvalidRequest));
 
-  std::promise<HttpReply> done;
+  std::promise<UrlReply> done;
   auto answer = done.get_future();
   client.send(request("/outer"),
-              [&](const HttpReply&) { done.set_value(client.sendSync(request("/inner"))); });
+              [&](const UrlReply&) { done.set_value(client.sendSync(request("/inner"))); });
   ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(answer.get().status, 204);
   ASSERT_EQ(server.requestCount(), 3u);

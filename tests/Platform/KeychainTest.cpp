@@ -1,4 +1,4 @@
-#include "Platform/Keychain.hpp"
+#include "Platform/Foundation/Keychain.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "Platform/Paths.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

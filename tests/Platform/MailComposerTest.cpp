@@ -1,4 +1,4 @@
-#include "Platform/MailComposer.hpp"
+#include "Platform/UI/MailComposer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Paths.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 

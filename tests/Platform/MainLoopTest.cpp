@@ -1,4 +1,4 @@
-#include "Platform/MainLoop.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Clock.hpp"
-#include "Platform/SerialQueue.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/SerialQueue.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 
 namespace {

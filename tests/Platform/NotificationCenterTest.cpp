@@ -1,4 +1,4 @@
-#include "Platform/NotificationCenter.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "Platform/Paths.hpp"
+#include "Platform/Foundation/Paths.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
-#include "Platform/Environment.hpp"
+#include "Platform/Foundation/Environment.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Console.hpp"
-#include "Platform/ReactNative/Application.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
+#include "Platform/ReactNative/HostApplication.hpp"
 #include "Platform/ReactNative/MainBundle.hpp"
 #include "Platform/ReactNative/Packages/AppConfigModule.hpp"
 #include "Platform/ReactNative/RCTAppDependencyProvider.hpp"
@@ -35,7 +35,7 @@ class RNWindowProbe : public rn::RCTBridgeModule {
  public:
   static bool requiresMainQueueSetup() { return true; }
   RNWindowProbe() {
-    auto delegate = rn::Application::shared().delegate();
+    auto delegate = rn::HostApplication::shared().delegate();
     auto window = delegate != nullptr ? delegate->window() : nullptr;
     probeSawRootController().push_back(window != nullptr &&
                                        window->rootViewController() != nullptr);
@@ -66,11 +66,11 @@ class ReactNativeAppDelegateTest : public testsupport::VirtualTimeTest {
     Console::shared().startCapture();
     probeSawRootController().clear();
     delegate_ = std::make_shared<RecordingDelegate>();
-    rn::Application::shared().setDelegate(delegate_);
+    rn::HostApplication::shared().setDelegate(delegate_);
   }
   void TearDown() override {
     delegate_.reset();
-    rn::Application::resetForTesting();
+    rn::HostApplication::resetForTesting();
     rn::AppConfigModule::setConfigSource(nullptr);
     Console::shared().stopCapture();
     VirtualTimeTest::TearDown();
@@ -96,7 +96,7 @@ TEST_F(ReactNativeAppDelegateTest, LaunchBuildsTheRuntimeRootViewAndWindowThenSt
       "});\n");
   delegate_->setModuleName("Demo");
   delegate_->setInitialProps({{"mode", "test"}});
-  ASSERT_TRUE(delegate_->application(rn::Application::shared(), std::optional<Dictionary>()));
+  ASSERT_TRUE(delegate_->application(rn::HostApplication::shared(), std::optional<Dictionary>()));
 
   EXPECT_EQ(delegate_->steps, (std::vector<std::string>{"bundleURL", "customize Demo"}));
   auto window = delegate_->window();
@@ -110,7 +110,7 @@ TEST_F(ReactNativeAppDelegateTest, LaunchBuildsTheRuntimeRootViewAndWindowThenSt
 
   EXPECT_TRUE(waitForConsole("Demo started {\"mode\":\"test\"}"));
   EXPECT_EQ(probeSawRootController(), std::vector<bool>{true});
-  EXPECT_FALSE(delegate_->application(rn::Application::shared(), std::optional<Dictionary>()));
+  EXPECT_FALSE(delegate_->application(rn::HostApplication::shared(), std::optional<Dictionary>()));
 }
 
 TEST_F(ReactNativeAppDelegateTest, TheDependencyProviderAddsTheConfigurationPackage) {
@@ -119,14 +119,14 @@ TEST_F(ReactNativeAppDelegateTest, TheDependencyProviderAddsTheConfigurationPack
       "var c = NativeModules.AppConfig;\n"
       "console.log('config ' + JSON.stringify(c.config) + ' ' + JSON.stringify(c.getConfig()));\n");
   delegate_->setDependencyProvider(std::make_shared<rn::RCTAppDependencyProvider>());
-  delegate_->application(rn::Application::shared(), std::nullopt);
+  delegate_->application(rn::HostApplication::shared(), std::nullopt);
   EXPECT_TRUE(
       waitForConsole("config {\"B\":\"2\",\"A\":\"\"} {\"config\":{\"B\":\"2\",\"A\":\"\"}}"));
 }
 
 TEST_F(ReactNativeAppDelegateTest, WithoutABundleTheAppSaysSoAndKeepsRunning) {
   delegate_->setModuleName("Demo");
-  ASSERT_TRUE(delegate_->application(rn::Application::shared(), std::nullopt));
+  ASSERT_TRUE(delegate_->application(rn::HostApplication::shared(), std::nullopt));
   EXPECT_TRUE(Console::shared().contains("No script bundle"));
   EXPECT_TRUE(waitForConsole("Not starting Demo: the script bundle did not load"));
   EXPECT_NE(delegate_->window(), nullptr);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Console.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/SerialQueue.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
 #include "Platform/ReactNative/RCTBridgeModule.hpp"
 #include "Platform/ReactNative/RCTEventEmitter.hpp"
 #include "Platform/ReactNative/RCTModuleRegistry.hpp"
 #include "Platform/ReactNative/RCTResponseSenderBlock.hpp"
-#include "Platform/SerialQueue.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 

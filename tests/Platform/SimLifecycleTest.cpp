@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "Platform/Application.hpp"
-#include "Platform/BackgroundFetch.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/NotificationCenter.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/UI/Application.hpp"
+#include "Platform/UI/BackgroundFetch.hpp"
 #include "tests/Platform/SimTestSupport.hpp"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "Platform/Application.hpp"
-#include "Platform/Geodesy.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/NotificationCenter.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/Geodesy.hpp"
+#include "Platform/UI/Application.hpp"
 #include "tests/Platform/SimTestSupport.hpp"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <memory>
 
-#include "Platform/Accelerometer.hpp"
-#include "Platform/Gyroscope.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/MotionActivityManager.hpp"
-#include "Platform/Reachability.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Http/Reachability.hpp"
+#include "Platform/Motion/Accelerometer.hpp"
+#include "Platform/Motion/Gyroscope.hpp"
+#include "Platform/Motion/MotionActivityManager.hpp"
 #include "tests/Platform/SimTestSupport.hpp"
 
 namespace {

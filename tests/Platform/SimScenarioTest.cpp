@@ -5,9 +5,9 @@
 #include <memory>
 #include <set>
 
-#include "Platform/Geodesy.hpp"
-#include "Platform/MainLoop.hpp"
-#include "Platform/MotionActivityManager.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Location/Geodesy.hpp"
+#include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioEvents.hpp"

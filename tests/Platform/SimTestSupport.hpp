@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "Platform/Geodesy.hpp"
-#include "Platform/LocationManagerDelegate.hpp"
-#include "Platform/NotificationCenter.hpp"
-#include "Platform/PlatformLocationManager.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/Geodesy.hpp"
+#include "Platform/Location/LocationManagerDelegate.hpp"
+#include "Platform/Location/PlatformLocationManager.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <thread>
 
-#include "Platform/Console.hpp"
-#include "Platform/SqliteDatabase.hpp"
-#include "Platform/SqliteQueue.hpp"
-#include "Platform/SqliteSavepoint.hpp"
-#include "Platform/SqliteTransaction.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
+#include "Platform/Sqlite/SqliteQueue.hpp"
+#include "Platform/Sqlite/SqliteSavepoint.hpp"
+#include "Platform/Sqlite/SqliteTransaction.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Platform/UserDefaults.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Paths.hpp"
-#include "Platform/PrivateFile.hpp"
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/PrivateFile.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Platform/ViewController.hpp"
+#include "Platform/UI/ViewController.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/AlertController.hpp"
-#include "Platform/LocalNotifications.hpp"
-#include "Platform/NavigationController.hpp"
-#include "Platform/SystemSounds.hpp"
+#include "Platform/UI/AlertController.hpp"
+#include "Platform/UI/LocalNotifications.hpp"
+#include "Platform/UI/NavigationController.hpp"
+#include "Platform/UI/SystemSounds.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 
 namespace {

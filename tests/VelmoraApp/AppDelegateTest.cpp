@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Console.hpp"
-#include "Platform/ReactNative/Application.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
+#include "Platform/ReactNative/HostApplication.hpp"
 #include "Platform/ReactNative/MainBundle.hpp"
 #include "Platform/ReactNative/Packages/FacebookSDK.hpp"
 #include "Platform/ReactNative/Packages/GoogleSignIn.hpp"
@@ -66,7 +66,7 @@ class AppDelegateTest : public testsupport::VirtualTimeTest {
   }
   void TearDown() override {
     delegate_.reset();
-    rn::Application::resetForTesting();
+    rn::HostApplication::resetForTesting();
     rn::MainBundle::shared().setBundlePathForTesting(std::nullopt);
     FacebookSDK::sharedInstance().resetForTesting();
     GoogleSignIn::sharedInstance().resetForTesting();
@@ -77,7 +77,7 @@ class AppDelegateTest : public testsupport::VirtualTimeTest {
     VirtualTimeTest::TearDown();
   }
 
-  rn::Application& app() { return rn::Application::shared(); }
+  rn::HostApplication& app() { return rn::HostApplication::shared(); }
   void installSampleBundle() {
     std::filesystem::copy_file(
         std::filesystem::path(TRAILKEEP_SOURCE_DIR) / "VelmoraApp" / "main.jsbundle",

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/HttpHeaders.hpp"
+#include "Platform/Http/HttpHeaders.hpp"
 
 namespace httplib {
 class Server;

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/ReactNative/RCTBridgeModule.hpp"
 
 namespace rn {

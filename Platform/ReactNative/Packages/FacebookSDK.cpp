@@ -7,7 +7,7 @@ FacebookSDK& FacebookSDK::sharedInstance() {
   return *sdk;
 }
 
-bool FacebookSDK::application(Application&,
+bool FacebookSDK::application(HostApplication&,
                               const std::optional<platform::Dictionary>& launchOptions) {
   std::function<bool(const std::optional<platform::Dictionary>&)> handler;
   {
@@ -18,7 +18,7 @@ bool FacebookSDK::application(Application&,
   return handler ? handler(launchOptions) : true;
 }
 
-bool FacebookSDK::application(Application&, const std::string& url,
+bool FacebookSDK::application(HostApplication&, const std::string& url,
                               const std::optional<std::string>& sourceApplication,
                               const std::optional<platform::Dictionary>& annotation) {
   OpenURLCall call{url, sourceApplication, annotation};

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Dictionary.hpp"
+#include "Platform/Foundation/Dictionary.hpp"
 
 namespace rn {
 
-class Application;
+class HostApplication;
 
 // Stand-in for the Facebook SDK's shared application-delegate object: its
 // launch hook and its open-URL hook. It records what it is given and answers
@@ -29,10 +29,10 @@ class FacebookSDK {
   FacebookSDK& operator=(const FacebookSDK&) = delete;
 
   // The did-finish-launching hook.
-  bool application(Application& application,
+  bool application(HostApplication& application,
                    const std::optional<platform::Dictionary>& launchOptions);
   // The open-URL hook; answers whether the SDK took the URL.
-  bool application(Application& application, const std::string& url,
+  bool application(HostApplication& application, const std::string& url,
                    const std::optional<std::string>& sourceApplication,
                    const std::optional<platform::Dictionary>& annotation);
 

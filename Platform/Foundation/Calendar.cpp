@@ -1,0 +1,152 @@
+#include "Platform/Foundation/Calendar.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "Platform/Foundation/Environment.hpp"
+
+namespace platform {
+
+namespace {
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+TimeZone initialDeviceZone() {
+  auto tz = Environment::shared().get("TZ");
+  if (tz) {
+    std::string name = *tz;
+    if (!name.empty() && name.front() == ':') {
+      name.erase(0, 1);
+    }
+    if (auto zone = TimeZone::named(name)) {
+      return *zone;
+    }
+  }
+  return TimeZone();
+}
+
+struct DeviceZone {
+  std::mutex mutex;
+  TimeZone zone = initialDeviceZone();
+};
+
+DeviceZone& deviceZone() {
+  static DeviceZone* zone = new DeviceZone();
+  return *zone;
+}
+
+}  // namespace
+
+Calendar::Calendar() : zone_(deviceTimeZone()) {}
+
+Calendar::Calendar(TimeZone zone) : zone_(std::move(zone)) {}
+
+DateComponents Calendar::components(double unixSeconds) const {
+  double local = unixSeconds + zone_.offsetAt(unixSeconds);
+  double whole = std::floor(local);
+  auto seconds = static_cast<int64_t>(whole);
+  int64_t days = floorDiv(seconds, 86400);
+  int64_t ofDay = seconds - days * 86400;
+  DateComponents c;
+  int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civilFromDays(days, year, month, day);
+  c.year = static_cast<int>(year);
+  c.month = static_cast<int>(month);
+  c.day = static_cast<int>(day);
+  c.hour = static_cast<int>(ofDay / 3600);
+  c.minute = static_cast<int>((ofDay / 60) % 60);
+  c.second = static_cast<int>(ofDay % 60);
+  c.fraction = local - whole;
+  // 1970-01-01 was a Thursday (weekday 5).
+  c.weekday = static_cast<int>(((days % 7) + 11) % 7) + 1;
+  return c;
+}
+
+std::optional<double> Calendar::date(const DateComponents& c) const {
+  int64_t month0 = static_cast<int64_t>(c.month) - 1;
+  int64_t year = c.year + floorDiv(month0, 12);
+  int64_t month = month0 - floorDiv(month0, 12) * 12 + 1;
+  if (year < 1 || year > 9999) {
+    return std::nullopt;
+  }
+  int64_t days = daysFromCivil(year, static_cast<unsigned>(month), 1) + (c.day - 1);
+  double local = static_cast<double>(days) * 86400 + static_cast<double>(c.hour) * 3600 +
+                 static_cast<double>(c.minute) * 60 + c.second + c.fraction;
+  std::set<int32_t> offsets = {zone_.offsetAt(local - 86400), zone_.offsetAt(local),
+                               zone_.offsetAt(local + 86400)};
+  std::optional<double> best;
+  for (int32_t offset : offsets) {
+    double t = local - offset;
+    if (zone_.offsetAt(t) == offset && (!best || t < *best)) {
+      best = t;
+    }
+  }
+  if (!best) {
+    // A wall time the clocks skipped: read it with the offset before the change.
+    best = local - zone_.offsetAt(local - 86400);
+  }
+  return best;
+}
+
+double Calendar::startOfDay(double unixSeconds) const {
+  DateComponents c = components(unixSeconds);
+  c.hour = 0;
+  c.minute = 0;
+  c.second = 0;
+  c.fraction = 0;
+  return date(c).value_or(unixSeconds);
+}
+
+double Calendar::addingDays(double unixSeconds, int days) const {
+  DateComponents c = components(unixSeconds);
+  c.day += days;
+  return date(c).value_or(unixSeconds + days * 86400.0);
+}
+
+TimeZone Calendar::deviceTimeZone() {
+  auto& device = deviceZone();
+  std::lock_guard lock(device.mutex);
+  return device.zone;
+}
+
+void Calendar::setDeviceTimeZone(TimeZone zone) {
+  auto& device = deviceZone();
+  std::lock_guard lock(device.mutex);
+  device.zone = std::move(zone);
+}
+
+void Calendar::resetDeviceTimeZoneForTesting() {
+  auto& device = deviceZone();
+  TimeZone initial = initialDeviceZone();
+  std::lock_guard lock(device.mutex);
+  device.zone = std::move(initial);
+}
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+#include "Platform/Foundation/Keychain.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/PrivateFile.hpp"
+
+namespace platform {
+
+namespace {
+
+// Creates the shared keychain once: over `chosen` when a test names its file
+// first (so a test never touches the real keychain folder), else in the
+// keychain folder. Sets `created` when this call made it.
+Keychain& sharedKeychain(const std::optional<std::filesystem::path>* chosen, bool* created) {
+  static std::once_flag once;
+  static Keychain* keychain = nullptr;
+  std::call_once(once, [&] {
+    if (chosen == nullptr) {
+      keychain = new Keychain(Paths::shared().keychainDirectory() / "keychain.cbor");
+    } else if (*chosen) {
+      keychain = new Keychain(**chosen);
+    } else {
+      keychain = new Keychain();
+    }
+    if (created != nullptr) {
+      *created = true;
+    }
+  });
+  return *keychain;
+}
+
+}  // namespace
+
+Keychain& Keychain::shared() {
+  return sharedKeychain(nullptr, nullptr);
+}
+
+void Keychain::resetSharedForTesting(std::optional<std::filesystem::path> file) {
+  bool created = false;
+  Keychain& keychain = sharedKeychain(&file, &created);
+  if (!created) {
+    keychain.reopen(std::move(file));
+  }
+}
+
+Keychain::Keychain() = default;
+
+Keychain::Keychain(std::filesystem::path file) : file_(std::move(file)) {
+  load();
+}
+
+std::optional<std::filesystem::path> Keychain::file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+void Keychain::reopen(std::optional<std::filesystem::path> file) {
+  {
+    std::lock_guard lock(mutex_);
+    file_ = std::move(file);
+  }
+  load();
+}
+
+void Keychain::load() {
+  std::lock_guard lock(mutex_);
+  values_.clear();
+  if (!file_) {
+    return;
+  }
+  auto bytes = PrivateFile::read(*file_);
+  if (!bytes || bytes->empty()) {
+    return;
+  }
+  Dictionary document = Dictionary::from_cbor(*bytes, true, false);
+  if (!document.is_object()) {
+    return;
+  }
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (it.value().is_binary()) {
+      const auto& binary = it.value().get_binary();
+      values_[it.key()] = Bytes(binary.begin(), binary.end());
+    }
+  }
+}
+
+bool Keychain::writeLocked(const std::map<std::string, Bytes>& values) {
+  if (!file_) {
+    return true;
+  }
+  Dictionary document = Dictionary::object();
+  for (const auto& [key, value] : values) {
+    document[key] = Dictionary::binary(value);
+  }
+  return PrivateFile::writeAtomically(*file_, Dictionary::to_cbor(document));
+}
+
+bool Keychain::store(const std::string& key, std::optional<Bytes> value) {
+  if (key.empty()) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (!value && it == values_.end()) {
+    return true;
+  }
+  // The file is written before memory changes, so a failed write leaves both
+  // as they were.
+  std::map<std::string, Bytes> next = values_;
+  if (value) {
+    next[key] = std::move(*value);
+  } else {
+    next.erase(key);
+  }
+  if (!writeLocked(next)) {
+    return false;
+  }
+  values_ = std::move(next);
+  return true;
+}
+
+std::optional<std::string> Keychain::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    return std::nullopt;
+  }
+  return std::string(it->second.begin(), it->second.end());
+}
+
+std::optional<Keychain::Bytes> Keychain::getData(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool Keychain::has(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return values_.count(key) > 0;
+}
+
+bool Keychain::set(const std::string& key, const std::string& value) {
+  return store(key, Bytes(value.begin(), value.end()));
+}
+
+bool Keychain::setData(const std::string& key, const Bytes& value) {
+  return store(key, value);
+}
+
+bool Keychain::remove(const std::string& key) {
+  if (key.empty()) {
+    return true;
+  }
+  return store(key, std::nullopt);
+}
+
+bool Keychain::removeAll() {
+  std::lock_guard lock(mutex_);
+  if (!writeLocked({})) {
+    return false;
+  }
+  values_.clear();
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Foundation/Dictionary.hpp"
+
+namespace platform {
+
+// The platform's secure credential storage: secrets (access and refresh
+// tokens) by key. A file-backed keychain keeps them in its own file
+// ("keychain.cbor" in the keychain folder for the shared one), 0600 in a 0700
+// folder, never in the user-defaults file; every change is written through at
+// once by atomic rename. Values are never logged. Every operation is safe from
+// any thread; nothing calls back.
+class Keychain {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  // The app's keychain; created on first use in the keychain folder of
+  // Paths::shared(), never destroyed.
+  static Keychain& shared();
+  // Test helper playing a new launch: points the shared keychain at `file` (or
+  // at memory only when empty) and loads what that file holds. Called before
+  // the first `shared()`, it creates the keychain there and never touches the
+  // real keychain folder. References to `shared()` stay valid.
+  static void resetSharedForTesting(std::optional<std::filesystem::path> file);
+
+  // A keychain in memory only (tests).
+  Keychain();
+  // A keychain over `file`; loads it when it exists (a damaged file counts as
+  // empty).
+  explicit Keychain(std::filesystem::path file);
+  Keychain(const Keychain&) = delete;
+  Keychain& operator=(const Keychain&) = delete;
+
+  std::optional<std::filesystem::path> file() const;
+
+  // Empty when there is no entry. A value set as bytes reads back as the same
+  // bytes in a string.
+  std::optional<std::string> get(const std::string& key) const;
+  std::optional<Bytes> getData(const std::string& key) const;
+  bool has(const std::string& key) const;
+
+  // Store or replace; answer false (and change nothing) when the file could not
+  // be written or the key is empty.
+  bool set(const std::string& key, const std::string& value);
+  bool setData(const std::string& key, const Bytes& value);
+  // Answers true also when there was no entry; false when the file could not be
+  // written.
+  bool remove(const std::string& key);
+
+  // Drops every entry (tests, a reset of the app's data).
+  bool removeAll();
+
+ private:
+  bool store(const std::string& key, std::optional<Bytes> value);
+  bool writeLocked(const std::map<std::string, Bytes>& values);
+  void load();
+  void reopen(std::optional<std::filesystem::path> file);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Bytes> values_;
+  std::optional<std::filesystem::path> file_;
+};
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "Platform/Foundation/PrivateFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+// Closes the descriptor it holds.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  bool close() {
+    if (fd_ < 0) {
+      return true;
+    }
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PrivateFile::ensureFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) {
+    return false;
+  }
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+      // Some systems refuse to create what already exists with EACCES.
+      struct stat existing {};
+      if (::stat(current.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode)) {
+        return false;
+      }
+    }
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  if ((info.st_mode & 0777) != 0700) {
+    return ::chmod(folder.c_str(), 0700) == 0;
+  }
+  return true;
+}
+
+bool PrivateFile::writeAtomically(const std::filesystem::path& file, const Bytes& bytes) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  if (!ensureFolder(folder)) {
+    return false;
+  }
+  // mkostemp creates the file 0600 and with a name nobody else can have taken.
+  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd.valid()) {
+    return false;
+  }
+  bool ok = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes.data(), bytes.size()) &&
+            ::fsync(fd.get()) == 0;
+  ok = fd.close() && ok;
+  if (ok) {
+    ok = ::rename(pattern.c_str(), file.c_str()) == 0;
+  }
+  if (!ok) {
+    ::unlink(pattern.c_str());
+    return false;
+  }
+  // Makes the rename itself durable; a failure here does not undo the write.
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) {
+    ::fsync(dir.get());
+  }
+  return true;
+}
+
+std::optional<PrivateFile::Bytes> PrivateFile::read(const std::filesystem::path& file) {
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return std::nullopt;
+  }
+  Bytes content;
+  uint8_t buffer[16384];
+  while (true) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    content.insert(content.end(), buffer, buffer + got);
+  }
+  return content;
+}
+
+}  // namespace platform

@@ -1,0 +1,377 @@
+#include "Platform/Foundation/UserDefaults.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/PrivateFile.hpp"
+
+namespace platform {
+
+namespace {
+
+// CBOR keeps every kind we store apart (integers, doubles, booleans, bytes),
+// which JSON text would not.
+PrivateFile::Bytes encode(const std::map<std::string, Dictionary>& values) {
+  Dictionary document = Dictionary::object();
+  for (const auto& [key, value] : values) {
+    document[key] = value;
+  }
+  return Dictionary::to_cbor(document);
+}
+
+// CBOR has no signed/unsigned distinction for non-negative integers; stored
+// integers are read back signed, as they were written.
+void normaliseIntegers(Dictionary& value) {
+  if (value.is_number_unsigned()) {
+    uint64_t number = value.get<uint64_t>();
+    if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      value = static_cast<int64_t>(number);
+    }
+  } else if (value.is_structured()) {
+    for (auto& member : value) {
+      normaliseIntegers(member);
+    }
+  }
+}
+
+std::optional<int64_t> asInt64(const Dictionary& value) {
+  if (value.is_boolean()) {
+    return value.get<bool>() ? 1 : 0;
+  }
+  if (value.is_number_unsigned()) {
+    uint64_t number = value.get<uint64_t>();
+    return number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+               ? std::numeric_limits<int64_t>::max()
+               : static_cast<int64_t>(number);
+  }
+  if (value.is_number_integer()) {
+    return value.get<int64_t>();
+  }
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    if (std::isnan(number)) {
+      return 0;
+    }
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    if (number >= 9223372036854775808.0) {
+      return std::numeric_limits<int64_t>::max();
+    }
+    if (number <= -9223372036854775808.0) {
+      return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(number);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// Creates the standard store once: over `chosen` when a test names its file
+// first (so a test never touches the real preferences folder), else over the
+// preferences folder. Sets `created` when this call made it.
+UserDefaults& standardStore(const std::optional<std::filesystem::path>* chosen, bool* created) {
+  static std::once_flag once;
+  static UserDefaults* defaults = nullptr;
+  std::call_once(once, [&] {
+    if (chosen == nullptr) {
+      defaults = new UserDefaults(Paths::shared().preferencesDirectory() / "defaults.cbor");
+    } else if (*chosen) {
+      defaults = new UserDefaults(**chosen);
+    } else {
+      defaults = new UserDefaults();
+    }
+    if (created != nullptr) {
+      *created = true;
+    }
+    // The standard store is never destroyed, so its pending changes are
+    // written here when the process ends normally.
+    std::atexit([] { UserDefaults::standard().synchronize(); });
+  });
+  return *defaults;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+  return standardStore(nullptr, nullptr);
+}
+
+void UserDefaults::resetStandardForTesting(std::optional<std::filesystem::path> file) {
+  bool created = false;
+  UserDefaults& defaults = standardStore(&file, &created);
+  if (!created) {
+    defaults.reopen(std::move(file));
+  }
+}
+
+UserDefaults::UserDefaults() = default;
+
+UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+  load();
+}
+
+UserDefaults::~UserDefaults() {
+  stopWriter();
+  writeNow();
+}
+
+std::optional<std::filesystem::path> UserDefaults::file() const {
+  std::lock_guard lock(mutex_);
+  return file_;
+}
+
+void UserDefaults::load() {
+  std::lock_guard lock(mutex_);
+  values_.clear();
+  if (!file_) {
+    return;
+  }
+  auto bytes = PrivateFile::read(*file_);
+  if (!bytes || bytes->empty()) {
+    return;
+  }
+  Dictionary document = Dictionary::from_cbor(*bytes, true, false);
+  if (!document.is_object()) {
+    return;
+  }
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    Dictionary value = it.value();
+    normaliseIntegers(value);
+    values_[it.key()] = std::move(value);
+  }
+}
+
+void UserDefaults::reopen(std::optional<std::filesystem::path> file) {
+  stopWriter();
+  writeNow();
+  {
+    std::lock_guard writing(writeMutex_);
+    std::lock_guard lock(mutex_);
+    file_ = std::move(file);
+    generation_ = writtenGeneration_ = 0;
+    stopping_ = false;
+  }
+  load();
+}
+
+void UserDefaults::markDirtyLocked() {
+  ++generation_;
+  if (file_ && !writer_.joinable() && !stopping_) {
+    writer_ = std::thread([this] { writerLoop(); });
+  }
+  changed_.notify_all();
+}
+
+void UserDefaults::writerLoop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    changed_.wait(lock, [this] { return stopping_ || generation_ != writtenGeneration_; });
+    if (stopping_) {
+      break;
+    }
+    // Gathers the burst of changes a configuration update makes into one write;
+    // after a failed write this is also the pause before the retry.
+    changed_.wait_for(lock, std::chrono::duration<double>(kWriteBehindDelay),
+                      [this] { return stopping_; });
+    if (stopping_) {
+      break;
+    }
+    lock.unlock();
+    writeNow();
+    lock.lock();
+  }
+}
+
+void UserDefaults::stopWriter() {
+  std::thread writer;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    writer = std::move(writer_);
+  }
+  changed_.notify_all();
+  if (writer.joinable()) {
+    writer.join();
+  }
+}
+
+bool UserDefaults::writeNow() {
+  std::lock_guard writing(writeMutex_);
+  std::map<std::string, Dictionary> snapshot;
+  std::filesystem::path path;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!file_) {
+      writtenGeneration_ = generation_;
+      return true;
+    }
+    if (generation_ == writtenGeneration_) {
+      return true;
+    }
+    snapshot = values_;
+    path = *file_;
+    generation = generation_;
+  }
+  // Encoding and file work run outside the value lock, so setters never wait
+  // for the disk.
+  if (!PrivateFile::writeAtomically(path, encode(snapshot))) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (generation > writtenGeneration_) {
+    writtenGeneration_ = generation;
+  }
+  return true;
+}
+
+bool UserDefaults::synchronize() {
+  return writeNow();
+}
+
+void UserDefaults::setObject(const std::string& key, const Dictionary& value) {
+  if (value.is_null() || value.is_discarded()) {
+    removeObjectForKey(key);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  values_[key] = value;
+  markDirtyLocked();
+}
+
+void UserDefaults::setBool(const std::string& key, bool value) {
+  setObject(key, Dictionary(value));
+}
+
+void UserDefaults::setInt32(const std::string& key, int32_t value) {
+  setObject(key, Dictionary(static_cast<int64_t>(value)));
+}
+
+void UserDefaults::setInt64(const std::string& key, int64_t value) {
+  setObject(key, Dictionary(value));
+}
+
+void UserDefaults::setDouble(const std::string& key, double value) {
+  setObject(key, Dictionary(value));
+}
+
+void UserDefaults::setString(const std::string& key, const std::string& value) {
+  setObject(key, Dictionary(value));
+}
+
+void UserDefaults::setData(const std::string& key, const Bytes& value) {
+  setObject(key, Dictionary::binary(value));
+}
+
+void UserDefaults::removeObjectForKey(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (values_.erase(key) > 0) {
+    markDirtyLocked();
+  }
+}
+
+bool UserDefaults::hasKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  return values_.count(key) > 0;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    return false;
+  }
+  if (it->second.is_number_float()) {
+    return it->second.get<double>() != 0.0;
+  }
+  auto number = asInt64(it->second);
+  return number && *number != 0;
+}
+
+int64_t UserDefaults::int64ForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  return it == values_.end() ? 0 : asInt64(it->second).value_or(0);
+}
+
+int32_t UserDefaults::int32ForKey(const std::string& key) const {
+  int64_t value = int64ForKey(key);
+  if (value > std::numeric_limits<int32_t>::max()) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (value < std::numeric_limits<int32_t>::min()) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  return static_cast<int32_t>(value);
+}
+
+double UserDefaults::doubleForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    return 0.0;
+  }
+  if (it->second.is_number()) {
+    return it->second.get<double>();
+  }
+  if (it->second.is_boolean()) {
+    return it->second.get<bool>() ? 1.0 : 0.0;
+  }
+  return 0.0;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->second.is_string()) {
+    return std::nullopt;
+  }
+  return it->second.get<std::string>();
+}
+
+std::optional<UserDefaults::Bytes> UserDefaults::dataForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->second.is_binary()) {
+    return std::nullopt;
+  }
+  const auto& binary = it->second.get_binary();
+  return Bytes(binary.begin(), binary.end());
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end() || !it->second.is_object()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+std::optional<Dictionary> UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  if (it == values_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+std::vector<std::string> UserDefaults::allKeys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> keys;
+  keys.reserve(values_.size());
+  for (const auto& entry : values_) {
+    keys.push_back(entry.first);
+  }
+  return keys;
+}
+
+}  // namespace platform

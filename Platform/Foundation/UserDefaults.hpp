@@ -1,0 +1,118 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Foundation/Dictionary.hpp"
+
+namespace platform {
+
+// The app's key-value settings store. Values live in memory; a file-backed
+// store writes them behind to ONE file ("defaults.cbor" in the preferences
+// folder for the standard store), always whole and by atomic rename, so a crash
+// leaves either the previous or the new content, never a mix. The file is 0600
+// in a 0700 folder. A second store over the same file is "the next launch": it
+// reads what the first one wrote.
+//
+// When data reaches disk: a change marks the store dirty and wakes its writer
+// thread, which waits `kWriteBehindDelay` of real time to gather further
+// changes and then writes everything once. `synchronize` writes at once;
+// destruction writes what is pending; the standard store also writes at
+// process exit. So a change costs one map update, never file work.
+//
+// Getters mirror the platform's: a missing key (or a value of another kind)
+// answers false, 0, 0.0 or an empty optional. Numbers convert between kinds
+// (a stored int64 reads as a double and back, truncated toward zero; int32
+// reads saturate). Every operation is safe from any thread; nothing calls back.
+// Secrets never belong here: they go to the Keychain.
+class UserDefaults {
+ public:
+  using Bytes = std::vector<uint8_t>;
+
+  // How long a change waits for further changes before the writer saves.
+  static constexpr double kWriteBehindDelay = 0.5;
+
+  // The app's standard store; created on first use over the preferences folder
+  // of Paths::shared(), never destroyed.
+  static UserDefaults& standard();
+  // Test helper playing a new launch: writes what the standard store holds to
+  // its current file, then points it at `file` (or at memory only when empty)
+  // and loads what that file holds. Called before the first `standard()`, it
+  // creates the store there and never touches the real preferences folder.
+  // References to `standard()` stay valid.
+  static void resetStandardForTesting(std::optional<std::filesystem::path> file);
+
+  // A store in memory only (tests).
+  UserDefaults();
+  // A store over `file`; loads it when it exists. An unreadable or damaged
+  // file counts as empty and is replaced at the next write. The folder is
+  // created (0700) at the first write.
+  explicit UserDefaults(std::filesystem::path file);
+  // Writes pending changes, then stops the writer.
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  // The backing file; empty for a store in memory.
+  std::optional<std::filesystem::path> file() const;
+
+  void setBool(const std::string& key, bool value);
+  void setInt32(const std::string& key, int32_t value);
+  void setInt64(const std::string& key, int64_t value);
+  void setDouble(const std::string& key, double value);
+  void setString(const std::string& key, const std::string& value);
+  void setData(const std::string& key, const Bytes& value);
+  // Any value: a dictionary, an array, a number, a string. A null value removes
+  // the key.
+  void setObject(const std::string& key, const Dictionary& value);
+  void removeObjectForKey(const std::string& key);
+
+  bool hasKey(const std::string& key) const;
+  bool boolForKey(const std::string& key) const;
+  int32_t int32ForKey(const std::string& key) const;
+  int64_t int64ForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  std::optional<std::string> stringForKey(const std::string& key) const;
+  std::optional<Bytes> dataForKey(const std::string& key) const;
+  // Only a stored dictionary (JSON object).
+  std::optional<Dictionary> dictionaryForKey(const std::string& key) const;
+  // Whatever is stored, as a value (bytes come back as a binary value).
+  std::optional<Dictionary> objectForKey(const std::string& key) const;
+  // Every key, in no particular order.
+  std::vector<std::string> allKeys() const;
+
+  // Writes pending changes now. Answers false when the file could not be
+  // written (the values stay in memory and dirty, so a later write retries).
+  // Answers true at once for a store in memory or with nothing pending.
+  bool synchronize();
+
+ private:
+  void load();
+  void markDirtyLocked();
+  bool writeNow();
+  void writerLoop();
+  void startWriter();
+  void stopWriter();
+  void reopen(std::optional<std::filesystem::path> file);
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Dictionary> values_;
+  std::optional<std::filesystem::path> file_;
+  uint64_t generation_ = 0;
+  uint64_t writtenGeneration_ = 0;
+  bool stopping_ = false;
+  // Serialises file writes between the writer thread and `synchronize`.
+  std::mutex writeMutex_;
+  std::thread writer_;
+};
+
+}  // namespace platform

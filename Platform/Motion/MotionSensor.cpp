@@ -1,0 +1,63 @@
+#include "Platform/Motion/MotionSensor.hpp"
+
+#include <utility>
+
+#include "Platform/Sim/SimClients.hpp"
+#include "Platform/Sim/SimWorld.hpp"
+#include "Platform/Sim/WorldState.hpp"
+
+namespace platform {
+
+namespace {
+sim::WorldState& world() {
+  return sim::SimWorld::shared().state();
+}
+}  // namespace
+
+MotionSensor::MotionSensor(MotionSensorKind kind) : client_(std::make_shared<sim::SensorClient>()) {
+  client_->kind = kind;
+  world().registerSensorClient(client_);
+}
+
+MotionSensor::~MotionSensor() {
+  world().stopSensor(client_);
+}
+
+MotionSensorKind MotionSensor::kind() const {
+  return client_->kind;
+}
+
+bool MotionSensor::isAvailable() const {
+  return world().sensorAvailable(client_->kind);
+}
+
+bool MotionSensor::isAvailable(MotionSensorKind kind) {
+  return world().sensorAvailable(kind);
+}
+
+bool MotionSensor::isDeviceMotionAvailable() {
+  return world().deviceMotionAvailable();
+}
+
+void MotionSensor::setUpdateInterval(double seconds) {
+  world().setSensorInterval(client_, seconds);
+}
+
+double MotionSensor::updateInterval() const {
+  return world().sensorInterval(client_);
+}
+
+void MotionSensor::startUpdates(Queue queue, Handler handler) {
+  world().stopSensor(client_);
+  world().startSensor(client_, std::move(queue), std::move(handler));
+}
+
+void MotionSensor::stopUpdates() {
+  world().stopSensor(client_);
+}
+
+bool MotionSensor::isActive() const {
+  return world().sensorActive(client_);
+}
+
+}  // namespace platform
