@@ -51,7 +51,9 @@ PolygonGeofencingService::~PolygonGeofencingService() {
   locationManager_->setDelegate(nullptr);
   locationManager_->stopUpdatingLocation();
   locationManager_->stopMonitoringSignificantLocationChanges();
-  clearLoiteringEvents();
+  // Dropped, not cancelled: a dwell ends with the service, unreported.
+  std::lock_guard lock(loiteringEventsMutex_);
+  loiteringEvents_.clear();
 }
 
 // --- Lifecycle --------------------------------------------------------------

@@ -60,7 +60,8 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   // Sets up its own location manager and listens to the configuration's
   // "isMoving". Nothing is under test until `start` or `didEnterRegion`.
   PolygonGeofencingService();
-  // Stops its updates and timers; the persisted flags stay.
+  // Stops its updates and timers; running dwells end unreported and the
+  // persisted flags stay.
   ~PolygonGeofencingService() override;
   PolygonGeofencingService(const PolygonGeofencingService&) = delete;
   PolygonGeofencingService& operator=(const PolygonGeofencingService&) = delete;
