@@ -29,6 +29,7 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "bench/PrivateDevice.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -60,25 +61,8 @@ platform::Dictionary ring(double north, double east, double radius) {
 class PolygonWorld {
  public:
   PolygonWorld() {
-    gx::GXLog::sharedInstance().setSystemLogEnabled(false);
-    gx::GXLog::sharedInstance().setLogLevel(0);
-    platform::Clock::shared().useVirtualTime(1797408000.0);
-    platform::MainLoop::shared().reset();
-    platform::sim::SimWorld::resetForTesting();
-    platform::NotificationCenter::shared().removeAllObservers();
-    platform::sim::SimWorld::shared().setAuthorization(
-        platform::LocationAuthorizationStatus::AuthorizedAlways);
-    platform::Paths::shared().useRoot(dir_.path() / "root");
-    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
-    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
-    gx::GXConfig::resetForTesting();
-    gx::GXConfig::sharedInstance().updateWithDictionary({{"logLevel", 0}});
+    benchsupport::openPrivateDevice(dir_);
     gx::GXConfig::sharedInstance().setIsMoving(true);
-    gx::GXLog::sharedInstance().setLogLevel(0);
-    gx::DatabaseQueue::resetForTesting();
-    gx::LocationDAO::resetForTesting();
-    gx::GeofenceDAO::resetForTesting();
-    gx::DatabaseQueue::sharedInstance().setDatabasePath(dir_.path() / "engine");
     gx::StateChange::clear();
     gx::GXGeofencing::resetForTesting();
 
