@@ -29,6 +29,7 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "bench/GeofenceField.hpp"
+#include "bench/PrivateDevice.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -43,26 +44,10 @@ constexpr double kAccuracy = 10;
 class GeofenceWorld {
  public:
   GeofenceWorld() {
-    gx::GXLog::sharedInstance().setSystemLogEnabled(false);
-    gx::GXLog::sharedInstance().setLogLevel(0);
-    platform::Clock::shared().useVirtualTime(1797408000.0);
-    platform::MainLoop::shared().reset();
-    platform::sim::SimWorld::resetForTesting();
-    platform::NotificationCenter::shared().removeAllObservers();
-    platform::sim::SimWorld::shared().setAuthorization(
-        platform::LocationAuthorizationStatus::AuthorizedAlways);
-    platform::Paths::shared().useRoot(dir_.path() / "root");
-    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
-    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
-    gx::GXConfig::resetForTesting();
+    benchsupport::openPrivateDevice(dir_);
     gx::GXConfig& config = gx::GXConfig::sharedInstance();
-    config.updateWithDictionary({{"geofenceInitialTriggerEntry", false}, {"logLevel", 0}});
+    config.updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
     config.setTrackingMode(0);
-    gx::GXLog::sharedInstance().setLogLevel(0);
-    gx::DatabaseQueue::resetForTesting();
-    gx::LocationDAO::resetForTesting();
-    gx::GeofenceDAO::resetForTesting();
-    gx::DatabaseQueue::sharedInstance().setDatabasePath(dir_.path() / "engine");
 
     gx::GeofenceDAO::sharedInstance().createAll(benchsupport::geofenceField(kGeofences));
 
