@@ -193,7 +193,8 @@ TEST_F(ReactNativeBridgeTest, ModulesAreCreatedOnceWhereTheyAskWithTheirOwnQueue
       "          Object.keys(NativeModules).indexOf('RNTestModule') >= 0]);\n");
   ASSERT_TRUE(waitForReports(1));
   EXPECT_EQ(reports()[0], Dictionary::parse(R"([42, "function", "undefined", true])"));
-  EXPECT_EQ(bridge_->state(), RCTBridge::State::Running);
+  // The report can arrive before the script thread has finished the bundle.
+  EXPECT_TRUE(waitForState(RCTBridge::State::Running));
   EXPECT_TRUE(record().emitterCreatedOnMain);
   EXPECT_FALSE(record().plainCreatedOnMain);
 
