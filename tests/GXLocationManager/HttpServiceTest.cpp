@@ -142,6 +142,37 @@ TEST_F(HttpServiceRunTest, FailureMidRunKeepsTheRest) {
   EXPECT_EQ(countLines(LogFlag::Info, "DESTROY: "), 1u);
 }
 
+// However a post fails (a server error, a connection cut off mid-reply, no
+// answer in time), its rows are unlocked at once: a later run in the same
+// process, against a server that works again, drains every row.
+TEST_F(HttpServiceRunTest, FailedPostLeavesEveryRowForTheNextRun) {
+  configure({{"maxBatchSize", 2}, {"httpTimeout", 1000}});
+  testsupport::ScriptedReply cut = reply(200, std::string(4096, 'x'));
+  cut.dropConnection = true;
+  testsupport::ScriptedReply late = reply(200);
+  late.delaySeconds = 120;  // far beyond the 1 s timeout; released when the server stops
+  struct Case {
+    const char* name;
+    testsupport::ScriptedReply failure;
+  };
+  const Case cases[] = {{"500", reply(500)}, {"cut off", cut}, {"timeout", late}};
+  for (bool batch : {true, false}) {
+    configure({{"batchSync", batch}});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(batch ? "batch, " : "single, ") + c.name);
+      store(3);
+      server_.queueReply(c.failure);
+      Outcome failed = sync();
+      ASSERT_TRUE(failed.error);
+      EXPECT_EQ(dao().getCount(), 3);
+      Outcome drained = sync();
+      ASSERT_TRUE(drained.locations);
+      EXPECT_EQ(numbers(*drained.locations), (std::vector<int>{0, 1, 2}));
+      EXPECT_EQ(dao().getCount(), 0);
+    }
+  }
+}
+
 // A server that does not answer while moving on cellular makes automatic
 // runs wait for more records; the next delivered post restores the setting.
 TEST_F(HttpServiceRunTest, NoReplyRaisesThresholdUntilAPostSucceeds) {
