@@ -214,15 +214,17 @@ void GXAuthorizationRefresh::applyResponseData(GXAuthorization& target,
     if (value.is_array() || value.is_null()) {
       continue;
     }
-    const bool numeric = GXAuthorization::isNumeric(value);
-    const std::string text = HttpRequest::textForm(value);
-    const bool usableToken = !numeric && !holdsLineBreakOrNul(text);
+    // Only text is a token: a flag such as "authenticated": true or
+    // "renewable": true under a token-like key would otherwise be stored as
+    // the token "true".
+    const bool usableToken =
+        value.is_string() && !holdsLineBreakOrNul(value.get_ref<const std::string&>());
     if (!foundAccessToken_ && keyMatches(key, accessRE()) && usableToken) {
-      target.setAccessToken(text);
+      target.setAccessToken(value.get<std::string>());
       foundAccessToken_ = true;
       GXLogDebug("🔑 Found accessToken");
     } else if (!foundRefreshToken_ && keyMatches(key, refreshRenewRE()) && usableToken) {
-      target.setRefreshToken(text);
+      target.setRefreshToken(value.get<std::string>());
       foundRefreshToken_ = true;
       GXLogDebug("🔑 Found refreshToken");
     } else if (!foundExpires_ && keyMatches(key, expiresRE())) {

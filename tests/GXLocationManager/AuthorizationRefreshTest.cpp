@@ -65,6 +65,13 @@ TEST_F(AuthorizationRefreshTest, ReplySearchTable) {
       {R"({"auth":null,"id_token":"a4","renewal":"r4","expiry":7.9})", true, "a4", "r4", 7},
       {R"({"access_token":12345,"authToken":"a5"})", true, "a5", "old-refresh", 5},
       {R"({"access_token":"bad\r\nX: 1","auth":"a6"})", true, "a6", "old-refresh", 5},
+      // Only text is a token: booleans, numbers and arrays under a token key are passed over.
+      {R"({"authenticated":true,"access_token":"GOOD","refresh_token":"R2"})", true, "GOOD", "R2",
+       5},
+      {R"({"access_token":"abc","renewable":true})", true, "abc", "old-refresh", 5},
+      {R"({"auth":false,"refresh":1.5,"renew":["r"],"id_token":"a7","renewal":"r7"})", true, "a7",
+       "r7", 5},
+      {R"({"authorized":true,"auth_level":3})", false, "old-access", "old-refresh", 5},
       {R"({"token":"t","AccessToken":"t"})", false, "old-access", "old-refresh", 5},
       {R"(["access_token","x"])", false, "old-access", "old-refresh", 5},
       {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{"k":{"l":{"m":{"n":{"o":{"p":{"q":{"access_token":"deep"}}}}}}}}}}}}}}}}}})",
