@@ -318,6 +318,26 @@ TEST_F(HttpServiceRunTest, RemoteCommandsInAReplyRun) {
   EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stopSchedule", "stop"}));
 }
 
+// A boolean where a number belongs used to end the process with a JSON type
+// error; it now refuses that command, and the next one runs.
+TEST_F(HttpServiceRunTest, ReplyCommandOfTheWrongKindIsRefusedInEitherMode) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    engine_ = std::make_shared<testing::RecordingEngine>();
+    RPCEngine::install(engine_);
+    configure({{"batchSync", batch}});
+    server_.queueReply(reply(200, R"({"trail_keep": [["setOdometer", true], ["stop"]]})"));
+    store(1);
+    ASSERT_TRUE(sync().locations);
+    ASSERT_TRUE(loop().runUntil([&] { return engine_->calls().size() == 1; }));
+    waitIdle();
+    EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stop"}));
+  }
+  EXPECT_EQ(countLines(LogFlag::Error,
+                       "RPC Error: expected argument of type NSNumber but received Boolean"),
+            2u);
+}
+
 // Copying or printing a JSON value recurses once per level of nesting, so a
 // reply nested without bound must not reach the command queue.
 TEST_F(HttpServiceRunTest, DeeplyNestedReplyRunsNoCommands) {
