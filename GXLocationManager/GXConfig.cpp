@@ -386,9 +386,11 @@ void GXConfig::onMain(const std::function<void()>& work) {
 }
 
 ConfigValue GXConfig::validate(ConfigKey key, ConfigValue value, bool debug) const {
+  // An infinity passes a plain lower bound, and every reader of these
+  // (region radii, the proximity query, timers) needs a finite value.
   auto atLeast = [&](double minimum) {
     double v = doubleOf(value);
-    return ConfigValue(v >= minimum ? v : minimum);
+    return ConfigValue(std::isfinite(v) && v >= minimum ? v : minimum);
   };
   switch (key) {
     case ConfigKey::desiredAccuracy:

@@ -53,7 +53,9 @@ class GeofenceDAO {
   std::vector<GeofenceRef> all();
   // The stored geofences whose centre lies strictly within `radius` metres
   // (great circle on a sphere of 6371 km) of (latitude, longitude), nearest
-  // first, at most `limit`. The geofences' own radii play no part.
+  // first, at most `limit`. The geofences' own radii play no part. A radius
+  // beyond half the earth's circumference takes in every geofence; one that
+  // is negative or not finite finds none (with a warning).
   std::vector<GeofenceRef> allWithinRadius(double radius, double latitude, double longitude,
                                            int64_t limit);
   // Stores each geofence in order, replacing one stored under the same

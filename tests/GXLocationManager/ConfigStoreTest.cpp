@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -125,6 +126,35 @@ TEST_F(ConfigStoreTest, ValidationTable) {
       0u);
   EXPECT_GT(countLines(LogFlag::Warning, "Invalid value for logLevel: 7.  Using default value: 0"),
             0u);
+}
+
+// JSON text holds no infinity, but code and a script's numbers can: every
+// bounded number then takes its fallback instead of an unusable value.
+TEST_F(ConfigStoreTest, NonFiniteNumbersTakeTheFallback) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* key;
+    void (GXConfigBuilder::*set)(double);
+    double value;
+    double stored;
+  };
+  const Case cases[] = {
+      {"heartbeatInterval", &GXConfigBuilder::setHeartbeatInterval, inf, 900},
+      {"heartbeatInterval", &GXConfigBuilder::setHeartbeatInterval, -inf, 900},
+      {"heartbeatInterval", &GXConfigBuilder::setHeartbeatInterval, nan, 900},
+      {"geofenceProximityRadius", &GXConfigBuilder::setGeofenceProximityRadius, inf, 2000},
+      {"geofenceProximityRadius", &GXConfigBuilder::setGeofenceProximityRadius, nan, 2000},
+      {"geofenceProximityRadius", &GXConfigBuilder::setGeofenceProximityRadius, 1e30, 1e30},
+      {"stationaryRadius", &GXConfigBuilder::setStationaryRadius, inf, 25},
+      {"activityRecognitionInterval", &GXConfigBuilder::setActivityRecognitionInterval, inf, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+    config().reset(true);
+    config().updateWithBlock([&](GXConfigBuilder& builder) { (builder.*c.set)(c.value); });
+    EXPECT_EQ(config().toDictionary()[c.key], c.stored);
+  }
 }
 
 TEST_F(ConfigStoreTest, UpdatesPersistOnceAndReportOnlyRealChanges) {

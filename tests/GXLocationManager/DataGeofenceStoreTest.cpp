@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
@@ -207,6 +208,25 @@ TEST_F(DataGeofenceStoreTest, ProximityBoundaries) {
   EXPECT_TRUE(dao().allWithinRadius(0, lat0, lng0, 19).empty());
   // A band wider than the poles still filters nothing the distance would keep.
   EXPECT_EQ(dao().allWithinRadius(1.5e7, lat0, lng0, 19).size(), 5u);
+}
+
+// The radius comes from a setting the server may change: one beyond half the
+// earth's circumference reaches every centre (the angle would otherwise wrap
+// around), and one that is no finite, positive number finds nothing.
+TEST_F(DataGeofenceStoreTest, ProximityRadiusBeyondTheEarthOrUnusable) {
+  openDatabase();
+  EXPECT_TRUE(dao().allWithinRadius(1e30, 45, -73, 19).empty());
+  EXPECT_EQ(countLines(LogFlag::Debug, "No geofences in proximity of 1e+30 meters"), 1u);
+  ASSERT_EQ(dao().createAll({circle("near", 45, -73), circle("far", -40, 100)}), 2);
+  EXPECT_EQ(identifiers(dao().allWithinRadius(3e7, 45, -73, 19)),
+            (std::vector<std::string>{"near", "far"}));
+  EXPECT_EQ(dao().allWithinRadius(1e30, 45, -73, 19).size(), 2u);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double radius : {inf, -inf, std::nan(""), -5.0}) {
+    SCOPED_TRACE(radius);
+    EXPECT_TRUE(dao().allWithinRadius(radius, 45, -73, 19).empty());
+  }
+  EXPECT_EQ(countLines(LogFlag::Warning, "Proximity query refused"), 4u);
 }
 
 TEST_F(DataGeofenceStoreTest, ProximityEqualsAFullScanOnRandomQueries) {
