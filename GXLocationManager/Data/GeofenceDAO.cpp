@@ -81,7 +81,7 @@ bool serialise(const std::optional<Dictionary>& value, platform::SqliteValue& ou
     out = nullptr;
     return true;
   }
-  if (platform::holdsNonFinite(*value)) {
+  if (platform::unwritableReason(*value)) {
     return false;
   }
   try {
@@ -394,12 +394,13 @@ GeofenceDAO::GeofenceRef GeofenceDAO::hydrate(const Dictionary& row) {
 }
 
 std::optional<Dictionary> GeofenceDAO::decodeExtras(const std::string& json) {
-  try {
-    return Dictionary::parse(json);
-  } catch (const std::exception& e) {
-    GXLogError("JSON ERROR! {}", e.what());
+  std::string reason;
+  Dictionary parsed = platform::parseWithinNesting(json, &reason);
+  if (parsed.is_discarded()) {
+    GXLogError("JSON ERROR! {}", reason);
     return std::nullopt;
   }
+  return parsed;
 }
 
 std::optional<Dictionary> GeofenceDAO::decodeVertices(const std::string& json) {

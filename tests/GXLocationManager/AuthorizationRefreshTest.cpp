@@ -190,17 +190,27 @@ TEST_F(AuthorizationRefreshTest, LongReplyKeysAreSearchedSafely) {
 // The event carries the reply, and copying a value recurses once per level of
 // nesting: a reply nested without bound fails like one that does not parse.
 TEST_F(AuthorizationRefreshTest, DeeplyNestedReplyFails) {
-  const size_t depth = 200000;
-  server_.setReply("POST", "/token",
-                   reply(200, R"({"access_token":"a8","x":)" + std::string(depth, '[') +
-                                  std::string(depth, ']') + "}"));
-  bool ok = true;
-  auto event = refresh(module(server_.url("/token")), &ok);
-  ASSERT_TRUE(event);
-  EXPECT_FALSE(ok);
-  ASSERT_TRUE(event->error());
-  EXPECT_EQ(config().authorization()->accessToken(), "old-access");
-  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 1u);
+  // The reply object is the first level.
+  const auto replyNested = [](size_t levels) {
+    return R"({"access_token":"a8","x":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  server_.setReply("POST", "/token", reply(200, replyNested(100)));
+  bool ok = false;
+  ASSERT_TRUE(refresh(module(server_.url("/token")), &ok));
+  EXPECT_TRUE(ok);
+  for (size_t levels : {101u, 200000u}) {
+    SCOPED_TRACE(levels);
+    server_.setReply("POST", "/token", reply(200, replyNested(levels)));
+    ok = true;
+    auto event = refresh(module(server_.url("/token")), &ok);
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(event->error());
+    EXPECT_EQ(event->error()->message, "nested deeper than 100 levels");
+    EXPECT_EQ(config().authorization()->accessToken(), "old-access");
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 2u);
 }
 
 }  // namespace

@@ -157,6 +157,56 @@ TEST_F(ConfigStoreTest, NonFiniteNumbersTakeTheFallback) {
   }
 }
 
+// Settings from outside nested beyond the bound are refused before anything
+// copies them (a copy recurses once per level): the key keeps its value and
+// the other members still apply. At launch a stored one takes its default.
+TEST_F(ConfigStoreTest, SettingsNestedBeyondTheBoundAreRefused) {
+  const auto nested = [](size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const Dictionary atBound = Dictionary::parse(R"({"a":)" + nested(99) + "}");
+  config().updateWithDictionary({{"extras", atBound}, {"authorization", {{"accessToken", "t"}}}});
+  ASSERT_TRUE(platform::sameContent(config().extras(), atBound));
+  // Each deep member comes last in its object: parsing the test's own text
+  // would otherwise copy it when the object grows.
+  for (size_t levels : {100u, 100000u}) {
+    SCOPED_TRACE(levels);
+    config().updateWithDictionary(
+        Dictionary::parse(R"({"distanceFilter": )" + std::to_string(levels) +
+                          R"(, "extras": {"a": )" + nested(levels) + "}}"));
+    config().updateWithDictionary(
+        Dictionary::parse(R"({"authorization": {"accessToken": "u", "refreshPayload": {"p": )" +
+                          nested(levels) + "}}}"));
+    EXPECT_EQ(config().distanceFilter(), static_cast<double>(levels));
+    EXPECT_TRUE(platform::sameContent(config().extras(), atBound));
+    EXPECT_EQ(config().authorization()->accessToken(), "t");
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "Refused extras: it nests deeper than 100 levels"), 2u);
+  EXPECT_EQ(countLines(LogFlag::Error, "Refused authorization: it nests deeper than 100 levels"),
+            2u);
+
+  config().updateWithDictionary({{"extras", Dictionary::object()}});
+  auto bytes = config().archiveData();
+  std::string archive(bytes.begin(), bytes.end());
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{
+                                     R"("extras":{})", R"("extras":{"a":)" + nested(100000) + "}"},
+                                 {R"("schedule":[])", R"("schedule":)" + nested(101)}}) {
+    auto at = archive.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    archive.replace(at, from.size(), to);
+  }
+  GXConfig::userDefaults().setData(GXConfig::kArchiveKey,
+                                   std::vector<uint8_t>(archive.begin(), archive.end()));
+  relaunch();
+  EXPECT_FALSE(config().isFirstBoot());
+  EXPECT_EQ(config().distanceFilter(), 100000);
+  EXPECT_EQ(config().extras(), Dictionary::object());
+  EXPECT_EQ(config().schedule(), Dictionary::array());
+  EXPECT_EQ(config().authorization()->accessToken(), "t");
+  EXPECT_EQ(countLines(LogFlag::Error, "The stored extras nests deeper than 100 levels"), 1u);
+  EXPECT_EQ(countLines(LogFlag::Error, "The stored schedule nests deeper than 100 levels"), 1u);
+}
+
 TEST_F(ConfigStoreTest, UpdatesPersistOnceAndReportOnlyRealChanges) {
   config();
   record("logLevel");

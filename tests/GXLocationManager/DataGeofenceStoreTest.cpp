@@ -150,6 +150,32 @@ TEST_F(DataGeofenceStoreTest, UndecodableMembersAreLeftUnset) {
   EXPECT_EQ(countLines(LogFlag::Error, "JSON ERROR!"), 2u);
 }
 
+// Extras nested beyond the bound are refused at insert, and stored ones (an
+// older build's) read back unset, so nothing copies or writes them.
+TEST_F(DataGeofenceStoreTest, ExtrasNestedBeyondTheBound) {
+  openDatabase();
+  const auto extrasText = [](size_t levels) {
+    return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  auto geofence = [&](const std::string& id, size_t levels) {
+    return std::make_shared<GXGeofence>(id, 100, 1, 1, true, false, false, 0,
+                                        Dictionary::parse(extrasText(levels)), std::nullopt);
+  };
+  EXPECT_EQ(dao().createAll({geofence("fits", 100), geofence("deep", 101)}), 1);
+  EXPECT_FALSE(dao().exists("deep"));
+  auto fits = dao().find("fits");
+  ASSERT_TRUE(fits && fits->extras());
+  EXPECT_TRUE(platform::sameContent(*fits->extras(), Dictionary::parse(extrasText(100))));
+
+  DatabaseQueue::sharedInstance().queue()->inDatabase([&](SqliteDatabase& db) {
+    ASSERT_TRUE(db.executeUpdate("UPDATE geofences SET extras = ?", {extrasText(100000)}));
+  });
+  auto stored = dao().find("fits");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->extras());
+  EXPECT_EQ(countLines(LogFlag::Error, "JSON ERROR! nested deeper than 100 levels"), 1u);
+}
+
 TEST_F(DataGeofenceStoreTest, OlderTableGainsItsColumns) {
   std::filesystem::create_directories(engineFolder());
   {

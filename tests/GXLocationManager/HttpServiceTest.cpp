@@ -341,18 +341,27 @@ TEST_F(HttpServiceRunTest, ReplyCommandOfTheWrongKindIsRefusedInEitherMode) {
 // Copying or printing a JSON value recurses once per level of nesting, so a
 // reply nested without bound must not reach the command queue.
 TEST_F(HttpServiceRunTest, DeeplyNestedReplyRunsNoCommands) {
-  const size_t depth = 200000;
-  server_.queueReply(reply(200, R"({"trail_keep": [["stop"], ["setConfig", )" +
-                                    std::string(depth, '[') + std::string(depth, ']') + "]]}"));
-  server_.queueReply(reply(200, R"({"trail_keep": [["stopSchedule"]]})"));
-  store(2);
+  // The reply, the command list, the command, its argument and "extras" are
+  // five levels around the innermost arrays.
+  const auto replyNested = [](size_t levels) {
+    const size_t inner = levels - 5;
+    return R"({"trail_keep": [["stopSchedule"], ["setConfig", {"extras": {"a": )" +
+           std::string(inner, '[') + std::string(inner, ']') + "}}]]}";
+  };
+  server_.queueReply(reply(200, replyNested(100)));
+  server_.queueReply(reply(200, replyNested(101)));
+  server_.queueReply(reply(200, replyNested(200000)));
+  store(3);
   Outcome outcome = sync();
   ASSERT_TRUE(outcome.locations);
-  EXPECT_EQ(outcome.locations->size(), 2u);
-  ASSERT_TRUE(loop().runUntil([&] { return engine_->calls().size() == 1; }));
+  EXPECT_EQ(outcome.locations->size(), 3u);
+  // The last reply is read after the run has answered.
+  ASSERT_TRUE(loop().runUntil(
+      [&] { return countLines(LogFlag::Warning, "remote commands ignored") == 2; }));
   waitIdle();
   EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stopSchedule"}));
-  EXPECT_EQ(countLines(LogFlag::Warning, "remote commands ignored"), 1u);
+  EXPECT_TRUE(platform::nestsDeeperThan(config().extras(), 95));
+  EXPECT_EQ(countLines(LogFlag::Warning, "remote commands ignored"), 2u);
 }
 
 }  // namespace
