@@ -65,6 +65,13 @@ TEST_F(AuthorizationRefreshTest, ReplySearchTable) {
       {R"({"auth":null,"id_token":"a4","renewal":"r4","expiry":7.9})", true, "a4", "r4", 7},
       {R"({"access_token":12345,"authToken":"a5"})", true, "a5", "old-refresh", 5},
       {R"({"access_token":"bad\r\nX: 1","auth":"a6"})", true, "a6", "old-refresh", 5},
+      // Only text is a token: booleans, numbers and arrays under a token key are passed over.
+      {R"({"authenticated":true,"access_token":"GOOD","refresh_token":"R2"})", true, "GOOD", "R2",
+       5},
+      {R"({"access_token":"abc","renewable":true})", true, "abc", "old-refresh", 5},
+      {R"({"auth":false,"refresh":1.5,"renew":["r"],"id_token":"a7","renewal":"r7"})", true, "a7",
+       "r7", 5},
+      {R"({"authorized":true,"auth_level":3})", false, "old-access", "old-refresh", 5},
       {R"({"token":"t","AccessToken":"t"})", false, "old-access", "old-refresh", 5},
       {R"(["access_token","x"])", false, "old-access", "old-refresh", 5},
       {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{"k":{"l":{"m":{"n":{"o":{"p":{"q":{"access_token":"deep"}}}}}}}}}}}}}}}}}})",
@@ -189,17 +196,27 @@ TEST_F(AuthorizationRefreshTest, LongReplyKeysAreSearchedSafely) {
 // The event carries the reply, and copying a value recurses once per level of
 // nesting: a reply nested without bound fails like one that does not parse.
 TEST_F(AuthorizationRefreshTest, DeeplyNestedReplyFails) {
-  const size_t depth = 200000;
-  server_.setReply("POST", "/token",
-                   reply(200, R"({"access_token":"a8","x":)" + std::string(depth, '[') +
-                                  std::string(depth, ']') + "}"));
-  bool ok = true;
-  auto event = refresh(module(server_.url("/token")), &ok);
-  ASSERT_TRUE(event);
-  EXPECT_FALSE(ok);
-  ASSERT_TRUE(event->error());
-  EXPECT_EQ(config().authorization()->accessToken(), "old-access");
-  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 1u);
+  // The reply object is the first level.
+  const auto replyNested = [](size_t levels) {
+    return R"({"access_token":"a8","x":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  server_.setReply("POST", "/token", reply(200, replyNested(100)));
+  bool ok = false;
+  ASSERT_TRUE(refresh(module(server_.url("/token")), &ok));
+  EXPECT_TRUE(ok);
+  for (size_t levels : {101u, 200000u}) {
+    SCOPED_TRACE(levels);
+    server_.setReply("POST", "/token", reply(200, replyNested(levels)));
+    ok = true;
+    auto event = refresh(module(server_.url("/token")), &ok);
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(event->error());
+    EXPECT_EQ(event->error()->message, "nested deeper than 100 levels");
+    EXPECT_EQ(config().authorization()->accessToken(), "old-access");
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 2u);
 }
 
 }  // namespace

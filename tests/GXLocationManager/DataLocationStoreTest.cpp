@@ -405,6 +405,25 @@ TEST_F(DataLocationStoreTest, NonFiniteNumbersAreNotStoredAsNull) {
   EXPECT_EQ(dao().getCount(), 0);
 }
 
+// Dictionaries from the script nested beyond the bound are refused before
+// they are copied or written, both of which recurse once per level.
+TEST_F(DataLocationStoreTest, DictionariesNestedBeyondTheBoundAreRefused) {
+  openDatabase();
+  for (size_t levels : {100u, 101u, 100000u}) {
+    SCOPED_TRACE(levels);
+    const std::string text =
+        R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    const bool fits = levels <= 100;
+    EXPECT_EQ(dao().persist(Dictionary::parse(text), now(), -1).has_value(), fits);
+    dao().setBeforeInsertBlock([&text](const GXLocation&) { return Dictionary::parse(text); });
+    platform::Error error;
+    EXPECT_EQ(dao().create(record(1), &error), fits);
+    EXPECT_EQ(error.message, fits ? "" : "nested deeper than 100 levels");
+    dao().setBeforeInsertBlock(nullptr);
+  }
+  EXPECT_EQ(dao().getCount(), 2);
+}
+
 TEST_F(DataLocationStoreTest, PersistGivesAFreshUuid) {
   openDatabase();
   auto uuid = dao().persist(Dictionary{{"uuid", "given"}, {"n", 1}}, 1234.5, -1);
