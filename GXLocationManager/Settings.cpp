@@ -221,7 +221,14 @@ std::vector<uint8_t> Settings::encodeDictionary(const Dictionary& dictionary) {
 }
 
 Dictionary Settings::decodeDictionary(const std::vector<uint8_t>& data) {
-  Dictionary parsed = Dictionary::parse(data.begin(), data.end(), nullptr, false);
+  // Stored bytes are read member by member under the nesting bound: one
+  // member nested too deeply must not take the others, or the launch, down.
+  std::vector<std::string> refused;
+  Dictionary parsed = platform::parseMembersWithinNesting(
+      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), refused);
+  for (const std::string& name : refused) {
+    GXLogWarn("Stored setting nested too deeply, ignored: {}", name);
+  }
   return parsed.is_object() ? parsed : Dictionary::object();
 }
 

@@ -31,7 +31,7 @@ platform::Error tokenError(int64_t code, const std::string& message) {
 // of an older version, which moves into the keychain on the way.
 std::optional<platform::Dictionary> cachedEntry(const std::string& key) {
   if (auto text = platform::Keychain::shared().get(key)) {
-    platform::Dictionary entry = platform::Dictionary::parse(*text, nullptr, false);
+    platform::Dictionary entry = platform::parseWithinNesting(*text);
     if (entry.is_object()) {
       return entry;
     }

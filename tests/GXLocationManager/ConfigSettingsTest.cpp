@@ -187,6 +187,18 @@ TEST_F(ConfigSettingsTest, TextThatIsNotUtf8IsLoggedReplacedAndTheLoadFinishes) 
   EXPECT_EQ(countLines(LogFlag::Verbose, "caf\uFFFD.example"), 1u);
 }
 
+TEST_F(ConfigSettingsTest, AStoredMemberNestedTooDeeplyIsIgnoredAtLaunchAndTheRestLoads) {
+  settings().load({{"distanceFilter", 55}});
+  Settings::resetForTesting();
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string stored = R"({"headers":)" + deep + R"(,"distanceFilter":55})";
+  platform::UserDefaults::standard().setData(Settings::kConfigKey,
+                                             std::vector<uint8_t>(stored.begin(), stored.end()));
+  EXPECT_EQ(settings().distanceFilter(), 55);
+  EXPECT_TRUE(settings().headers().empty());
+  EXPECT_EQ(countLines(LogFlag::Warning, "Stored setting nested too deeply, ignored: headers"), 1u);
+}
+
 TEST_F(ConfigSettingsTest, ResetKeepsPersistentSettingsAndValuesSurviveRelaunch) {
   settings().load({{"distanceFilter", 55},
                    {"logMaxDays", 14},
