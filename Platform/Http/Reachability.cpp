@@ -14,18 +14,13 @@ sim::WorldState& world() {
 }
 }  // namespace
 
-Reachability::Reachability()
-    : queue_(std::make_unique<SerialQueue>("reachability")),
-      client_(std::make_shared<sim::ReachabilityClient>()) {
+Reachability::Reachability() : client_(std::make_shared<sim::ReachabilityClient>()) {
   client_->owner = this;
-  client_->queue = queue_.get();
   world().network().registerReachability(client_);
 }
 
 Reachability::~Reachability() {
   world().network().detachReachability(client_);
-  // Runs what is queued (each finds the object gone) and joins the thread.
-  queue_.reset();
 }
 
 void Reachability::setReachableHandler(Handler handler) {
@@ -91,10 +86,6 @@ std::string Reachability::flagsText() const {
   flags += status == NetworkStatus::ReachableViaCellular ? 'W' : '-';
   flags += status == NetworkStatus::ReachableViaWiFi ? 'L' : '-';
   return flags;
-}
-
-SerialQueue& Reachability::queue() {
-  return *queue_;
 }
 
 }  // namespace platform

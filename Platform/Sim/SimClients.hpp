@@ -72,9 +72,9 @@ struct SensorClient {
 
 struct ReachabilityClient {
   Reachability* owner = nullptr;
-  SerialQueue* queue = nullptr;
   bool attached = true;
   bool running = false;
+  // The status the owner heard last (or found when it started).
   int64_t lastStatus = 0;
   std::function<void(Reachability&)> reachable;
   std::function<void(Reachability&)> unreachable;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Http/Reachability.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
@@ -58,7 +59,6 @@ NetworkType SimNetwork::network() const {
 }
 
 void SimNetwork::reachabilityChangedLocked() {
-  int64_t status = networkStatus(d_.network);
   auto& clients = d_.reachabilityClients;
   clients.erase(std::remove_if(clients.begin(), clients.end(),
                                [](const std::weak_ptr<ReachabilityClient>& weak) {
@@ -68,27 +68,32 @@ void SimNetwork::reachabilityChangedLocked() {
                 clients.end());
   for (auto& weak : clients) {
     auto client = weak.lock();
-    if (!client || !client->running || !client->queue || client->lastStatus == status) {
-      continue;
+    if (client && client->running) {
+      // Through the main loop, so the change is heard at its own virtual time
+      // and not while the app is suspended; what is heard is the network of
+      // that moment, and nothing when it is the one heard last.
+      MainLoop::shared().post(
+          [this, weak = std::weak_ptr<ReachabilityClient>(client)] { deliver(weak); });
     }
-    client->lastStatus = status;
-    bool reachable = status != 0;
-    client->queue->async([this, weak, reachable] {
-      std::function<void(Reachability&)> handler;
-      Reachability* owner = nullptr;
-      {
-        std::lock_guard lock(mutex());
-        auto live = weak.lock();
-        if (!live || !live->attached || !live->running || !live->owner) {
-          return;
-        }
-        handler = reachable ? live->reachable : live->unreachable;
-        owner = live->owner;
-      }
-      if (handler) {
-        handler(*owner);
-      }
-    });
+  }
+}
+
+void SimNetwork::deliver(const std::weak_ptr<ReachabilityClient>& weak) {
+  std::function<void(Reachability&)> handler;
+  Reachability* owner = nullptr;
+  {
+    std::lock_guard lock(mutex());
+    auto live = weak.lock();
+    int64_t status = networkStatus(d_.network);
+    if (!live || !live->attached || !live->running || !live->owner || live->lastStatus == status) {
+      return;
+    }
+    live->lastStatus = status;
+    handler = status != 0 ? live->reachable : live->unreachable;
+    owner = live->owner;
+  }
+  if (handler) {
+    handler(*owner);
   }
 }
 
@@ -103,7 +108,6 @@ void SimNetwork::registerReachability(const std::shared_ptr<ReachabilityClient>&
 void SimNetwork::detachReachability(const std::shared_ptr<ReachabilityClient>& client) {
   std::lock_guard lock(mutex());
   client->owner = nullptr;
-  client->queue = nullptr;
   client->attached = false;
   client->running = false;
 }

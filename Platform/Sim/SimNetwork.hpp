@@ -14,7 +14,7 @@ class WorldState;
 
 // The simulated network: which link the device has (none, cellular, Wi-Fi) and
 // the reachability monitors told of each change. Part of WorldState, behind
-// its lock.
+// its lock; monitors hear changes on the main loop.
 class SimNetwork {
  public:
   // Everything a reset puts back.
@@ -46,6 +46,7 @@ class SimNetwork {
  private:
   std::mutex& mutex() const;
   void reachabilityChangedLocked();
+  void deliver(const std::weak_ptr<ReachabilityClient>& weak);
 
   WorldState& world_;
   Data d_;

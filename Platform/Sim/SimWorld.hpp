@@ -48,8 +48,9 @@ struct LaunchOptions {
 // One per process, created on first use and never destroyed. Every operation is
 // safe from any thread, but the drivers (feedFix, lifecycle changes) are meant
 // for the main thread between turns of the loop. Nothing a driver causes is
-// delivered inside the driver: every callback is posted to the main loop (or
-// the reachability queues) and arrives when the loop runs.
+// delivered inside the driver: every callback is posted to the main loop and
+// arrives when the loop runs (activity updates and sensor samples go on to the
+// queue their manager named).
 class SimWorld {
  public:
   static SimWorld& shared();

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
 
 #include "Platform/Foundation/MainLoop.hpp"
-#include "Platform/Http/Reachability.hpp"
 #include "Platform/Motion/Accelerometer.hpp"
 #include "Platform/Motion/Gyroscope.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
@@ -16,7 +14,6 @@ namespace {
 using platform::MotionActivity;
 using platform::MotionActivityManager;
 using platform::MotionSample;
-using platform::sim::NetworkType;
 
 class SimMotionTest : public simtest::SimTest {};
 
@@ -132,47 +129,6 @@ TEST_F(SimMotionTest, AccelerometerSamplesAtItsIntervalSeededAndShakenPastOneG) 
   gyro.startUpdates(nullptr, [](const MotionSample&) {});
   EXPECT_FALSE(gyro.isActive());
   EXPECT_TRUE(platform::MotionSensor::isDeviceMotionAvailable());
-}
-
-TEST_F(SimMotionTest, ReachabilityCallsBackOnItsOwnQueueOnlyOnAChange) {
-  platform::Reachability reachability;
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  std::atomic<bool> offMain{true};
-  auto record = [&](const char* what) {
-    return [&, what](platform::Reachability& r) {
-      if (!r.queue().isCurrent() || loop().isMainThread()) {
-        offMain = false;
-      }
-      std::lock_guard lock(mutex);
-      calls.push_back(std::string(what) + " " + r.statusText());
-    };
-  };
-  reachability.setReachableHandler(record("up"));
-  reachability.setUnreachableHandler(record("down"));
-  world().setNetwork(NetworkType::None);  // before start: not heard
-  EXPECT_TRUE(reachability.startNotifier());
-  EXPECT_FALSE(reachability.startNotifier());
-  world().setNetwork(NetworkType::None);
-  world().setNetwork(NetworkType::Cellular);
-  reachability.queue().waitIdle();
-  world().setNetwork(NetworkType::WiFi);
-  reachability.queue().waitIdle();
-  world().setNetwork(NetworkType::None);
-  reachability.queue().waitIdle();
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(calls, (std::vector<std::string>{"up Cellular", "up WiFi", "down No Connection"}));
-  }
-  EXPECT_TRUE(offMain);
-  EXPECT_EQ(reachability.currentStatus(), platform::NetworkStatus::NotReachable);
-  EXPECT_EQ(reachability.flagsText(), "---");
-  reachability.stopNotifier();
-  world().setNetwork(NetworkType::WiFi);
-  reachability.queue().waitIdle();
-  EXPECT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(reachability.isReachableViaWiFi());
-  EXPECT_EQ(static_cast<int>(reachability.currentStatus()), 2);
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Http/Reachability.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioEvents.hpp"
 #include "Platform/Sim/ScenarioPlayer.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/Platform/SimTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -47,6 +51,33 @@ std::string gpx(const std::string& points) {
 std::string point(double lat, double lon, const std::string& time) {
   return "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
          time + "</time></trkpt>\n";
+}
+
+// "2026-12-16T07:mm:ssZ" and later, `seconds` after seven o'clock.
+std::string timeAt(int seconds) {
+  char text[32];
+  int hours = 7 + seconds / 3600;
+  std::snprintf(text, sizeof text, "2026-12-16T%02d:%02d:%02dZ", hours, seconds / 60 % 60,
+                seconds % 60);
+  return text;
+}
+
+// A point `north` metres from the depot at `seconds` after the start.
+std::string pointNorth(double north, int seconds) {
+  double lat = 0;
+  double lon = 0;
+  Geodesy::destination(simtest::kDepotLat, simtest::kDepotLon, north >= 0 ? 0 : 180,
+                       std::abs(north), lat, lon);
+  char text[160];
+  std::snprintf(text, sizeof text, "<trkpt lat=\"%.7f\" lon=\"%.7f\"><time>%s</time></trkpt>\n",
+                lat, lon, timeAt(seconds).c_str());
+  return text;
+}
+
+std::string number(double value) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
 }
 
 TEST_F(SimScenarioTest, TheShippedDriveLeavesTheDepotStopsForMinutesAndReturns) {
@@ -255,6 +286,119 @@ TEST_F(SimScenarioTest, AScenarioWithOneBadFileDoesNotLoadAndNothingRuns) {
   EXPECT_NE(error.message.find("missing.gpx"), std::string::npos);
   EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Active);
   EXPECT_FALSE(world().lastFix().has_value());
+}
+
+// A delivery app in miniature: every fix it hears is stored, and a regained
+// connection marks what was stored as uploaded, as the engine's sync does.
+class StoringDelegate : public platform::LocationManagerDelegate {
+ public:
+  StoringDelegate(platform::SqliteDatabase& db, double start) : db_(db), start_(start) {}
+
+  void didUpdateLocations(platform::PlatformLocationManager&,
+                          const std::vector<LocationFix>& fixes) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& fix : fixes) {
+      lines.push_back(stamp() + " fix " + number(fix.latitude) + " " + number(fix.longitude) + " " +
+                      number(fix.horizontalAccuracy));
+      db_.executeUpdate("INSERT INTO fixes (t, lat, lon, accuracy) VALUES (?, ?, ?, ?)",
+                        {fix.timestamp, fix.latitude, fix.longitude, fix.horizontalAccuracy});
+    }
+  }
+  void network(platform::Reachability& reachability, bool up) {
+    std::lock_guard lock(mutex_);
+    lines.push_back(stamp() + (up ? " up " : " down ") + reachability.statusText() +
+                    (platform::MainLoop::shared().isMainThread() ? "" : " off main"));
+    if (up) {
+      db_.executeUpdate("UPDATE fixes SET uploaded = ? WHERE uploaded IS NULL",
+                        {platform::Clock::shared().now()});
+    }
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  std::string stamp() const { return "+" + number(platform::Clock::shared().now() - start_); }
+
+  // Only for the sake of a world that calls from another thread.
+  std::mutex mutex_;
+  platform::SqliteDatabase& db_;
+  double start_;
+};
+
+TEST_F(SimScenarioTest, TheSameSeedGivesTheSameDelegateOutputAndDatabaseWithNetworkChanges) {
+  std::string points;
+  for (int t = 0; t <= 60; t += 10) {
+    points += pointNorth(0, t);
+  }
+  for (int t = 70; t <= 460; t += 10) {
+    points += pointNorth((t - 60) * 10.0, t);
+  }
+  for (int t = 470; t <= 900; t += 10) {
+    points += pointNorth(4000 - std::max(0, t - 560) * 10.0, t);
+  }
+  Error error;
+  auto track = GpxTrack::parse(gpx(points), "round.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse(R"([
+    {"at": 30, "type": "background"},
+    {"at": 100, "type": "network", "network": "none"},
+    {"at": 160, "type": "network", "network": "cellular"},
+    {"at": 250, "type": "suspend"},
+    {"at": 300, "type": "network", "network": "none"},
+    {"at": 420, "type": "network", "network": "wifi"},
+    {"at": 500, "type": "foreground"},
+    {"at": 600, "type": "network", "network": "none"},
+    {"at": 650, "type": "network", "network": "wifi"}
+  ])",
+                                      "round.json", error);
+  ASSERT_TRUE(events) << error.message;
+  Scenario scenario(*track, *events);
+
+  auto replay = [&] {
+    platform::sim::SimWorld::resetForTesting();
+    loop().reset();
+    platform::Clock::shared().useVirtualTime(testsupport::kVirtualEpoch);
+    world().setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
+    testsupport::TempDir dir;
+    platform::SqliteDatabase db((dir / "fixes.sqlite").string());
+    EXPECT_TRUE(db.open());
+    EXPECT_TRUE(db.executeStatements("PRAGMA synchronous = OFF"));
+    EXPECT_TRUE(db.executeUpdate(
+        "CREATE TABLE fixes (t REAL, lat REAL, lon REAL, accuracy REAL, uploaded REAL)"));
+    StoringDelegate app(db, now());
+    platform::PlatformLocationManager manager(&app);
+    manager.setAllowsBackgroundLocationUpdates(true);
+    manager.startUpdatingLocation();
+    platform::Reachability reachability;
+    reachability.setReachableHandler([&](platform::Reachability& r) { app.network(r, true); });
+    reachability.setUnreachableHandler([&](platform::Reachability& r) { app.network(r, false); });
+    reachability.startNotifier();
+    ScenarioPlayer player(scenario, ScenarioPlayer::Options{7, 1, true});
+    player.start();
+    player.runToEnd();
+    reachability.stopNotifier();
+    std::string contents;
+    for (const auto& row : db.executeQuery("SELECT * FROM fixes ORDER BY rowid")) {
+      contents += row.dump() + "\n";
+    }
+    return std::make_pair(app.lines, contents);
+  };
+  auto first = replay();
+  auto second = replay();
+  EXPECT_EQ(first.first, second.first);
+  EXPECT_EQ(first.second, second.second);
+  std::vector<std::string> heard;
+  for (const auto& line : first.first) {
+    if (line.find(" fix ") == std::string::npos) {
+      heard.push_back(line);
+    }
+  }
+  // At the time of each change; the two changes made while suspended are heard
+  // as the one network the app wakes up to.
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"+100 down No Connection", "+160 up Cellular", "+500 up WiFi",
+                                      "+600 down No Connection", "+650 up WiFi"}));
+  EXPECT_GT(first.first.size(), 500u);
 }
 
 }  // namespace
