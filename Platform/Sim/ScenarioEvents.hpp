@@ -47,7 +47,9 @@ struct ScenarioEvent {
 // The JSON list of a scenario's timed events, sorted by time (events at the
 // same time keep their file order). The file is an array of objects, each with
 // "at" (seconds after the track starts) and "type":
-//   "background", "foreground", "suspend", "terminate", "wakeUp";
+//   "background", "foreground", "suspend", "terminate";
+//   "wakeUp" (granted only to an app in the background or suspended, outside
+//     low-power mode);
 //   "relaunch" with optional "background" (bool, default true);
 //   "network" with "network": "none" | "cellular" | "wifi";
 //   "authorization" with "status": "notDetermined" | "restricted" | "denied" |

@@ -121,10 +121,16 @@ std::vector<std::string> SimWakeUps::pendingTasks() const {
   return ids;
 }
 
-std::vector<std::string> SimWakeUps::fire() {
+std::vector<std::string> SimWakeUps::fire(bool force) {
   std::vector<std::string> ids;
   std::lock_guard lock(mutex());
-  if (world_.lifecycle().stateLocked() == AppLifecycle::Terminated || !d_.configured) {
+  AppLifecycle state = world_.lifecycle().stateLocked();
+  if (state == AppLifecycle::Terminated || !d_.configured) {
+    return ids;
+  }
+  bool granted = (state == AppLifecycle::Background || state == AppLifecycle::Suspended) &&
+                 !world_.device().lowPowerLocked();
+  if (!force && !granted) {
     return ids;
   }
   world_.lifecycle().wakeLocked(BackgroundFetch::kWakeUpDuration);

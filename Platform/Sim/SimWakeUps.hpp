@@ -50,8 +50,10 @@ class SimWakeUps {
   double minimumInterval() const;
   void finish(const std::string& taskId);
   std::vector<std::string> pendingTasks() const;
-  // A wake-up now: every listener gets a task. Answers their identifiers.
-  std::vector<std::string> fire();
+  // A wake-up now: every listener gets a task; answers their identifiers.
+  // The system grants one only to an app in the background or suspended, and
+  // not in low-power mode; `force` grants it whatever the state.
+  std::vector<std::string> fire(bool force);
   void timeOut();
 
   // For the other parts, with the lock held.

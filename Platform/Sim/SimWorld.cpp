@@ -222,7 +222,7 @@ void SimWorld::setAutoSuspend(bool enabled) {
 }
 
 void SimWorld::backgroundWakeUp() {
-  state_->wakeUps().fire();
+  state_->wakeUps().fire(false);
 }
 
 }  // namespace platform::sim

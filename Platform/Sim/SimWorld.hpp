@@ -161,7 +161,10 @@ class SimWorld {
   // background location updates is suspended, as on a phone. Default off.
   void setAutoSuspend(bool enabled);
 
-  // A background wake-up: wakes a suspended app and fires BackgroundFetch.
+  // The system grants a background wake-up: wakes a suspended app and fires
+  // BackgroundFetch. Only while the app is in the background or suspended and
+  // the device is not in low-power mode; otherwise nothing happens
+  // (BackgroundFetch::fireForTesting forces one).
   void backgroundWakeUp();
 
   // The rules and state behind the platform services, which talk to it

@@ -57,7 +57,7 @@ std::vector<std::string> BackgroundFetch::pendingTasks() const {
 }
 
 std::vector<std::string> BackgroundFetch::fireForTesting() {
-  return world().wakeUps().fire();
+  return world().wakeUps().fire(true);
 }
 
 void BackgroundFetch::timeOutForTesting() {
