@@ -185,11 +185,10 @@ void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double tr
                 (t - d_.truthTime);
       }
     }
-    d_.trueSpeed = speed;
     d_.truth = std::make_pair(trueLatitude, trueLongitude);
     d_.truthTime = t;
     d_.lastFix = fix;
-    world_.motion().speedChangedLocked(speed);
+    world_.motion().movedLocked(trueLatitude, trueLongitude, speed);
 
     std::vector<RegionCrossing> crossings;
     for (auto& entry : d_.regions) {

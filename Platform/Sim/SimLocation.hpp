@@ -39,7 +39,6 @@ class SimLocation {
     std::optional<LocationFix> lastFix;
     std::optional<std::pair<double, double>> truth;
     double truthTime = 0;
-    double trueSpeed = 0;
     std::vector<std::weak_ptr<LocationClient>> clients;
     std::vector<Region> regions;
     std::vector<RegionCrossing> pendingCrossings;
@@ -89,7 +88,6 @@ class SimLocation {
   std::vector<std::shared_ptr<LocationClient>> liveClientsLocked();
   void postToClient(const std::shared_ptr<LocationClient>& client, LocationCall call);
   void postToAllClientsLocked(const LocationCall& call);
-  double trueSpeedLocked() const { return d_.trueSpeed; }
   // Whether a manager keeps a background app awake with its updates.
   bool keepsAwakeLocked() const;
   // The process ends: significant-change monitoring stays armed from here if

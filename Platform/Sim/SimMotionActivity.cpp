@@ -1,10 +1,12 @@
 #include "Platform/Sim/SimMotionActivity.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Location/Geodesy.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
@@ -12,10 +14,60 @@ namespace platform::sim {
 
 namespace {
 
-// Activity thresholds when activity follows speed (m/s).
-constexpr double kWalkingSpeed = 0.4;
-constexpr double kVehicleSpeed = 2.5;
+// Lower edges of the activities that follow speed (m/s).
+constexpr double kWalkingSpeed = 0.5;
+constexpr double kRunningSpeed = 2.0;
+constexpr double kCyclingSpeed = 4.5;
+constexpr double kVehicleSpeed = 7.0;
+// Within this of an edge the coprocessor is less sure (m/s).
+constexpr double kConfidentMargin = 0.3;
+// The speed is the true distance covered over this many seconds, which leaves
+// out the jitter of a recorded track.
+constexpr double kSpeedWindow = 5;
+// How long a new activity must hold before it is reported.
+constexpr double kHysteresis = 4;
 constexpr size_t kActivityHistoryLimit = 10000;
+
+double now() {
+  return Clock::shared().now();
+}
+
+// What `speed` says, given the activity reported now.
+MotionActivity classify(double speed, const std::optional<MotionActivity>& current) {
+  MotionActivity activity;
+  double low = 0;
+  double high = INFINITY;
+  if (speed < kWalkingSpeed) {
+    activity.stationary = true;
+    low = -INFINITY;
+    high = kWalkingSpeed;
+  } else if (speed < kRunningSpeed) {
+    activity.walking = true;
+    low = kWalkingSpeed;
+    high = kRunningSpeed;
+  } else if (speed < kCyclingSpeed) {
+    activity.running = true;
+    low = kRunningSpeed;
+    high = kCyclingSpeed;
+  } else if (speed < kVehicleSpeed) {
+    activity.cycling = true;
+    low = kCyclingSpeed;
+    high = kVehicleSpeed;
+  } else {
+    activity.automotive = true;
+    low = kVehicleSpeed;
+  }
+  if (current && !activity.stationary &&
+      ((current->automotive && !activity.automotive) ||
+       (current->cycling && (activity.walking || activity.running)))) {
+    // A vehicle slowing down in traffic or at a corner.
+    return *current;
+  }
+  activity.confidence = std::min(speed - low, high - speed) > kConfidentMargin
+                            ? MotionActivityConfidence::High
+                            : MotionActivityConfidence::Medium;
+  return activity;
+}
 
 }  // namespace
 
@@ -48,31 +100,47 @@ void SimMotionActivity::dispatch(bool onMain, const std::weak_ptr<SerialQueue>& 
   }
 }
 
-void SimMotionActivity::speedChangedLocked(double speed) {
+void SimMotionActivity::movedLocked(double latitude, double longitude, double speed) {
+  double t = now();
+  auto& path = d_.path;
+  path.push_back(Place{t, latitude, longitude});
+  while (path.size() > 2 && path[1].time <= t - kSpeedWindow) {
+    path.pop_front();
+  }
+  const Place& from = path.front();
+  if (path.size() >= 2 && t > from.time) {
+    d_.windowSpeed =
+        Geodesy::distance(from.latitude, from.longitude, latitude, longitude) / (t - from.time);
+  } else {
+    d_.windowSpeed = speed;
+  }
   if (d_.followsSpeed) {
-    updateActivityFromSpeedLocked(speed);
+    followSpeedLocked(false);
   }
 }
 
-void SimMotionActivity::updateActivityFromSpeedLocked(double speed) {
-  MotionActivity activity;
-  double edge;
-  if (speed < kWalkingSpeed) {
-    activity.stationary = true;
-    edge = kWalkingSpeed - speed;
-  } else if (speed < kVehicleSpeed) {
-    activity.walking = true;
-    edge = std::min(speed - kWalkingSpeed, kVehicleSpeed - speed);
-  } else {
-    activity.automotive = true;
-    edge = speed - kVehicleSpeed;
+void SimMotionActivity::followSpeedLocked(bool immediately) {
+  MotionActivity candidate = classify(d_.windowSpeed, d_.activity);
+  if (d_.activity && d_.activity->sameKind(candidate)) {
+    d_.pending.reset();
+    return;
   }
-  // Near a threshold the coprocessor is less sure.
-  activity.confidence =
-      edge > 0.3 ? MotionActivityConfidence::High : MotionActivityConfidence::Medium;
-  if (!d_.activity || !d_.activity->sameKind(activity)) {
-    activity.startDate = Clock::shared().now();
-    publishActivityLocked(activity);
+  double t = now();
+  if (!d_.activity || immediately) {
+    candidate.startDate = t;
+    d_.pending.reset();
+    publishActivityLocked(candidate);
+    return;
+  }
+  if (!d_.pending || !d_.pending->sameKind(candidate)) {
+    candidate.startDate = t;
+    d_.pending = candidate;
+    return;
+  }
+  if (t - d_.pending->startDate >= kHysteresis) {
+    MotionActivity held = *d_.pending;
+    d_.pending.reset();
+    publishActivityLocked(held);
   }
 }
 
@@ -117,9 +185,10 @@ void SimMotionActivity::publishActivityLocked(const MotionActivity& activity) {
 void SimMotionActivity::setActivity(const MotionActivity& activity) {
   std::lock_guard lock(mutex());
   d_.followsSpeed = false;
+  d_.pending.reset();
   MotionActivity pinned = activity;
   if (pinned.startDate <= 0) {
-    pinned.startDate = Clock::shared().now();
+    pinned.startDate = now();
   }
   publishActivityLocked(pinned);
 }
@@ -127,7 +196,8 @@ void SimMotionActivity::setActivity(const MotionActivity& activity) {
 void SimMotionActivity::followSpeed() {
   std::lock_guard lock(mutex());
   d_.followsSpeed = true;
-  updateActivityFromSpeedLocked(world_.location().trueSpeedLocked());
+  d_.pending.reset();
+  followSpeedLocked(true);
 }
 
 bool SimMotionActivity::activityFollowsSpeed() const {

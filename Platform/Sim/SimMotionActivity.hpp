@@ -16,16 +16,31 @@ namespace platform::sim {
 
 class WorldState;
 
-// The simulated motion coprocessor: the device's current activity (derived
-// from its speed unless pinned), the history the activity query reads, and
-// the activity managers listening. Part of WorldState, behind its lock; updates
-// run on each manager's queue or on the main loop.
+// The simulated motion coprocessor: the device's current activity, the
+// history the activity query reads, and the activity managers listening.
+// Unless a scenario pins it, the activity follows the true (noise-free) speed
+// of the last few seconds: still, walking, running, cycling or automotive by
+// thresholds, a new one only once it has held for a few seconds, and only when
+// its kind or confidence changes. A slower speed does not turn a vehicle into
+// a pedestrian: only stopping ends a drive or a ride. Part of WorldState,
+// behind its lock; updates run on each manager's queue or on the main loop.
 class SimMotionActivity {
  public:
   // Everything a reset puts back.
+  struct Place {
+    double time = 0;
+    double latitude = 0;
+    double longitude = 0;
+  };
   struct Data {
     std::optional<MotionActivity> activity;
     bool followsSpeed = true;
+    // The true positions of the last seconds, and the one just before them.
+    std::deque<Place> path;
+    double windowSpeed = 0;
+    // What the speed says the activity now is, since its start date, while
+    // it has not held long enough to be reported.
+    std::optional<MotionActivity> pending;
     std::deque<MotionActivity> activityHistory;
     bool activityAvailable = true;
     bool motionAuthorized = true;
@@ -57,14 +72,17 @@ class SimMotionActivity {
   // For the other parts, with the lock held.
   Data resetLocked();
   void detachAllLocked();
-  // The device now moves at `speed` (m/s).
-  void speedChangedLocked(double speed);
+  // The device is truly at the coordinate now; `speed` (m/s) stands for its
+  // speed while there is no earlier position to measure it by.
+  void movedLocked(double latitude, double longitude, double speed);
   // The current activity, or an unknown one.
   MotionActivity currentLocked() const { return d_.activity.value_or(MotionActivity{}); }
 
  private:
   std::mutex& mutex() const;
-  void updateActivityFromSpeedLocked(double speed);
+  // Reports what the speed of the last seconds says, at once when `now`,
+  // otherwise once it has held long enough.
+  void followSpeedLocked(bool now);
   void publishActivityLocked(const MotionActivity& activity);
   void dispatch(bool onMain, const std::weak_ptr<SerialQueue>& queue, std::function<void()> work);
 

@@ -94,8 +94,12 @@ class SimWorld {
   void setTemporaryFullAccuracyAnswer(bool grant);
 
   // --- Motion -------------------------------------------------------------
+  // Unless pinned, the activity follows the true speed of the last few seconds
+  // (the distance the true position covered): still, walking, running,
+  // cycling or automotive, a change only once it has held for a few seconds.
   // Pins the activity; it no longer follows speed until `followSpeed`.
   void setActivity(const MotionActivity& activity);
+  // Follows speed again, reporting what the last seconds say at once.
   void followSpeed();
   bool activityFollowsSpeed() const;
   std::optional<MotionActivity> activity() const;

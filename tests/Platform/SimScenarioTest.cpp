@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "Platform/Foundation/MainLoop.hpp"
@@ -48,9 +50,15 @@ std::string gpx(const std::string& points) {
          points + "</trkseg></trk>\n</gpx>\n";
 }
 
+std::string number(double value) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 std::string point(double lat, double lon, const std::string& time) {
-  return "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
-         time + "</time></trkpt>\n";
+  return "<trkpt lat=\"" + number(lat) + "\" lon=\"" + number(lon) + "\"><time>" + time +
+         "</time></trkpt>\n";
 }
 
 // "2026-12-16T07:mm:ssZ" and later, `seconds` after seven o'clock.
@@ -68,16 +76,7 @@ std::string pointNorth(double north, int seconds) {
   double lon = 0;
   Geodesy::destination(simtest::kDepotLat, simtest::kDepotLon, north >= 0 ? 0 : 180,
                        std::abs(north), lat, lon);
-  char text[160];
-  std::snprintf(text, sizeof text, "<trkpt lat=\"%.7f\" lon=\"%.7f\"><time>%s</time></trkpt>\n",
-                lat, lon, timeAt(seconds).c_str());
-  return text;
-}
-
-std::string number(double value) {
-  char text[32];
-  auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  return std::string(text, end);
+  return point(lat, lon, timeAt(seconds));
 }
 
 TEST_F(SimScenarioTest, TheShippedDriveLeavesTheDepotStopsForMinutesAndReturns) {
@@ -399,6 +398,79 @@ TEST_F(SimScenarioTest, TheSameSeedGivesTheSameDelegateOutputAndDatabaseWithNetw
             (std::vector<std::string>{"+100 down No Connection", "+160 up Cellular", "+500 up WiFi",
                                       "+600 down No Connection", "+650 up WiFi"}));
   EXPECT_GT(first.first.size(), 500u);
+}
+
+// A recorded outing: seconds at each speed (m/s), on foot and then by car,
+// written at one point a second with a few decimetres of jitter as a GPS
+// logger records it.
+std::string recordedOuting(const std::vector<std::pair<int, double>>& legs) {
+  std::string points;
+  std::mt19937_64 random(5);
+  auto jitter = [&] { return (static_cast<double>(random() % 1401) - 700) / 1000; };
+  double lat = simtest::kDepotLat;
+  double lon = simtest::kDepotLon;
+  int t = 0;
+  auto write = [&] {
+    double jLat = 0;
+    double jLon = 0;
+    Geodesy::destination(lat, lon, 0, jitter(), jLat, jLon);
+    Geodesy::destination(jLat, jLon, 90, jitter(), jLat, jLon);
+    points += point(jLat, jLon, timeAt(t));
+  };
+  write();
+  double bearing = 0;
+  for (const auto& [seconds, speed] : legs) {
+    for (int i = 0; i < seconds; ++i) {
+      Geodesy::destination(lat, lon, bearing, speed, lat, lon);
+      ++t;
+      write();
+    }
+    if (seconds > 5) {
+      bearing = std::fmod(bearing + 70, 360);
+    }
+  }
+  return gpx(points);
+}
+
+TEST_F(SimScenarioTest, AWalkRunDriveOutingChangesActivityOnlyWithItsModes) {
+  std::vector<std::pair<int, double>> legs = {{60, 0}, {150, 1.4}, {240, 2.8}, {60, 1.3}, {45, 0}};
+  // The drive, as speeds to reach and hold for so many seconds: away from the
+  // kerb, a corner, a red light, a crawl in traffic, parking.
+  double speed = 0;
+  for (auto [target, hold] : std::vector<std::pair<double, int>>{
+           {14, 120}, {5, 3}, {14, 100}, {0, 30}, {14, 90}, {3, 20}, {14, 90}, {0, 60}}) {
+    while (speed != target) {
+      legs.emplace_back(1, speed);
+      speed = speed < target ? std::min(target, speed + 1.5) : std::max(target, speed - 2);
+    }
+    legs.emplace_back(hold, speed);
+  }
+  Error error;
+  auto track = GpxTrack::parse(recordedOuting(legs), "outing.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse("[]", "outing.json", error);
+  ASSERT_TRUE(events) << error.message;
+
+  platform::MotionActivityManager manager;
+  std::vector<std::string> kinds;
+  manager.startActivityUpdates(nullptr, [&](const platform::MotionActivity& a) {
+    kinds.push_back(a.stationary   ? "still"
+                    : a.walking    ? "walk"
+                    : a.running    ? "run"
+                    : a.cycling    ? "cycle"
+                    : a.automotive ? "car"
+                                   : "?");
+  });
+  ScenarioPlayer player(Scenario(*track, *events));
+  player.start();
+  player.runToEnd();
+  // Eight real changes of mode, the red light among them; beyond them at most
+  // a change of confidence or two.
+  std::vector<std::string> modes = kinds;
+  modes.erase(std::unique(modes.begin(), modes.end()), modes.end());
+  EXPECT_EQ(modes, (std::vector<std::string>{"still", "walk", "run", "walk", "still", "car",
+                                             "still", "car", "still"}));
+  EXPECT_LE(kinds.size(), modes.size() + 2) << ::testing::PrintToString(kinds);
 }
 
 }  // namespace
