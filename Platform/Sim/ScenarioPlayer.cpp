@@ -82,7 +82,17 @@ void ScenarioPlayer::advanceTo(double target) {
 
 void ScenarioPlayer::feed(double when) {
   const GpxTrack& track = scenario_.track();
-  GpxTrack::State truth = track.stateAt(track.startTime() + (when - start_));
+  double trackTime = track.startTime() + (when - start_);
+  GpxTrack::State truth = track.stateAt(trackTime);
+  SimWorld& world = SimWorld::shared();
+  bool receiving = !track.receptionLostAt(trackTime);
+  if (world.reception() != receiving) {
+    world.setReception(receiving);
+  }
+  if (!receiving) {
+    world.feedTruth(truth.latitude, truth.longitude);
+    return;
+  }
   LocationFix fix = noise_.next(truth, when, when - lastFixTime_);
   lastFixTime_ = when;
   ++fixes_;
@@ -91,7 +101,7 @@ void ScenarioPlayer::feed(double when) {
   }
   // The world hears the true speed through the fix; activity follows it.
   LocationFix measured = fix;
-  SimWorld::shared().feedFix(measured, truth.latitude, truth.longitude);
+  world.feedFix(measured, truth.latitude, truth.longitude);
 }
 
 void ScenarioPlayer::apply(const ScenarioEvent& event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ struct LocationClient {
   bool significantChanges = false;
   std::optional<std::pair<double, double>> significantAnchor;
   std::optional<LocationFix> lastDelivered;
+  // The location-unknown timeout under way while the device has no reception;
+  // a new generation calls off the earlier one.
+  bool unknownArmed = false;
+  uint64_t unknownGeneration = 0;
 };
 
 struct ActivityClient {

@@ -185,10 +185,11 @@ void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double tr
                 (t - d_.truthTime);
       }
     }
-    d_.truth = std::make_pair(trueLatitude, trueLongitude);
-    d_.truthTime = t;
+    moveTruthLocked(trueLatitude, trueLongitude, speed);
+    if (!d_.reception) {
+      return;
+    }
     d_.lastFix = fix;
-    world_.motion().movedLocked(trueLatitude, trueLongitude, speed);
 
     std::vector<RegionCrossing> crossings;
     for (auto& entry : d_.regions) {
@@ -293,6 +294,80 @@ void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double tr
   if (relaunchNeeded) {
     MainLoop::shared().post([this] { world_.lifecycle().relaunch(LaunchOptions{true, true}); });
   }
+}
+
+void SimLocation::moveTruthLocked(double trueLatitude, double trueLongitude, double speed) {
+  d_.truth = std::make_pair(trueLatitude, trueLongitude);
+  d_.truthTime = now();
+  world_.motion().movedLocked(trueLatitude, trueLongitude, speed);
+}
+
+void SimLocation::feedTruth(double trueLatitude, double trueLongitude) {
+  std::lock_guard lock(mutex());
+  double t = now();
+  double speed = 0;
+  if (d_.truth && t > d_.truthTime) {
+    speed = Geodesy::distance(d_.truth->first, d_.truth->second, trueLatitude, trueLongitude) /
+            (t - d_.truthTime);
+  }
+  moveTruthLocked(trueLatitude, trueLongitude, speed);
+}
+
+// --- Reception ----------------------------------------------------------------
+
+void SimLocation::setReception(bool receiving) {
+  std::lock_guard lock(mutex());
+  if (d_.reception == receiving) {
+    return;
+  }
+  d_.reception = receiving;
+  for (auto& client : liveClientsLocked()) {
+    if (receiving) {
+      ++client->unknownGeneration;
+      client->unknownArmed = false;
+    } else if (wantsFixLocked(*client)) {
+      armUnknownLocked(client);
+    }
+  }
+}
+
+bool SimLocation::reception() const {
+  std::lock_guard lock(mutex());
+  return d_.reception;
+}
+
+bool SimLocation::wantsFixLocked(const LocationClient& client) const {
+  return (client.updating && !client.paused && standardAllowedLocked(client)) ||
+         (client.pendingRequest && world_.permission().isAuthorizedLocked());
+}
+
+void SimLocation::armUnknownLocked(const std::shared_ptr<LocationClient>& client) {
+  if (client->unknownArmed) {
+    return;
+  }
+  client->unknownArmed = true;
+  uint64_t generation = ++client->unknownGeneration;
+  std::weak_ptr<LocationClient> weak = client;
+  MainLoop::shared().postAfter(kLocationUnknownTimeout,
+                               [this, weak, generation] { onLocationUnknown(weak, generation); });
+}
+
+void SimLocation::onLocationUnknown(const std::weak_ptr<LocationClient>& weak,
+                                    uint64_t generation) {
+  std::lock_guard lock(mutex());
+  auto client = weak.lock();
+  if (!client || !client->attached || client->unknownGeneration != generation || d_.reception) {
+    return;
+  }
+  client->unknownArmed = false;
+  if (!wantsFixLocked(*client)) {
+    return;
+  }
+  client->pendingRequest = false;
+  postToClient(client, [](LocationManagerDelegate& delegate, PlatformLocationManager& manager) {
+    delegate.didFailWithError(manager,
+                              error(kLocationErrorLocationUnknown, "The location is unknown"));
+  });
 }
 
 std::optional<LocationFix> SimLocation::lastFix() const {
@@ -401,6 +476,9 @@ void SimLocation::startUpdating(const std::shared_ptr<LocationClient>& client) {
     // Starting background updates renews the app's background time.
     world_.lifecycle().renewBackgroundTimeLocked();
   }
+  if (!d_.reception && wantsFixLocked(*client)) {
+    armUnknownLocked(client);
+  }
 }
 
 void SimLocation::stopUpdating(const std::shared_ptr<LocationClient>& client) {
@@ -424,6 +502,9 @@ void SimLocation::requestLocation(const std::shared_ptr<LocationClient>& client)
     return;
   }
   client->pendingRequest = true;
+  if (!d_.reception && wantsFixLocked(*client)) {
+    armUnknownLocked(client);
+  }
 }
 
 void SimLocation::startSignificantChanges(const std::shared_ptr<LocationClient>& client) {

@@ -46,6 +46,7 @@ class SimLocation {
     std::optional<std::pair<double, double>> significantArmAnchor;
     bool relaunchPosted = false;
     bool crossingsPosted = false;
+    bool reception = true;
   };
   using LocationCall = std::function<void(LocationManagerDelegate&, PlatformLocationManager&)>;
 
@@ -61,6 +62,15 @@ class SimLocation {
   std::optional<LocationFix> lastFix() const;
   std::optional<std::pair<double, double>> truePosition() const;
   std::optional<LocationFix> visibleLocation() const;
+  // The device is truly there, without a fix: motion follows, managers hear
+  // nothing and regions wait for the next fix.
+  void feedTruth(double trueLatitude, double trueLongitude);
+  // Without reception no fix reaches a manager (fed fixes only move the
+  // truth); a manager that wants one hears the location-unknown error
+  // kLocationUnknownTimeout seconds after reception was lost or after it
+  // asked, whichever is later, and a one-shot request ends with it.
+  void setReception(bool receiving);
+  bool reception() const;
 
   // Location clients.
   void registerClient(const std::shared_ptr<LocationClient>& client);
@@ -103,6 +113,11 @@ class SimLocation {
   std::mutex& mutex() const;
   // Every manager hears the crossing.
   void postCrossingLocked(const RegionCrossing& crossing);
+  void moveTruthLocked(double trueLatitude, double trueLongitude, double speed);
+  // Starts the location-unknown timeout of a manager that wants a fix.
+  void armUnknownLocked(const std::shared_ptr<LocationClient>& client);
+  void onLocationUnknown(const std::weak_ptr<LocationClient>& weak, uint64_t generation);
+  bool wantsFixLocked(const LocationClient& client) const;
   bool regionEventsAllowedLocked() const;
   bool standardAllowedLocked(const LocationClient& client) const;
   LocationFix visibleFixLocked(const LocationFix& fix, double desiredAccuracy) const;

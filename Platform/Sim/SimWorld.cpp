@@ -25,6 +25,18 @@ void SimWorld::feedFix(const LocationFix& fix, double trueLatitude, double trueL
   state_->location().feedFix(fix, trueLatitude, trueLongitude);
 }
 
+void SimWorld::feedTruth(double trueLatitude, double trueLongitude) {
+  state_->location().feedTruth(trueLatitude, trueLongitude);
+}
+
+void SimWorld::setReception(bool receiving) {
+  state_->location().setReception(receiving);
+}
+
+bool SimWorld::reception() const {
+  return state_->location().reception();
+}
+
 std::optional<LocationFix> SimWorld::lastFix() const {
   return state_->location().lastFix();
 }

@@ -72,6 +72,17 @@ class SimWorld {
   std::optional<LocationFix> lastFix() const;
   // The device's true position; empty before the first fix.
   std::optional<std::pair<double, double>> truePosition() const;
+  // The device is truly there but obtained no fix (no reception): motion
+  // activity follows, managers hear nothing, regions wait for the next fix.
+  void feedTruth(double trueLatitude, double trueLongitude);
+  // GPS reception, on by default. Without it no fix reaches a manager (a fix
+  // fed then only moves the truth, as `feedTruth`), and a manager that wants
+  // one hears the location-unknown error (kLocationErrorLocationUnknown)
+  // kLocationUnknownTimeout seconds after reception was lost or after it
+  // asked, whichever is later; a one-shot request ends with that error, while
+  // updates go on once reception is back.
+  void setReception(bool receiving);
+  bool reception() const;
 
   // --- Permission ---------------------------------------------------------
   void setAuthorization(LocationAuthorizationStatus status);

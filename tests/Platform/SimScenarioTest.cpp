@@ -17,6 +17,7 @@
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioEvents.hpp"
 #include "Platform/Sim/ScenarioPlayer.hpp"
+#include "Platform/Sim/ScenarioText.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/Platform/SimTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
@@ -26,6 +27,7 @@ namespace {
 using platform::Error;
 using platform::Geodesy;
 using platform::LocationFix;
+using platform::PlatformLocationManager;
 using platform::sim::GpxTrack;
 using platform::sim::NetworkType;
 using platform::sim::Scenario;
@@ -217,6 +219,8 @@ struct BadInput {
 
 TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
   std::string ok = point(52.5, 13.4, "2026-12-16T07:00:00Z");
+  std::string later = point(52.5, 13.4, "2026-12-16T07:00:30Z");
+  std::string untimed = "<trkpt lat=\"52\" lon=\"13\"></trkpt>\n";
   std::vector<BadInput> cases = {
       {"<gpx version=\"1.1\">\n<trk>\n<trkseg>\n<trkpt lat=\"1\" lon=\"2\">\n</trk>", 5,
        "not well-formed"},
@@ -225,11 +229,22 @@ TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
        "latitude"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"east\"><time>2026-12-16T07:00:01Z</time></trkpt>\n"), 5,
        "longitude"},
-      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\"></trkpt>\n"), 5, "no <time>"},
+      {gpx(ok + later + untimed), 6, "without <time> needs timed points before and after it"},
+      {gpx(untimed + ok + later), 4, "without <time> needs timed points before and after it"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6, "ISO 8601"},
       {gpx(ok + point(52.5, 13.4, "2026-12-16T06:59:59Z")), 5, "older"},
       {gpx(ok), 2, "at least two"},
-      {"<gpx version=\"2.0\"><trk/></gpx>", 1, "version"},
+      {gpx(ok + untimed + untimed), 2, "at least two"},
+      {gpx(untimed + untimed), 2, "at least two"},
+      {"<gpx version=\"1.2\"><trk/></gpx>", 1, "GPX version \"1.2\" is neither 1.0 nor 1.1"},
+      {"<gpx>\n<trk><trkseg>\n" + ok + point(52.5, 13.4, "2026-12-16T07:10:00Z") +
+           "</trkseg><trkseg>\n" + point(52.5, 13.4, "2026-12-16T07:05:00Z") +
+           point(52.5, 13.4, "2026-12-16T07:20:00Z") + "</trkseg></trk>\n</gpx>",
+       6, "older"},
+      {"<gpx>\n<trk><trkseg>\n" + ok + point(52.5, 13.4, "2026-12-16T07:10:00Z") +
+           "</trkseg></trk>\n<trk><trkseg>\n" + point(52.5, 13.4, "2026-12-16T07:05:00Z") +
+           point(52.5, 13.4, "2026-12-16T07:20:00Z") + "</trkseg></trk>\n</gpx>",
+       7, "the <trk> begins before the track before it ends"},
   };
   for (const auto& c : cases) {
     Error error;
@@ -239,6 +254,109 @@ TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
     EXPECT_NE(error.message.find(c.words), std::string::npos) << error.message;
     EXPECT_EQ(error.userInfo["line"], c.line);
   }
+}
+
+TEST_F(SimScenarioTest, TracksMayLackTimesComeInAnyOrderAndHaveSegmentsWithOutagesBetween) {
+  auto north = [](double metres, const std::string& time) {
+    double lat = 0;
+    double lon = 0;
+    Geodesy::destination(52.5, 13.4, 0, metres, lat, lon);
+    return time.empty() ? "<trkpt lat=\"" + number(lat) + "\" lon=\"" + number(lon) + "\"/>\n"
+                        : point(lat, lon, time);
+  };
+  std::string text = "<gpx version=\"1.0\">\n<trk><trkseg>\n" +
+                     north(5000, "2026-12-16T07:20:00Z") + north(5000, "2026-12-16T07:25:00Z") +
+                     "</trkseg></trk>\n<trk><trkseg>\n" + north(0, "2026-12-16T07:00:00Z") +
+                     north(100, "") + north(300, "") + north(400, "2026-12-16T07:00:40Z") +
+                     "</trkseg><trkseg>\n" + north(1000, "2026-12-16T07:05:00Z") + north(1000, "") +
+                     north(1000, "") + north(1000, "2026-12-16T07:05:30Z") +
+                     north(2000, "2026-12-16T07:10:00Z") + "</trkseg></trk>\n</gpx>\n";
+  Error error;
+  auto track = GpxTrack::parse(text, "mixed.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  double seven = *platform::sim::ScenarioText::isoTime("2026-12-16T07:00:00Z");
+  std::vector<double> times;
+  for (const auto& p : track->points()) {
+    times.push_back(p.time - seven);
+  }
+  // Untimed points at the times their distance gives them, or evenly while
+  // standing; the track written first comes last.
+  EXPECT_EQ(times, (std::vector<double>{0, 10, 30, 40, 300, 310, 320, 330, 600, 1200, 1500}));
+  ASSERT_EQ(track->outages().size(), 2u);
+  EXPECT_EQ(track->outages()[0].start - seven, 40);
+  EXPECT_EQ(track->outages()[0].end - seven, 300);
+  EXPECT_EQ(track->outages()[1].start - seven, 600);
+  EXPECT_EQ(track->outages()[1].end - seven, 1200);
+  EXPECT_FALSE(track->receptionLostAt(seven + 40));
+  EXPECT_TRUE(track->receptionLostAt(seven + 41));
+  EXPECT_FALSE(track->receptionLostAt(seven + 300));
+  EXPECT_FALSE(track->receptionLostAt(seven + 450));
+}
+
+// Records when each callback came, in seconds since the test began.
+class TimedDelegate : public simtest::RecordingDelegate {
+ public:
+  explicit TimedDelegate(double start) : start_(start) {}
+  void didUpdateLocations(platform::PlatformLocationManager& manager,
+                          const std::vector<LocationFix>& fixes) override {
+    RecordingDelegate::didUpdateLocations(manager, fixes);
+    times.push_back(platform::Clock::shared().now() - start_);
+  }
+  void didFailWithError(platform::PlatformLocationManager& manager, const Error& e) override {
+    RecordingDelegate::didFailWithError(manager, e);
+    times.push_back(platform::Clock::shared().now() - start_);
+  }
+  std::vector<double> times;
+
+ private:
+  double start_;
+};
+
+TEST_F(SimScenarioTest, TheTimeBetweenSegmentsIsAnOutageEndingInTheLocationUnknownError) {
+  std::string points;
+  for (int t = 0; t <= 300; t += 10) {
+    points += pointNorth(t * 10.0, t);
+    if (t == 120) {
+      points += "</trkseg><trkseg>\n";
+      t = 170;
+    }
+  }
+  Error error;
+  auto track = GpxTrack::parse(gpx(points), "tunnel.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  ScenarioPlayer player(Scenario(*track, *ScenarioEvents::parse("[]", "none.json", error)));
+  TimedDelegate updating(now());
+  TimedDelegate asking(now());
+  PlatformLocationManager a(&updating);
+  PlatformLocationManager b(&asking);
+  a.startUpdatingLocation();
+  player.start();
+  player.advanceBy(150);
+  auto inTunnel = world().truePosition();
+  b.requestLocation();
+  player.advanceBy(20);
+  EXPECT_NE(world().truePosition(), inTunnel) << "the device moves on through the tunnel";
+  player.runToEnd();
+  std::vector<double> fixTimes;
+  for (size_t i = 0; i < updating.events.size(); ++i) {
+    if (updating.events[i] == "fix") {
+      fixTimes.push_back(updating.times[i]);
+    } else {
+      EXPECT_EQ(updating.events[i], "error 0");
+      EXPECT_GT(updating.times[i], 120 + platform::kLocationUnknownTimeout - 1);
+      EXPECT_LE(updating.times[i], 120 + platform::kLocationUnknownTimeout + 1);
+    }
+  }
+  EXPECT_EQ(updating.count("error 0"), 1u);
+  EXPECT_EQ(fixTimes.size(), 301u - 59u) << "none between the segments";
+  EXPECT_EQ(
+      std::count_if(fixTimes.begin(), fixTimes.end(), [](double t) { return t > 120 && t < 180; }),
+      0);
+  // The one-shot asked in the tunnel fails after the timeout, and is over.
+  EXPECT_EQ(asking.events, std::vector<std::string>{"error 0"});
+  EXPECT_EQ(asking.times, std::vector<double>{150 + platform::kLocationUnknownTimeout});
+  EXPECT_EQ(updating.errors.front().domain, platform::kLocationErrorDomain);
+  EXPECT_EQ(player.fixesFed(), 301u - 59u);
 }
 
 TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
