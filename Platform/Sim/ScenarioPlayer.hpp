@@ -57,6 +57,8 @@ class ScenarioPlayer {
  private:
   void apply(const ScenarioEvent& event);
   void feed(double when);
+  // The device's fix at `when` as the system caches it.
+  LocationFix cachedFix(double when) const;
 
   Scenario scenario_;
   Options options_;
@@ -68,6 +70,9 @@ class ScenarioPlayer {
   size_t nextEvent_ = 0;
   size_t fixes_ = 0;
   double lastFixTime_ = 0;
+  // The end of the latest "outage" event.
+  double outageUntil_ = 0;
+  bool invalidNext_ = false;
 };
 
 }  // namespace platform::sim

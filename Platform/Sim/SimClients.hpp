@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "Platform/Foundation/SerialQueue.hpp"
 #include "Platform/Foundation/Timer.hpp"
@@ -46,6 +47,8 @@ struct LocationClient {
   bool significantChanges = false;
   std::optional<std::pair<double, double>> significantAnchor;
   std::optional<LocationFix> lastDelivered;
+  // Fixes of a batch under way, delivered together once it is complete.
+  std::vector<LocationFix> held;
   // The location-unknown timeout under way while the device has no reception;
   // a new generation calls off the earlier one.
   bool unknownArmed = false;

@@ -92,6 +92,14 @@ void SimLocation::postToClient(const std::shared_ptr<LocationClient>& client, Lo
   });
 }
 
+void SimLocation::postFixes(const std::shared_ptr<LocationClient>& client,
+                            std::vector<LocationFix> fixes) {
+  postToClient(client, [fixes = std::move(fixes)](LocationManagerDelegate& delegate,
+                                                  PlatformLocationManager& manager) {
+    delegate.didUpdateLocations(manager, fixes);
+  });
+}
+
 void SimLocation::postToAllClientsLocked(const LocationCall& call) {
   for (auto& client : liveClientsLocked()) {
     postToClient(client, call);
@@ -153,6 +161,10 @@ LocationFix SimLocation::visibleFixLocked(const LocationFix& fix, double desired
     visible.horizontalAccuracy = std::max(fix.horizontalAccuracy, 500.0);
   } else if (desiredAccuracy >= kLocationAccuracyHundredMeters) {
     visible.horizontalAccuracy = std::max(fix.horizontalAccuracy, 65.0);
+  }
+  if (fix.horizontalAccuracy < 0) {
+    // An invalid fix stays invalid, whatever else is blurred.
+    visible.horizontalAccuracy = fix.horizontalAccuracy;
   }
   return visible;
 }
@@ -223,6 +235,7 @@ void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double tr
       }
     } else {
       bool suspended = state == AppLifecycle::Suspended;
+      bool batching = d_.batchLeft > 0;
       bool wake = false;
       bool canLocate = permission.isAuthorizedLocked();
       bool significantAllowed =
@@ -274,10 +287,18 @@ void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double tr
         }
         if (deliver) {
           client->lastDelivered = visible;
-          postToClient(client, [visible](LocationManagerDelegate& delegate,
-                                         PlatformLocationManager& manager) {
-            delegate.didUpdateLocations(manager, {visible});
-          });
+          if (batching) {
+            client->held.push_back(visible);
+          } else {
+            postFixes(client, {visible});
+          }
+        }
+      }
+      if (batching && --d_.batchLeft == 0) {
+        for (auto& client : liveClientsLocked()) {
+          if (!client->held.empty()) {
+            postFixes(client, std::exchange(client->held, {}));
+          }
         }
       }
       if (!crossings.empty() && regionEventsAllowedLocked()) {
@@ -329,6 +350,16 @@ void SimLocation::setReception(bool receiving) {
       armUnknownLocked(client);
     }
   }
+}
+
+void SimLocation::offerCachedFix(const LocationFix& fix) {
+  std::lock_guard lock(mutex());
+  d_.cachedFix = fix;
+}
+
+void SimLocation::batchNextFixes(int count) {
+  std::lock_guard lock(mutex());
+  d_.batchLeft = std::max(count, 0);
 }
 
 bool SimLocation::reception() const {
@@ -471,6 +502,12 @@ void SimLocation::startUpdating(const std::shared_ptr<LocationClient>& client) {
       delegate.didFailWithError(manager, SimPermission::deniedError());
     });
   }
+  if (d_.cachedFix && standardAllowedLocked(*client)) {
+    LocationFix cached = visibleFixLocked(*d_.cachedFix, client->desiredAccuracy);
+    d_.cachedFix.reset();
+    client->lastDelivered = cached;
+    postFixes(client, {cached});
+  }
   if (world_.lifecycle().stateLocked() == AppLifecycle::Background &&
       standardAllowedLocked(*client)) {
     // Starting background updates renews the app's background time.
@@ -483,6 +520,7 @@ void SimLocation::startUpdating(const std::shared_ptr<LocationClient>& client) {
 
 void SimLocation::stopUpdating(const std::shared_ptr<LocationClient>& client) {
   std::lock_guard lock(mutex());
+  client->held.clear();
   client->updating = false;
   client->paused = false;
   client->stillSince.reset();

@@ -47,6 +47,9 @@ class SimLocation {
     bool relaunchPosted = false;
     bool crossingsPosted = false;
     bool reception = true;
+    std::optional<LocationFix> cachedFix;
+    // Fixes still to come in the batch under way.
+    int batchLeft = 0;
   };
   using LocationCall = std::function<void(LocationManagerDelegate&, PlatformLocationManager&)>;
 
@@ -71,6 +74,10 @@ class SimLocation {
   // asked, whichever is later, and a one-shot request ends with it.
   void setReception(bool receiving);
   bool reception() const;
+  // The next manager to start updates hears `fix` first.
+  void offerCachedFix(const LocationFix& fix);
+  // The next `count` fixes reach each manager in one callback.
+  void batchNextFixes(int count);
 
   // Location clients.
   void registerClient(const std::shared_ptr<LocationClient>& client);
@@ -118,6 +125,7 @@ class SimLocation {
   void armUnknownLocked(const std::shared_ptr<LocationClient>& client);
   void onLocationUnknown(const std::weak_ptr<LocationClient>& weak, uint64_t generation);
   bool wantsFixLocked(const LocationClient& client) const;
+  void postFixes(const std::shared_ptr<LocationClient>& client, std::vector<LocationFix> fixes);
   bool regionEventsAllowedLocked() const;
   bool standardAllowedLocked(const LocationClient& client) const;
   LocationFix visibleFixLocked(const LocationFix& fix, double desiredAccuracy) const;

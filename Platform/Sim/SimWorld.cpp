@@ -37,6 +37,14 @@ bool SimWorld::reception() const {
   return state_->location().reception();
 }
 
+void SimWorld::offerCachedFix(const LocationFix& fix) {
+  state_->location().offerCachedFix(fix);
+}
+
+void SimWorld::batchNextFixes(int count) {
+  state_->location().batchNextFixes(count);
+}
+
 std::optional<LocationFix> SimWorld::lastFix() const {
   return state_->location().lastFix();
 }

@@ -83,6 +83,13 @@ class SimWorld {
   // updates go on once reception is back.
   void setReception(bool receiving);
   bool reception() const;
+  // The system's cached location, usually an old one: the next manager that
+  // starts updates hears it first, before any fresh fix (also without
+  // reception). Heard once.
+  void offerCachedFix(const LocationFix& fix);
+  // The next `count` fixes fed reach each manager together, in one callback
+  // after the last of them, as from a device that defers its updates.
+  void batchNextFixes(int count);
 
   // --- Permission ---------------------------------------------------------
   void setAuthorization(LocationAuthorizationStatus status);

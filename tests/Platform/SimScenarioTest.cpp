@@ -301,12 +301,16 @@ class TimedDelegate : public simtest::RecordingDelegate {
                           const std::vector<LocationFix>& fixes) override {
     RecordingDelegate::didUpdateLocations(manager, fixes);
     times.push_back(platform::Clock::shared().now() - start_);
+    sizes.push_back(fixes.size());
   }
   void didFailWithError(platform::PlatformLocationManager& manager, const Error& e) override {
     RecordingDelegate::didFailWithError(manager, e);
     times.push_back(platform::Clock::shared().now() - start_);
+    sizes.push_back(0);
   }
   std::vector<double> times;
+  // Fixes per callback, 0 for an error.
+  std::vector<size_t> sizes;
 
  private:
   double start_;
@@ -359,6 +363,70 @@ TEST_F(SimScenarioTest, TheTimeBetweenSegmentsIsAnOutageEndingInTheLocationUnkno
   EXPECT_EQ(player.fixesFed(), 301u - 59u);
 }
 
+TEST_F(SimScenarioTest, EventsLoseReceptionServeAStaleFixBatchFixesAndSendAnInvalidOne) {
+  std::string points;
+  for (int t = 0; t <= 400; t += 10) {
+    points += pointNorth(t * 5.0, t);
+  }
+  Error error;
+  auto track = GpxTrack::parse(gpx(points), "round.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse(R"([
+    {"at": 15, "type": "staleFix", "age": 600},
+    {"at": 100, "type": "outage", "duration": 60},
+    {"at": 200, "type": "fixBatch", "count": 5},
+    {"at": 300, "type": "invalidFix"}
+  ])",
+                                      "round.json", error);
+  ASSERT_TRUE(events) << error.message;
+  ScenarioPlayer player(Scenario(*track, *events));
+  double start = now();
+  TimedDelegate delegate(start);
+  PlatformLocationManager manager(&delegate);
+  player.start();
+  player.advanceBy(20);
+  manager.startUpdatingLocation();
+  player.runToEnd();
+
+  // Updates begin with the cached fix, ten minutes old, before any fresh one.
+  ASSERT_GE(delegate.fixes.size(), 2u);
+  EXPECT_EQ(delegate.times[0], 20);
+  EXPECT_EQ(delegate.fixes[0].timestamp, start + 15 - 600);
+  EXPECT_EQ(delegate.fixes[1].timestamp, start + 21);
+  // Sixty seconds without reception, the location-unknown error ten into them.
+  std::vector<double> stamps;
+  for (const auto& fix : delegate.fixes) {
+    stamps.push_back(fix.timestamp - start);
+  }
+  EXPECT_EQ(
+      std::count_if(stamps.begin(), stamps.end(), [](double t) { return t >= 100 && t < 160; }), 0);
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), 99), 1);
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), 160), 1);
+  auto failed = std::find(delegate.events.begin(), delegate.events.end(), "error 0");
+  ASSERT_NE(failed, delegate.events.end());
+  EXPECT_EQ(delegate.times[static_cast<size_t>(failed - delegate.events.begin())],
+            100 + platform::kLocationUnknownTimeout);
+  EXPECT_EQ(delegate.count("error 0"), 1u);
+  // Five fixes in one callback, after the fifth of them.
+  auto batch = std::find(delegate.sizes.begin(), delegate.sizes.end(), 5u);
+  ASSERT_NE(batch, delegate.sizes.end());
+  EXPECT_EQ(
+      std::count_if(delegate.sizes.begin(), delegate.sizes.end(), [](size_t n) { return n > 1; }),
+      1);
+  EXPECT_EQ(delegate.times[static_cast<size_t>(batch - delegate.sizes.begin())], 204);
+  for (int t = 200; t <= 204; ++t) {
+    EXPECT_EQ(std::count(stamps.begin(), stamps.end(), t), 1) << t;
+  }
+  // One fix with a negative accuracy, the one due at 300.
+  std::vector<double> invalid;
+  for (const auto& fix : delegate.fixes) {
+    if (fix.horizontalAccuracy < 0) {
+      invalid.push_back(fix.timestamp - start);
+    }
+  }
+  EXPECT_EQ(invalid, std::vector<double>{300});
+}
+
 TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
   std::vector<BadInput> cases = {
       {"[\n {\"at\": 1, \"type\": \"background\"},\n {\"at\": 2 \"type\": \"foreground\"}\n]", 3,
@@ -377,6 +445,12 @@ TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
       {"[\n {\"at\": 1, \"type\": \"authorization\", \"status\": \"always\",\n  \"accuracy\": "
        "\"fuzzy\"}\n]",
        3, "\"accuracy\""},
+      {"[\n {\"at\": 1, \"type\": \"outage\"}\n]", 2, "needs \"duration\""},
+      {"[\n {\"at\": 1, \"type\": \"outage\",\n  \"duration\": 0}\n]", 3, "more than 0"},
+      {"[\n {\"at\": 1, \"type\": \"staleFix\",\n  \"age\": \"old\"}\n]", 3, "more than 0"},
+      {"[\n {\"at\": 1, \"type\": \"fixBatch\",\n  \"count\": 2.5}\n]", 3, "whole number from 2"},
+      {"[\n {\"at\": 1, \"type\": \"fixBatch\",\n  \"count\": 1}\n]", 3, "whole number from 2"},
+      {"[\n {\"at\": 1, \"type\": \"invalidFix\",\n  \"count\": 1}\n]", 3, "does not belong"},
   };
   for (const auto& c : cases) {
     Error error;
