@@ -427,6 +427,38 @@ TEST_F(SimScenarioTest, EventsLoseReceptionServeAStaleFixBatchFixesAndSendAnInva
   EXPECT_EQ(invalid, std::vector<double>{300});
 }
 
+TEST_F(SimScenarioTest, TheShippedDriveHoldsEveryKindOfFixTheEngineMustTake) {
+  Scenario scenario = shipped();
+  const GpxTrack& track = scenario.track();
+  ASSERT_EQ(track.outages().size(), 1u) << "the tunnel";
+  double tunnel = track.outages()[0].start - track.startTime();
+  EXPECT_EQ(track.outages()[0].end - track.outages()[0].start, 90);
+  ScenarioPlayer player(std::move(scenario));
+  double start = now();
+  TimedDelegate delegate(start);
+  PlatformLocationManager manager(&delegate);
+  manager.setAllowsBackgroundLocationUpdates(true);
+  player.start();
+  player.advanceBy(5);
+  manager.startUpdatingLocation();
+  player.advanceTo(start + 6400);  // before the app is ended
+
+  ASSERT_GT(delegate.fixes.size(), 3000u);
+  EXPECT_LT(delegate.fixes[0].timestamp, start - 3600) << "a cached fix from the night before";
+  EXPECT_EQ(std::count(delegate.sizes.begin(), delegate.sizes.end(), 10u), 1);
+  std::vector<double> invalid;
+  for (const auto& fix : delegate.fixes) {
+    double t = fix.timestamp - start;
+    EXPECT_FALSE(t > tunnel && t < tunnel + 90) << "a fix in the tunnel at " << t;
+    EXPECT_FALSE(t >= 3802 && t < 3922) << "a fix in the loading bay at " << t;
+    if (fix.horizontalAccuracy < 0) {
+      invalid.push_back(t);
+    }
+  }
+  EXPECT_EQ(invalid, std::vector<double>{2416});
+  EXPECT_EQ(delegate.count("error 0"), 2u) << "in the tunnel and the loading bay";
+}
+
 TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
   std::vector<BadInput> cases = {
       {"[\n {\"at\": 1, \"type\": \"background\"},\n {\"at\": 2 \"type\": \"foreground\"}\n]", 3,
