@@ -40,17 +40,16 @@ struct LaunchOptions {
 
 // The simulated device: one world behind every platform service (location
 // managers, motion, the application, reachability, background wake-ups). It
-// holds the device's true position and motion, its battery, power-save mode,
-// network, the app's permissions, lifecycle and Info dictionary, and the app's
-// monitored regions. Tests and the scenario player drive it; the services read
-// it and register with it.
+// holds the device's true position and motion, its GPS reception, battery,
+// power-save mode, network, the app's permissions, lifecycle and Info
+// dictionary, and the app's monitored regions. Tests and the scenario player drive it; the services
+// read it and register with it.
 //
 // One per process, created on first use and never destroyed. Every operation is
 // safe from any thread, but the drivers (feedFix, lifecycle changes) are meant
 // for the main thread between turns of the loop. Nothing a driver causes is
-// delivered inside the driver: every callback is posted to the main loop and
-// arrives when the loop runs (activity updates and sensor samples go on to the
-// queue their manager named).
+// delivered inside the driver: every callback is posted to the main loop (or
+// to the queue a motion manager named) and arrives when that runs.
 class SimWorld {
  public:
   static SimWorld& shared();
@@ -114,7 +113,8 @@ class SimWorld {
   // --- Motion -------------------------------------------------------------
   // Unless pinned, the activity follows the true speed of the last few seconds
   // (the distance the true position covered): still, walking, running,
-  // cycling or automotive, a change only once it has held for a few seconds.
+  // cycling or automotive, a change only once it has held for a few seconds,
+  // and a vehicle that slows down stays a vehicle until it stops.
   // Pins the activity; it no longer follows speed until `followSpeed`.
   void setActivity(const MotionActivity& activity);
   // Follows speed again, reporting what the last seconds say at once.
