@@ -2,6 +2,8 @@
 
 #include <typeinfo>
 
+#include "GXLocationManager/Log/GXLog.hpp"
+
 namespace gx {
 
 std::shared_ptr<const ConfigModule> ConfigModule::createWithDictionary(
@@ -33,6 +35,11 @@ platform::Dictionary ConfigModule::valueFromDictionary(const platform::Dictionar
   }
   auto it = dictionary.find(key);
   if (it == dictionary.end() || it->is_null()) {
+    return defaultValue;
+  }
+  // Answering the member copies it, and a copy recurses once per level.
+  if (platform::nestsDeeperThan(*it)) {
+    GXLogError("Refused {}: it nests deeper than {} levels", key, platform::kMaxNesting);
     return defaultValue;
   }
   bool matches = false;

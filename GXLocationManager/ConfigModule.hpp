@@ -41,8 +41,8 @@ class ConfigModule {
 
   // How a module reads a setting from a dictionary: the member `key` when it
   // is present, not null, and of `type`'s kind (a number for the numeric and
-  // boolean types; a boolean does not count as a number); otherwise
-  // `defaultValue`.
+  // boolean types; a boolean does not count as a number) and nested at most
+  // `platform::kMaxNesting` levels; otherwise `defaultValue`.
   static platform::Dictionary valueFromDictionary(const platform::Dictionary& dictionary,
                                                   std::string_view key, ConfigType type,
                                                   const platform::Dictionary& defaultValue);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "GXLocationManager/Location/GXTemplate.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
@@ -82,6 +83,22 @@ double doubleOf(const ConfigValue& value) {
 int64_t int64Of(const ConfigValue& value) {
   const auto* v = std::get_if<int64_t>(&value);
   return v ? *v : 0;
+}
+
+// A record template renders to JSON of its own shape (the values it takes
+// are flat), so one nested beyond the bound could never be used: it is
+// refused when it is set rather than at every record.
+bool templateNestsTooDeep(ConfigKey key, const ConfigValue& value) {
+  if (key != ConfigKey::locationTemplate && key != ConfigKey::geofenceTemplate) {
+    return false;
+  }
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr || text->empty()) {
+    return false;
+  }
+  bool tooDeep = false;
+  platform::parseWithinNesting(GXTemplate().fill(*text, "0"), nullptr, &tooDeep);
+  return tooDeep;
 }
 
 }  // namespace
@@ -176,8 +193,15 @@ void GXConfig::createFromDefaults() {
 
 bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* error,
                              bool* tokensInArchive) {
-  platform::Dictionary archive = platform::Dictionary::parse(data.begin(), data.end(), nullptr,
-                                                             /*allow_exceptions=*/false);
+  // A setting stored nested beyond the bound (by a build that let one in) is
+  // left out, so it takes its default and the others still load.
+  std::vector<std::string> refused;
+  platform::Dictionary archive = platform::parseMembersWithinNesting(
+      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), refused);
+  for (const std::string& name : refused) {
+    GXLogError("The stored {} nests deeper than {} levels: the default is used", name,
+               platform::kMaxNesting);
+  }
   if (archive.is_discarded()) {
     *error = "the data is not a readable archive";
     return false;
@@ -220,6 +244,11 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
     } else if (it != archive.end() && !it->is_null()) {
       if (auto converted = GXConfigKeys::fromDictionaryValue(entry.key, *it)) {
         value = std::move(*converted);
+      }
+      if (templateNestsTooDeep(entry.key, value)) {
+        GXLogError("The stored {} nests deeper than {} levels: the default is used", entry.name,
+                   platform::kMaxNesting);
+        value = GXConfigKeys::defaultValue(entry.key);
       }
     }
     values_[indexOf(entry.key)] = validate(entry.key, std::move(value), debug);
@@ -386,9 +415,11 @@ void GXConfig::onMain(const std::function<void()>& work) {
 }
 
 ConfigValue GXConfig::validate(ConfigKey key, ConfigValue value, bool debug) const {
+  // An infinity passes a plain lower bound, and every reader of these
+  // (region radii, the proximity query, timers) needs a finite value.
   auto atLeast = [&](double minimum) {
     double v = doubleOf(value);
-    return ConfigValue(v >= minimum ? v : minimum);
+    return ConfigValue(std::isfinite(v) && v >= minimum ? v : minimum);
   };
   switch (key) {
     case ConfigKey::desiredAccuracy:
@@ -634,6 +665,11 @@ void GXConfig::applyBuilder(const GXConfigBuilder& builder) {
       continue;
     }
     ConfigValue value = validate(key, builder.value(key), debugAtEnd);
+    if (templateNestsTooDeep(key, value)) {
+      GXLogError("Refused {}: it nests deeper than {} levels; the key keeps its value",
+                 GXConfigKeys::name(key), platform::kMaxNesting);
+      continue;
+    }
     if (GXConfigKeys::isEqual(value, get(key), GXConfigKeys::type(key))) {
       continue;
     }
@@ -669,6 +705,12 @@ void GXConfig::updateWithDictionary(const platform::Dictionary& dictionary) {
     for (ConfigKey key : GXConfigKeys::builderKeys()) {
       auto it = dictionary.find(GXConfigKeys::name(key));
       if (it == dictionary.end()) {
+        continue;
+      }
+      // Converting a member copies it, and a copy recurses once per level.
+      if (platform::nestsDeeperThan(*it)) {
+        GXLogError("Refused {}: it nests deeper than {} levels; the key keeps its value",
+                   GXConfigKeys::name(key), platform::kMaxNesting);
         continue;
       }
       if (key == ConfigKey::activityType && it->is_string()) {

@@ -50,7 +50,9 @@ class GXConfig {
   static constexpr const char* kKeychainPrefix = "GXLocationManager:GXConfig:";
 
   // The store, loaded on first use from the standard user defaults and the
-  // shared keychain (or created from defaults). Safe from any thread.
+  // shared keychain (or created from defaults). A stored setting nested
+  // deeper than `platform::kMaxNesting` takes its default, with an error.
+  // Safe from any thread.
   static GXConfig& sharedInstance();
   // Test helper playing a new process: the next `sharedInstance` loads again
   // from whatever user defaults and keychain hold then. Earlier instances stay
@@ -185,10 +187,14 @@ class GXConfig {
   // Hands `block` a fresh builder; the keys it sets are validated and applied
   // in declaration order, each changed key's listeners called right after it
   // is stored (so they see later keys still old), then the archive is written.
+  // A record template whose JSON nests deeper than `platform::kMaxNesting`
+  // is refused with an error, and its key keeps its value.
   void updateWithBlock(const std::function<void(GXConfigBuilder&)>& block);
   // Applies the members that name settings; others are ignored. A null member
   // sets its key back to its default; `activityType` may be a name; a member
-  // of the wrong kind is refused with a warning and its key keeps its value.
+  // of the wrong kind is refused with a warning, and one nested deeper than
+  // `platform::kMaxNesting` (or a template that would) with an error, its
+  // key keeping its value. Such a member is never copied.
   void updateWithDictionary(const platform::Dictionary& dictionary);
   // Every setting back to its default; listeners of changed keys get the new
   // value unless `silent` (an `isMoving` change is reported by the state

@@ -221,7 +221,14 @@ std::vector<uint8_t> Settings::encodeDictionary(const Dictionary& dictionary) {
 }
 
 Dictionary Settings::decodeDictionary(const std::vector<uint8_t>& data) {
-  Dictionary parsed = Dictionary::parse(data.begin(), data.end(), nullptr, false);
+  // Stored bytes are read member by member under the nesting bound: one
+  // member nested too deeply must not take the others, or the launch, down.
+  std::vector<std::string> refused;
+  Dictionary parsed = platform::parseMembersWithinNesting(
+      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), refused);
+  for (const std::string& name : refused) {
+    GXLogWarn("Stored setting nested too deeply, ignored: {}", name);
+  }
   return parsed.is_object() ? parsed : Dictionary::object();
 }
 
@@ -474,8 +481,8 @@ Dictionary Settings::decodeStopDetectionDelay(const Dictionary& value) const {
 
 Dictionary Settings::decodeLocationsOrderDirection(const Dictionary& value) const {
   if (!value.is_string()) {
-    GXLogWarn("Invalid type for locationsOrderDirection: {} (using default: {})", value.dump(),
-              "ASC");
+    GXLogWarn("Invalid type for locationsOrderDirection: {} (using default: {})",
+              value.dump(-1, ' ', false, Dictionary::error_handler_t::replace), "ASC");
     return "ASC";
   }
   std::string text = value.get<std::string>();
@@ -513,7 +520,10 @@ void Settings::load(const Dictionary& dictionary) {
       setValue(*decoded, entry);
       storeConfig(name, validated);
     }
-    GXLogTagged(Verbose, Header, "\n{}", config_.dump(2));
+    // Stored text need not be UTF-8; the line shows such bytes replaced
+    // rather than throwing with the load half done.
+    GXLogTagged(Verbose, Header, "\n{}",
+                config_.dump(2, ' ', false, Dictionary::error_handler_t::replace));
     writeConfigArchive();
   }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace benchsupport {
 
 class BareUpload {
  public:
@@ -76,7 +76,10 @@ inline void BareUpload::drain(const std::string& databaseFile, const std::string
     body += "]}";
     std::string list;
     for (int64_t id : ids) {
-      list += (list.empty() ? "" : ",") + std::to_string(id);
+      if (!list.empty()) {
+        list += ',';
+      }
+      list += std::to_string(id);
     }
     db.exec("UPDATE locations SET locked = 1 WHERE id IN (" + list + ")");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -96,4 +99,4 @@ inline void BareUpload::drain(const std::string& databaseFile, const std::string
   sqlite3_finalize(select);
 }
 
-}  // namespace bench
+}  // namespace benchsupport

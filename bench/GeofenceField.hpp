@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fmt/format.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,7 +24,7 @@ inline std::vector<gx::GeofenceDAO::GeofenceRef> geofenceField(int count) {
   for (int i = 0; i < count; ++i) {
     bool inCity = i % 2 == 0;
     geofences.push_back(std::make_shared<gx::GXGeofence>(
-        "g" + std::to_string(i), 100, inCity ? 45.5 + city(rng) : lat(rng),
+        fmt::format("g{}", i), 100, inCity ? 45.5 + city(rng) : lat(rng),
         inCity ? -73.6 + city(rng) : lng(rng), true, true, false, 0));
   }
   return geofences;

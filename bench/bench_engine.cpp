@@ -32,6 +32,7 @@
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "bench/BareUpload.hpp"
+#include "bench/PrivateDevice.hpp"
 #include "tests/support/LocalHttpServer.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -83,16 +84,8 @@ platform::LocationFix shiftFix(int t, double now) {
 class Shift {
  public:
   Shift() {
-    gx::GXLog::sharedInstance().setSystemLogEnabled(false);
-    platform::Clock::shared().useVirtualTime(kEpoch);
-    platform::MainLoop::shared().reset();
-    platform::sim::SimWorld::resetForTesting();
-    platform::NotificationCenter::shared().removeAllObservers();
-    platform::Paths::shared().useRoot(dir_.path() / "root");
-    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
-    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
+    benchsupport::openPrivateDevice(dir_);
     world().setInfoDictionary({{"UIBackgroundModes", {"location"}}});
-    world().setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
     world().setNetwork(platform::sim::NetworkType::WiFi);
     platform::MainLoop::shared().runUntilIdle();
     gx::GXLocationManager::resetEngineForTesting();
@@ -218,7 +211,7 @@ void BM_BaselineRecordInsertThenBareDrain(benchmark::State& state) {
         break;
       }
     }
-    bench::BareUpload::drain(shift->databaseFile(), shift->url(), kBatchSize);
+    benchsupport::BareUpload::drain(shift->databaseFile(), shift->url(), kBatchSize);
 
     state.PauseTiming();
     const int64_t left = dao.getCount();

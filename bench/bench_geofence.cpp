@@ -8,6 +8,7 @@
 //   store's count query it no longer makes.
 // - removing 100 geofences in one transaction beside 100 single removals.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <random>
@@ -25,9 +26,10 @@
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/Paths.hpp"
-#include "Platform/Sim/SimWorld.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Sim/SimWorld.hpp"
 #include "bench/GeofenceField.hpp"
+#include "bench/PrivateDevice.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -42,26 +44,10 @@ constexpr double kAccuracy = 10;
 class GeofenceWorld {
  public:
   GeofenceWorld() {
-    gx::GXLog::sharedInstance().setSystemLogEnabled(false);
-    gx::GXLog::sharedInstance().setLogLevel(0);
-    platform::Clock::shared().useVirtualTime(1797408000.0);
-    platform::MainLoop::shared().reset();
-    platform::sim::SimWorld::resetForTesting();
-    platform::NotificationCenter::shared().removeAllObservers();
-    platform::sim::SimWorld::shared().setAuthorization(
-        platform::LocationAuthorizationStatus::AuthorizedAlways);
-    platform::Paths::shared().useRoot(dir_.path() / "root");
-    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
-    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
-    gx::GXConfig::resetForTesting();
+    benchsupport::openPrivateDevice(dir_);
     gx::GXConfig& config = gx::GXConfig::sharedInstance();
-    config.updateWithDictionary({{"geofenceInitialTriggerEntry", false}, {"logLevel", 0}});
+    config.updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
     config.setTrackingMode(0);
-    gx::GXLog::sharedInstance().setLogLevel(0);
-    gx::DatabaseQueue::resetForTesting();
-    gx::LocationDAO::resetForTesting();
-    gx::GeofenceDAO::resetForTesting();
-    gx::DatabaseQueue::sharedInstance().setDatabasePath(dir_.path() / "engine");
 
     gx::GeofenceDAO::sharedInstance().createAll(benchsupport::geofenceField(kGeofences));
 
@@ -149,7 +135,7 @@ BENCHMARK(BM_BaselineStoreCount100k)->Unit(benchmark::kMicrosecond);
 std::vector<gx::GeofenceDAO::GeofenceRef> batchGeofences() {
   std::vector<gx::GeofenceDAO::GeofenceRef> geofences;
   for (int i = 0; i < kBatch; ++i) {
-    geofences.push_back(std::make_shared<gx::GXGeofence>("batch" + std::to_string(i), 100, 10,
+    geofences.push_back(std::make_shared<gx::GXGeofence>(fmt::format("batch{}", i), 100, 10,
                                                          10 + i * 0.001, true, true, false, 0));
   }
   return geofences;
@@ -158,7 +144,7 @@ std::vector<gx::GeofenceDAO::GeofenceRef> batchGeofences() {
 std::vector<std::string> batchIdentifiers() {
   std::vector<std::string> ids;
   for (int i = 0; i < kBatch; ++i) {
-    ids.push_back("batch" + std::to_string(i));
+    ids.push_back(fmt::format("batch{}", i));
   }
   return ids;
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Data/GeofenceDAO.hpp"
 #include "GXLocationManager/Data/LocationDAO.hpp"

@@ -82,7 +82,7 @@ class SyncBench {
 
   // Stores `kRows` location objects in one transaction.
   void fill() {
-    bench::BareUpload::Connection db(databaseFile_);
+    benchsupport::BareUpload::Connection db(databaseFile_);
     db.exec("BEGIN");
     sqlite3_stmt* insert = db.prepare(
         "INSERT INTO locations (uuid, timestamp, data, encrypted, locked) VALUES (?, ?, ?, 0, 0)");
@@ -129,7 +129,7 @@ class SyncBench {
 
   // The same rows and bodies with bare SQLite and libcurl.
   int64_t drainBare(int batchSize) {
-    bench::BareUpload::drain(databaseFile_, server_.url("/locations"), batchSize);
+    benchsupport::BareUpload::drain(databaseFile_, server_.url("/locations"), batchSize);
     return gx::LocationDAO::sharedInstance().getCount();
   }
 

@@ -6,8 +6,13 @@ Platform/Sim/scenarios/depot_drive.json timed events of the same drive
 
 The van loads at the depot, drives out on town roads, an arterial and a ring
 road (with traffic lights and a jam), makes six deliveries of several minutes
-where the driver walks to the door and back, and returns to the depot. The
-output is fixed by the seed, so running the script again gives the same files.
+where the driver walks to the door and back, and returns to the depot. On the
+way it passes through a tunnel, written as a new track segment (the receiver
+loses the satellites), and the events add what a phone's location service
+also does: a stale cached fix when updates first start, an outage in an
+underground loading bay, a batch of deferred fixes and a fix with a negative
+accuracy. The output is fixed by the seed, so running the script again gives
+the same files.
 """
 
 import json
@@ -186,6 +191,19 @@ d.mark("home")
 d.wait(420)
 d.mark("end")
 
+# The tunnel: the first 90 s after the fourth delivery in which the van covers
+# 1.7 km without stopping, on the long ring-road leg.
+TUNNEL = 90
+steps = {}
+for (t0, a0, b0), (t1, a1, b1) in zip(d.points, d.points[1:]):
+    steps[t1] = distance((a0, b0), (a1, b1))
+tunnel_start = next(t for t in sorted(steps)
+                    if t > d.marks["leave4"] and t % OUTPUT_EVERY == 0
+                    and all(t + k in steps and steps[t + k] > 1 for k in range(1, TUNNEL + 1))
+                    and sum(steps[t + k] for k in range(1, TUNNEL + 1)) > 1700)
+tunnel_end = tunnel_start + TUNNEL
+d.marks["tunnel"] = tunnel_start
+
 here = os.path.dirname(os.path.abspath(__file__))
 out = os.path.join(here, "..", "Platform", "Sim", "scenarios")
 os.makedirs(out, exist_ok=True)
@@ -199,6 +217,10 @@ lines = ['<?xml version="1.0" encoding="UTF-8"?>',
 for i, (t, lat, lon) in enumerate(d.points):
     if i % OUTPUT_EVERY and i != len(d.points) - 1:
         continue
+    if tunnel_start < t < tunnel_end:
+        continue
+    if t == tunnel_end:
+        lines += ['    </trkseg>', '    <trkseg>']
     when = (START + timedelta(seconds=t)).strftime("%Y-%m-%dT%H:%M:%SZ")
     ele = 34 + 6 * math.sin(t / 900.0) + 2 * math.sin(t / 170.0)
     lines.append('      <trkpt lat="%.7f" lon="%.7f"><ele>%.1f</ele><time>%s</time></trkpt>'
@@ -211,6 +233,10 @@ m = d.marks
 events = [
     {"at": 0, "type": "network", "network": "wifi"},
     {"at": 0, "type": "battery", "level": 0.31, "state": "unplugged"},
+    {"at": 1, "type": "staleFix", "age": 43200},
+    {"at": m["leave1"] + 200, "type": "fixBatch", "count": 10},
+    {"at": m["stop3"] + 100, "type": "invalidFix"},
+    {"at": m["stop4"] + 10, "type": "outage", "duration": 120},
     {"at": 20, "type": "powerSave", "enabled": True},
     {"at": m["depart"] - 30, "type": "background"},
     {"at": m["depart"] + 70, "type": "network", "network": "cellular"},

@@ -51,9 +51,6 @@ const std::regex& expiresRE() {
   return *re;
 }
 
-// Far beyond the nesting of any token reply.
-constexpr int kMaxReplyDepth = 512;
-
 // The patterns are anchored at the start of a key, so only that start is
 // tried: a search at every offset of a long key is wasted.
 bool keyMatches(const std::string& key, const std::regex& re) {
@@ -149,22 +146,13 @@ GXAuthorizationEvent GXAuthorizationRefresh::handleReply(const platform::UrlRepl
     GXLogWarn("🔑 {}", message);
     return GXAuthorizationEvent(refreshError(message), reply.status);
   }
-  platform::Dictionary parsed;
-  try {
-    // The event carries the reply, and copying a value recurses once per
-    // level: a reply nested beyond any token reply's need is refused here.
-    parsed = platform::Dictionary::parse(
-        reply.body, [](int depth, platform::Dictionary::parse_event_t, platform::Dictionary&) {
-          if (depth > kMaxReplyDepth) {
-            throw std::runtime_error(
-                fmt::format("reply nested deeper than {} levels", kMaxReplyDepth));
-          }
-          return true;
-        });
-  } catch (const std::exception& e) {
-    GXLogError("🔑 Failed to parse refresh-token response: {}", e.what());
-    platform::Error error = refreshError(e.what());
-    return GXAuthorizationEvent(error, reply.status);
+  // The event carries the reply, and copying a value recurses once per
+  // level: a reply nested beyond the bound fails like one that does not parse.
+  std::string reason;
+  platform::Dictionary parsed = platform::parseWithinNesting(reply.body, &reason);
+  if (parsed.is_discarded()) {
+    GXLogError("🔑 Failed to parse refresh-token response: {}", reason);
+    return GXAuthorizationEvent(refreshError(reason), reply.status);
   }
   GXAuthorizationEvent event = refreshAuthorization(parsed, reply.status);
   if (event.error()) {
@@ -214,15 +202,17 @@ void GXAuthorizationRefresh::applyResponseData(GXAuthorization& target,
     if (value.is_array() || value.is_null()) {
       continue;
     }
-    const bool numeric = GXAuthorization::isNumeric(value);
-    const std::string text = HttpRequest::textForm(value);
-    const bool usableToken = !numeric && !holdsLineBreakOrNul(text);
+    // Only text is a token: a flag such as "authenticated": true or
+    // "renewable": true under a token-like key would otherwise be stored as
+    // the token "true".
+    const bool usableToken =
+        value.is_string() && !holdsLineBreakOrNul(value.get_ref<const std::string&>());
     if (!foundAccessToken_ && keyMatches(key, accessRE()) && usableToken) {
-      target.setAccessToken(text);
+      target.setAccessToken(value.get<std::string>());
       foundAccessToken_ = true;
       GXLogDebug("🔑 Found accessToken");
     } else if (!foundRefreshToken_ && keyMatches(key, refreshRenewRE()) && usableToken) {
-      target.setRefreshToken(text);
+      target.setRefreshToken(value.get<std::string>());
       foundRefreshToken_ = true;
       GXLogDebug("🔑 Found refreshToken");
     } else if (!foundExpires_ && keyMatches(key, expiresRE())) {

@@ -52,8 +52,9 @@ class GXAuthorizationRefresh {
   GXAuthorizationEvent refreshAuthorization(const platform::Dictionary& reply, int64_t status);
   // Searches the members of `data` (objects nested up to `kMaxSearchDepth`)
   // for the first access token, refresh token and expiry, setting them on
-  // `target`. Null values, arrays, numbers as tokens and tokens holding CR,
-  // LF or NUL are passed over.
+  // `target`. Only a text value is taken as a token (booleans, numbers and
+  // arrays under a token key are passed over, and so is text holding CR, LF
+  // or NUL); an expiry is a number or a numeric text.
   void applyResponseData(GXAuthorization& target, const platform::Dictionary& data, int depth = 0);
 
   bool foundAccessToken() const { return foundAccessToken_; }

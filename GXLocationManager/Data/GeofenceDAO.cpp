@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/Util/NumberText.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "Platform/Sqlite/SqliteSavepoint.hpp"
 
@@ -80,7 +82,7 @@ bool serialise(const std::optional<Dictionary>& value, platform::SqliteValue& ou
     out = nullptr;
     return true;
   }
-  if (platform::holdsNonFinite(*value)) {
+  if (platform::unwritableReason(*value)) {
     return false;
   }
   try {
@@ -237,9 +239,16 @@ std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::all() {
 std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::allWithinRadius(double radius, double latitude,
                                                                    double longitude,
                                                                    int64_t limit) {
+  if (!std::isfinite(radius) || radius < 0) {
+    GXLogWarn("Proximity query refused: the radius {} is not a finite, positive number of metres",
+              NumberText::format(radius));
+    return {};
+  }
   double lat = GXGeofencing::toRad(latitude);
   double lng = GXGeofencing::toRad(longitude);
-  double angle = radius / 1000 / kEarthRadiusKm;
+  // Half the earth's circumference already reaches every centre; a larger
+  // angle would wrap around in the cosine and shrink the bound again.
+  double angle = std::min(radius / 1000 / kEarthRadiusKm, GXGeofencing::kPi);
   double bound = std::cos(angle);
   // A centre within the central angle differs in latitude by at most that
   // angle, so the band on the indexed latitude drops only rows the distance
@@ -257,8 +266,8 @@ std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::allWithinRadius(double radius
       select(sql, {std::sin(lat), std::cos(lat), std::cos(lng), std::sin(lng), latitude - band,
                    latitude + band, bound});
   if (found.empty()) {
-    GXLogDebug("No geofences in proximity of {} meters",
-               std::isfinite(radius) ? static_cast<int64_t>(radius) : 0);
+    // In text: a radius beyond the integer range has no integer form.
+    GXLogDebug("No geofences in proximity of {} meters", NumberText::format(std::trunc(radius)));
   }
   return found;
 }
@@ -419,12 +428,13 @@ GeofenceDAO::GeofenceRef GeofenceDAO::hydrate(const Dictionary& row) {
 }
 
 std::optional<Dictionary> GeofenceDAO::decodeExtras(const std::string& json) {
-  try {
-    return Dictionary::parse(json);
-  } catch (const std::exception& e) {
-    GXLogError("JSON ERROR! {}", e.what());
+  std::string reason;
+  Dictionary parsed = platform::parseWithinNesting(json, &reason);
+  if (parsed.is_discarded()) {
+    GXLogError("JSON ERROR! {}", reason);
     return std::nullopt;
   }
+  return parsed;
 }
 
 std::optional<Dictionary> GeofenceDAO::decodeVertices(const std::string& json) {

@@ -53,13 +53,16 @@ class GeofenceDAO {
   std::vector<GeofenceRef> all();
   // The stored geofences whose centre lies strictly within `radius` metres
   // (great circle on a sphere of 6371 km) of (latitude, longitude), nearest
-  // first, at most `limit`. The geofences' own radii play no part.
+  // first, at most `limit`. The geofences' own radii play no part. A radius
+  // beyond half the earth's circumference takes in every geofence; one that
+  // is negative or not finite finds none (with a warning).
   std::vector<GeofenceRef> allWithinRadius(double radius, double latitude, double longitude,
                                            int64_t limit);
   // Stores each geofence in order, replacing one stored under the same
   // identifier, all in one transaction that holds the queue for the batch.
   // Each geofence goes in on its own savepoint: one that fails (a refused
-  // insert, extras or vertices that cannot be written as JSON) is left out
+  // insert, extras or vertices that cannot be written as JSON or nest deeper
+  // than `platform::kMaxNesting`) is left out
   // and the geofence stored before under its identifier stays. Answers the
   // number stored; 0 when the transaction could not begin or commit.
   int64_t createAll(const std::vector<GeofenceRef>& geofences);
@@ -71,7 +74,8 @@ class GeofenceDAO {
   bool destroyAll();
 
   // A geofence from a row of the table (NULL columns as null). Extras or
-  // vertices that no longer parse leave that member unset.
+  // vertices that no longer parse, or nest deeper than
+  // `platform::kMaxNesting`, leave that member unset.
   static GeofenceRef hydrate(const platform::Dictionary& row);
   static std::optional<platform::Dictionary> decodeExtras(const std::string& json);
   static std::optional<platform::Dictionary> decodeVertices(const std::string& json);

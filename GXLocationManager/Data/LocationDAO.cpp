@@ -389,12 +389,12 @@ bool LocationDAO::create(const GXLocation& location, platform::Error* error) {
     if (!replacement) {
       return false;
     }
-    // The writer would turn NaN and infinity into null and lose the value.
-    if (platform::holdsNonFinite(*replacement)) {
-      constexpr const char* kReason = "a number JSON cannot hold (NaN or infinity)";
-      GXLogError("{}: Error serialising the before-insert dictionary: {}", kClassName, kReason);
+    // The writer would turn NaN and infinity into null and lose the value,
+    // and it recurses once per level of nesting.
+    if (std::optional<std::string> reason = platform::unwritableReason(*replacement)) {
+      GXLogError("{}: Error serialising the before-insert dictionary: {}", kClassName, *reason);
       if (error != nullptr) {
-        *error = platform::Error{"LocationDAO", 3851, kReason, Dictionary::object()};
+        *error = platform::Error{"LocationDAO", 3851, *reason, Dictionary::object()};
       }
       return false;
     }
@@ -425,14 +425,14 @@ bool LocationDAO::create(const GXLocation& location, platform::Error* error) {
 
 std::optional<std::string> LocationDAO::persist(const Dictionary& dictionary, double timestamp,
                                                 int64_t maxRecords) {
+  // Checked before the copy, which recurses once per level of nesting.
+  if (std::optional<std::string> reason = platform::unwritableReason(dictionary)) {
+    GXLogError("{}: Error inserting location: code({}): {}", kClassName, 0, *reason);
+    return std::nullopt;
+  }
   Dictionary copy = dictionary.is_object() ? dictionary : Dictionary::object();
   std::string uuid = platform::Uuid::make();
   copy["uuid"] = uuid;
-  if (platform::holdsNonFinite(copy)) {
-    GXLogError("{}: Error inserting location: code({}): {}", kClassName, 0,
-               "a number JSON cannot hold (NaN or infinity)");
-    return std::nullopt;
-  }
   std::string json;
   try {
     json = copy.dump();

@@ -66,12 +66,13 @@ class LocationDAO {
   // answers in its place, then trims to the configured maxRecordsToPersist
   // (when it is 0 or more). False when nothing was stored: the block answered
   // none (no error), the JSON could not be made (`error` set when the
-  // template failed or the block's answer holds a number JSON cannot carry)
-  // or the insert failed.
+  // template failed or the block's answer holds a number JSON cannot carry
+  // or nests deeper than `platform::kMaxNesting`) or the insert failed.
   bool create(const GXLocation& location, platform::Error* error = nullptr);
   // Stores a copy of `dictionary` with a fresh "uuid" and fix time
   // `timestamp` (seconds since 1970), then trims to `maxRecords` when it is 0
-  // or more. Answers the uuid, or none on failure.
+  // or more. Answers the uuid, or none on failure (also for a dictionary
+  // nested deeper than `platform::kMaxNesting`, which is never copied).
   std::optional<std::string> persist(const platform::Dictionary& dictionary, double timestamp,
                                      int64_t maxRecords);
 

@@ -9,8 +9,8 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "Platform/Foundation/Clock.hpp"
-#include "Platform/Location/Geodesy.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Location/Geodesy.hpp"
 
 namespace gx {
 

@@ -7,10 +7,10 @@
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Location/GXLocation.hpp"
-#include "Platform/Location/CircularRegion.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
-#include "Platform/Location/LocationFix.hpp"
 #include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/CircularRegion.hpp"
+#include "Platform/Location/LocationFix.hpp"
 
 namespace gx {
 

@@ -18,10 +18,10 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
-#include "Platform/UI/Application.hpp"
-#include "Platform/Location/LocationConstants.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 
@@ -336,12 +336,14 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
   // Regions of replaced geofences are stopped so that the next evaluation
   // registers them again with their new centre, radius and flags.
   std::vector<platform::CircularRegion> replaced;
+  std::vector<std::string> storedIds;
   double largestRadius = 0;
   if (stored > 0) {
     std::unordered_set<std::string> regionIds;
     for (const auto& geofence : geofences) {
       if (geofence) {
         regionIds.insert(regionIdentifier(geofence->identifier()));
+        storedIds.push_back(geofence->identifier());
       }
     }
     for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
@@ -358,12 +360,16 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
   } else if (stored < given) {
     failureMessage = fmt::format("Created {} of {} geofences", stored, given);
   }
-  onMain([this, stored, replaced = std::move(replaced), largestRadius,
-          failureMessage = std::move(failureMessage), success = std::move(success),
+  onMain([this, stored, replaced = std::move(replaced), storedIds = std::move(storedIds),
+          largestRadius, failureMessage = std::move(failureMessage), success = std::move(success),
           failure = std::move(failure)] {
     if (stored > 0) {
       for (const platform::CircularRegion& region : replaced) {
         stopMonitoringGeofence(region);
+      }
+      // A polygon under test is tested against what is stored now.
+      for (const std::string& identifier : storedIds) {
+        polygonGeofencingService_->didReplaceGeofence(identifier);
       }
       proximityRadius_ =
           radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);

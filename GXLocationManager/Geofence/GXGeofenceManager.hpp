@@ -15,12 +15,12 @@
 #include "GXLocationManager/Util/GXCallback.hpp"
 #include "GXLocationManager/Util/GXGeofencesChangeEvent.hpp"
 #include "GXLocationManager/Util/ListenerSet.hpp"
-#include "Platform/Location/CircularRegion.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Timer.hpp"
+#include "Platform/Location/CircularRegion.hpp"
 #include "Platform/Location/LocationFix.hpp"
 #include "Platform/Location/LocationManagerDelegate.hpp"
 #include "Platform/Location/PlatformLocationManager.hpp"
-#include "Platform/Foundation/Timer.hpp"
 
 namespace gx {
 

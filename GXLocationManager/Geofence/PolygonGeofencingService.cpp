@@ -1,32 +1,577 @@
 #include "GXLocationManager/Geofence/PolygonGeofencingService.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <utility>
+
+#include "GXLocationManager/Data/GeofenceDAO.hpp"
+#include "GXLocationManager/Geofence/GXGeofencing.hpp"
+#include "GXLocationManager/Geofence/StateChange.hpp"
+#include "GXLocationManager/Location/GXLocation.hpp"
+#include "GXLocationManager/Location/LocationAuthorization.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
+#include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Location/LocationConstants.hpp"
+#include "Platform/UI/Application.hpp"
 
 namespace gx {
 
-PolygonGeofencingService::PolygonGeofencingService() = default;
+PolygonGeofencingService::PolygonGeofencingService()
+    : locationManager_(std::make_shared<platform::PlatformLocationManager>(this)) {
+  GXConfig& config = GXConfig::sharedInstance();
+  locationManager_->setDistanceFilter(platform::kDistanceFilterNone);
+  locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBest);
+  locationManager_->setActivityType(static_cast<platform::ActivityType>(config.activityType()));
+  locationManager_->setPausesLocationUpdatesAutomatically(true);
+  locationManager_->setShowsBackgroundLocationIndicator(config.showsBackgroundLocationIndicator());
+  config_ = &config;
+  std::weak_ptr<bool> life = life_;
+  // A change made off the main thread is told on that thread; the service's
+  // state is the main thread's, so the listener hops there.
+  isMovingListener_ = config.onChange("isMoving", [this, life](const platform::Dictionary&) {
+    GXQueue::sharedInstance().runOnMainWhileAlive(
+        life, [this] { onMotionChange(GXConfig::sharedInstance().isMoving()); });
+  });
+  setAllowsBackgroundLocationUpdates();
+}
 
-PolygonGeofencingService::~PolygonGeofencingService() = default;
+PolygonGeofencingService::~PolygonGeofencingService() {
+  life_.reset();
+  if (isMovingListener_) {
+    config_->removeListener("isMoving", isMovingListener_);
+  }
+  if (stopTimeoutTimer_) {
+    stopTimeoutTimer_->invalidate();
+  }
+  locationManager_->setDelegate(nullptr);
+  locationManager_->stopUpdatingLocation();
+  locationManager_->stopMonitoringSignificantLocationChanges();
+  // Dropped, not cancelled: a dwell ends with the service, unreported.
+  std::lock_guard lock(loiteringEventsMutex_);
+  loiteringEvents_.clear();
+}
 
-void PolygonGeofencingService::start() {}
+// --- Lifecycle --------------------------------------------------------------
 
-void PolygonGeofencingService::stop() {}
+void PolygonGeofencingService::start() {
+  if (enabled_) {
+    return;
+  }
+  enabled_ = true;
+  std::optional<platform::Dictionary> persisted =
+      GXConfig::userDefaults().dictionaryForKey(kMonitoredPolygonsKey);
+  if (persisted) {
+    std::lock_guard lock(monitoredPolygonsMutex_);
+    for (const auto& [identifier, inside] : persisted->items()) {
+      if (inside.is_boolean()) {
+        monitoredPolygons_[identifier] = inside.get<bool>();
+      } else if (inside.is_number()) {
+        monitoredPolygons_[identifier] = inside.get<double>() != 0;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(exitEventQueueMutex_);
+    exitEventQueue_.clear();
+  }
+  if (!isMonitoringPolygons()) {
+    return;
+  }
+  for (const std::string& identifier : monitoredIdentifiers()) {
+    if (std::shared_ptr<const GXGeofence> geofence =
+            GeofenceDAO::sharedInstance().find(identifier)) {
+      startMonitoring(geofence);
+    } else {
+      stopMonitoring(identifier);
+    }
+  }
+}
 
-void PolygonGeofencingService::setLocation(const platform::LocationFix& /*fix*/) {}
+void PolygonGeofencingService::stop() {
+  enabled_ = false;
+  GXLogTagged(Info, Off, "");
+  stopUpdatingLocation();
+  {
+    std::lock_guard lock(monitoredPolygonsMutex_);
+    for (const auto& entry : monitoredPolygons_) {
+      GXGeofencing::clearPolygon(entry.first);
+    }
+    monitoredPolygons_.clear();
+  }
+  StateChange::clear();
+  {
+    std::lock_guard lock(exitEventQueueMutex_);
+    exitEventQueue_.clear();
+  }
+  clearLoiteringEvents();
+  persistMonitoredPolygons();
+}
 
-void PolygonGeofencingService::didEnterRegion(
-    const std::shared_ptr<const GXGeofence>& /*geofence*/) {}
+// --- Circle crossings -------------------------------------------------------
 
-void PolygonGeofencingService::didExitRegion(
-    const std::shared_ptr<const GXGeofence>& /*geofence*/) {}
+void PolygonGeofencingService::didEnterRegion(const std::shared_ptr<const GXGeofence>& geofence) {
+  if (!geofence) {
+    return;
+  }
+  GXLogTagged(Verbose, Header, "ENTER containing geofence of polygon: {}", geofence->identifier());
+  const bool debug = GXConfig::sharedInstance().debug();
+  if (debug) {
+    GXLog::sharedInstance().notify(
+        fmt::format("ENTER containing geofence of polygon: {}", geofence->identifier()), debug);
+    GXLog::sharedInstance().playSound(kCircleEnteredSound, debug);
+  }
+  startMonitoring(geofence);
+}
 
-void PolygonGeofencingService::stopMonitoring(const std::string& /*identifier*/) {}
+void PolygonGeofencingService::didExitRegion(const std::shared_ptr<const GXGeofence>& geofence) {
+  if (!geofence) {
+    return;
+  }
+  const std::string& identifier = geofence->identifier();
+  GXConfig& config = GXConfig::sharedInstance();
+  if (config.enabled() && !enabled_) {
+    start();
+  }
+  GXLogTagged(Verbose, Header, "EXIT containing geofence of polygon: {}", identifier);
+  const bool debug = config.debug();
+  if (debug) {
+    GXLog::sharedInstance().notify(
+        fmt::format("EXIT containing geofence of polygon: {}", identifier), debug);
+    GXLog::sharedInstance().playSound(kCircleExitedSound, debug);
+  }
+  if (getPolygonState(identifier)) {
+    if (std::shared_ptr<StateChange> change = StateChange::findByIdentifier(identifier)) {
+      StateChange::remove(identifier);
+      setPolygonState(identifier, false);
+      handleGeofencingEvent(geofence, false, change->location());
+    } else {
+      {
+        std::lock_guard lock(exitEventQueueMutex_);
+        exitEventQueue_.push_back(identifier);
+      }
+      startUpdatingLocation(platform::kLocationAccuracyBest);
+      return;
+    }
+  }
+  if (geofence->notifyOnDwell()) {
+    removeLoiteringEvent(identifier);
+  }
+  stopMonitoring(identifier);
+}
+
+// --- Polygons under test ----------------------------------------------------
+
+void PolygonGeofencingService::startMonitoring(const std::shared_ptr<const GXGeofence>& geofence) {
+  const std::string& identifier = geofence->identifier();
+  GXLogTagged(Info, On, "{}", identifier);
+  if (!geofence->isPolygon()) {
+    GXLogWarn("{} has no vertices to test", identifier);
+    stopMonitoring(identifier);
+    return;
+  }
+  bool added = false;
+  {
+    std::lock_guard lock(monitoredPolygonsMutex_);
+    added = monitoredPolygons_.try_emplace(identifier, false).second;
+  }
+  if (added) {
+    persistMonitoredPolygons();
+  }
+  GXGeofencing::loadPolygon(identifier, *geofence->vertices());
+  startUpdatingLocation(platform::kLocationAccuracyBest);
+  beginStopTimeout();
+}
+
+void PolygonGeofencingService::stopMonitoring(const std::string& identifier) {
+  GXLogTagged(Info, Off, "{}", identifier);
+  {
+    std::lock_guard lock(monitoredPolygonsMutex_);
+    monitoredPolygons_.erase(identifier);
+  }
+  persistMonitoredPolygons();
+  GXGeofencing::clearPolygon(identifier);
+  // Left behind, a run would count on when the polygon comes under test
+  // again, and a dwell would fire for a geofence that may be gone.
+  StateChange::remove(identifier);
+  removeLoiteringEvent(identifier);
+  if (!isMonitoringPolygons()) {
+    resetStopTimeout();
+    stopUpdatingLocation();
+  }
+}
+
+void PolygonGeofencingService::didReplaceGeofence(const std::string& identifier) {
+  if (!isUnderTest(identifier)) {
+    return;
+  }
+  std::shared_ptr<const GXGeofence> geofence = GeofenceDAO::sharedInstance().find(identifier);
+  if (!geofence || !geofence->isPolygon()) {
+    stopMonitoring(identifier);
+    return;
+  }
+  GXGeofencing::loadPolygon(identifier, *geofence->vertices());
+}
+
+void PolygonGeofencingService::setLocation(const platform::LocationFix& fix) {
+  if (enabled_ && isMonitoringPolygons() && !isUpdatingLocation_) {
+    isInPolygon(fix);
+  }
+}
+
+void PolygonGeofencingService::isInPolygon(const platform::LocationFix& fix) {
+  const double accuracy = fix.horizontalAccuracy;
+  if (accuracy < 0) {
+    // No valid coordinate: it neither confirms nor breaks a run.
+    GXLogDebug("Ignored a fix without a valid coordinate");
+    return;
+  }
+  lastTested_ = fix;
+  GXLogTagged(Verbose, Header, "📍 {:f}, {:f}, acy: {:.1f}m", fix.latitude, fix.longitude, accuracy);
+  for (const std::string& identifier : monitoredIdentifiers()) {
+    const bool inside = getPolygonState(identifier);
+    const bool queued = isQueuedForExit(identifier);
+    const double tolerance = inside ? std::min(2 * accuracy, kInsideToleranceCap) : accuracy;
+    const GXGeofencing::RingResult ring =
+        GXGeofencing::isLocationInPolygon(identifier, fix.latitude, fix.longitude, tolerance);
+    GXLogDebug("--> {}: {:.1f}%", identifier, ring.confidence * 100);
+    const bool enterCandidate = ring.centerIsInPolygon && ring.confidence >= kEntryConfidence;
+    const bool exitCandidate =
+        (ring.confidence == kExitConfidence && !ring.centerIsInPolygon) || queued;
+    if (!(inside ? exitCandidate : enterCandidate)) {
+      StateChange::remove(identifier);
+      continue;
+    }
+    std::shared_ptr<StateChange> change =
+        StateChange::findOrCreateWithIdentifier(identifier, fix, kConfirmations);
+    change->increment();
+    if (!queued && !change->finished()) {
+      continue;
+    }
+    StateChange::remove(identifier);
+    const bool didEnter = !inside;
+    setPolygonState(identifier, didEnter);
+    std::shared_ptr<const GXGeofence> geofence = GeofenceDAO::sharedInstance().find(identifier);
+    if (geofence) {
+      handleGeofencingEvent(geofence, didEnter, change->location());
+    } else {
+      GXLogWarn("{} of {} not reported: the geofence is no longer stored",
+                didEnter ? GXGeofenceEvent::kActionEnter : GXGeofenceEvent::kActionExit,
+                identifier);
+    }
+    // Decided by the transition reported, not by this fix: the fix that
+    // completes a queued exit may well lie inside the polygon.
+    if (!didEnter) {
+      removeLoiteringEvent(identifier);
+    } else if (geofence && geofence->notifyOnDwell() && isUnderTest(identifier)) {
+      // A listener that removed the geofence on its ENTER has ended the test.
+      std::weak_ptr<bool> life = life_;
+      createLoiteringEvent(geofence)->startLoiteringAt(fix, [this, life, geofence] {
+        if (!life.expired()) {
+          handleDwellEvent(geofence);
+        }
+      });
+    }
+  }
+  std::vector<std::string> queuedExits;
+  {
+    std::lock_guard lock(exitEventQueueMutex_);
+    queuedExits.swap(exitEventQueue_);
+  }
+  for (const std::string& identifier : queuedExits) {
+    stopMonitoring(identifier);
+  }
+}
+
+void PolygonGeofencingService::handleGeofencingEvent(
+    const std::shared_ptr<const GXGeofence>& geofence, bool didEnter,
+    const platform::LocationFix& location) {
+  auto event = std::make_shared<GXGeofenceEvent>(
+      geofence, didEnter ? GXGeofenceEvent::kActionEnter : GXGeofenceEvent::kActionExit);
+  event->setTriggerLocation(location);
+  if (OnGeofence callback = onGeofence()) {
+    callback(event);
+  }
+}
+
+// --- Dwell ------------------------------------------------------------------
+
+GXGeofenceEventRef PolygonGeofencingService::createLoiteringEvent(
+    const std::shared_ptr<const GXGeofence>& geofence) {
+  auto event = std::make_shared<GXGeofenceEvent>(geofence, GXGeofenceEvent::kActionDwell);
+  GXGeofenceEventRef replaced;
+  {
+    std::lock_guard lock(loiteringEventsMutex_);
+    GXGeofenceEventRef& slot = loiteringEvents_[geofence->identifier()];
+    replaced = std::exchange(slot, event);
+  }
+  // Dropped outside the lock: its timer stops with it.
+  replaced.reset();
+  return event;
+}
+
+GXGeofenceEventRef PolygonGeofencingService::removeLoiteringEvent(const std::string& identifier) {
+  GXGeofenceEventRef event;
+  {
+    std::lock_guard lock(loiteringEventsMutex_);
+    auto it = loiteringEvents_.find(identifier);
+    if (it == loiteringEvents_.end()) {
+      return nullptr;
+    }
+    event = std::move(it->second);
+    loiteringEvents_.erase(it);
+  }
+  if (!event->isFinishedLoitering()) {
+    event->cancel();
+  }
+  return event;
+}
+
+void PolygonGeofencingService::clearLoiteringEvents() {
+  std::map<std::string, GXGeofenceEventRef> events;
+  {
+    std::lock_guard lock(loiteringEventsMutex_);
+    events.swap(loiteringEvents_);
+  }
+  for (const auto& entry : events) {
+    if (!entry.second->isFinishedLoitering()) {
+      entry.second->cancel();
+    }
+  }
+}
+
+bool PolygonGeofencingService::hasLoiteringEvent(const std::string& identifier) const {
+  std::lock_guard lock(loiteringEventsMutex_);
+  return loiteringEvents_.contains(identifier);
+}
+
+void PolygonGeofencingService::handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence) {
+  GXGeofenceEventRef event = removeLoiteringEvent(geofence->identifier());
+  if (!event) {
+    GXLogError("Failed to find loitering-event for {}", geofence->identifier());
+    return;
+  }
+  // The newest fix there is: the device's, else the last one tested, else
+  // the one the dwell started at.
+  std::optional<platform::LocationFix> location = locationManager_->location();
+  if (!location) {
+    location = lastTested_;
+  }
+  if (!location) {
+    location = event->triggerLocation();
+  }
+  if (location) {
+    event->setTriggerLocation(*location);
+  }
+  if (OnGeofence callback = onGeofence()) {
+    callback(event);
+  }
+}
+
+// --- Own updates ------------------------------------------------------------
+
+void PolygonGeofencingService::startUpdatingLocation(double accuracy) {
+  if (isUpdatingLocation_) {
+    return;
+  }
+  GXLogTagged(Info, On, "");
+  isUpdatingLocation_ = true;
+  GXConfig& config = GXConfig::sharedInstance();
+  LocationAuthorization::requestLocationAuthorization(locationManager_);
+  locationManager_->setShowsBackgroundLocationIndicator(config.showsBackgroundLocationIndicator());
+  locationManager_->setActivityType(static_cast<platform::ActivityType>(config.activityType()));
+  locationManager_->setDesiredAccuracy(accuracy);
+  locationManager_->setPausesLocationUpdatesAutomatically(true);
+  locationManager_->startUpdatingLocation();
+}
+
+void PolygonGeofencingService::stopUpdatingLocation() {
+  if (isUpdatingLocation_) {
+    GXLogTagged(Info, Off, "");
+  }
+  isUpdatingLocation_ = false;
+  locationManager_->stopUpdatingLocation();
+  stopMonitoringSignificantLocationChanges();
+}
+
+void PolygonGeofencingService::startMonitoringSignificantLocationChanges() {
+  isMonitoringSignificantLocationChanges_ = true;
+  locationManager_->startMonitoringSignificantLocationChanges();
+}
+
+void PolygonGeofencingService::stopMonitoringSignificantLocationChanges() {
+  if (!isMonitoringSignificantLocationChanges_) {
+    return;
+  }
+  isMonitoringSignificantLocationChanges_ = false;
+  locationManager_->stopMonitoringSignificantLocationChanges();
+  platform::NotificationCenter::shared().post(
+      GXEngineNames::kStopMonitoringSignificantLocationChangesNotification,
+      platform::Dictionary::object(), this);
+}
+
+void PolygonGeofencingService::onMotionChange(bool moving) {
+  if (!isMonitoringPolygons()) {
+    stopUpdatingLocation();
+  } else if (moving) {
+    startUpdatingLocation(platform::kLocationAccuracyBest);
+  }
+}
+
+void PolygonGeofencingService::setAllowsBackgroundLocationUpdates() {
+  if (platform::Application::shared().hasBackgroundMode("location")) {
+    locationManager_->setAllowsBackgroundLocationUpdates(true);
+  }
+}
+
+// --- State ------------------------------------------------------------------
+
+std::vector<std::string> PolygonGeofencingService::monitoredIdentifiers() const {
+  std::lock_guard lock(monitoredPolygonsMutex_);
+  std::vector<std::string> identifiers;
+  identifiers.reserve(monitoredPolygons_.size());
+  for (const auto& entry : monitoredPolygons_) {
+    identifiers.push_back(entry.first);
+  }
+  return identifiers;
+}
+
+bool PolygonGeofencingService::getPolygonState(const std::string& identifier) const {
+  std::lock_guard lock(monitoredPolygonsMutex_);
+  auto it = monitoredPolygons_.find(identifier);
+  return it != monitoredPolygons_.end() && it->second;
+}
+
+void PolygonGeofencingService::setPolygonState(const std::string& identifier, bool didEnter) {
+  {
+    std::lock_guard lock(monitoredPolygonsMutex_);
+    monitoredPolygons_[identifier] = didEnter;
+  }
+  persistMonitoredPolygons();
+}
+
+bool PolygonGeofencingService::isUnderTest(const std::string& identifier) const {
+  std::lock_guard lock(monitoredPolygonsMutex_);
+  return monitoredPolygons_.contains(identifier);
+}
+
+bool PolygonGeofencingService::isMonitoringPolygons() const {
+  std::lock_guard lock(monitoredPolygonsMutex_);
+  return !monitoredPolygons_.empty();
+}
+
+void PolygonGeofencingService::persistMonitoredPolygons() {
+  platform::Dictionary dictionary = platform::Dictionary::object();
+  {
+    std::lock_guard lock(monitoredPolygonsMutex_);
+    for (const auto& [identifier, inside] : monitoredPolygons_) {
+      dictionary[identifier] = inside;
+    }
+  }
+  GXLogInfo("{}", dictionary.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace));
+  platform::UserDefaults& defaults = GXConfig::userDefaults();
+  defaults.setObject(kMonitoredPolygonsKey, dictionary);
+  defaults.synchronize();
+}
+
+bool PolygonGeofencingService::isQueuedForExit(const std::string& identifier) const {
+  std::lock_guard lock(exitEventQueueMutex_);
+  return std::find(exitEventQueue_.begin(), exitEventQueue_.end(), identifier) !=
+         exitEventQueue_.end();
+}
+
+// --- Stop timer -------------------------------------------------------------
+
+void PolygonGeofencingService::beginStopTimeout() {
+  resetStopTimeout();
+  GXLogTagged(Info, On, "");
+  stopTimeoutTimer_ =
+      platform::MainLoop::shared().scheduleTimer(kStopTimeout, false, [this] { onStopTimeout(); });
+}
+
+void PolygonGeofencingService::resetStopTimeout() {
+  if (!stopTimeoutTimer_) {
+    return;
+  }
+  GXLogInfo("");
+  stopTimeoutTimer_->invalidate();
+  stopTimeoutTimer_.reset();
+}
+
+void PolygonGeofencingService::onStopTimeout() {
+  // A timer that fired no longer runs: the next slow fix may begin another.
+  stopTimeoutTimer_.reset();
+  GXLogTagged(Info, Notice, "");
+  GXLog::sharedInstance().notify("PolygonService: paused location updates from timer",
+                                 GXConfig::sharedInstance().debug());
+  stopUpdatingLocation();
+}
+
+// --- Platform callbacks -----------------------------------------------------
+
+void PolygonGeofencingService::didUpdateLocations(
+    platform::PlatformLocationManager& /*manager*/,
+    const std::vector<platform::LocationFix>& locations) {
+  if (locations.empty()) {
+    return;
+  }
+  const platform::LocationFix& fix = locations.back();
+  if (fix.horizontalAccuracy < 0) {
+    GXLogDebug("Ignored a fix without a valid coordinate");
+    return;
+  }
+  isInPolygon(fix);
+  if (fix.speed >= kStopTimeoutCancelSpeed) {
+    resetStopTimeout();
+  } else if (!stopTimeoutTimer_) {
+    beginStopTimeout();
+  }
+  if (!GXConfig::sharedInstance().isMoving() && !isMonitoringSignificantLocationChanges_) {
+    startMonitoringSignificantLocationChanges();
+  }
+  if (!isMonitoringPolygons()) {
+    stopUpdatingLocation();
+  }
+  std::lock_guard lock(exitEventQueueMutex_);
+  exitEventQueue_.clear();
+}
+
+void PolygonGeofencingService::didPauseLocationUpdates(
+    platform::PlatformLocationManager& /*manager*/) {
+  GXLogTagged(Info, Off, "");
+  GXLog::sharedInstance().notify("PolygonService: paused location updates",
+                                 GXConfig::sharedInstance().debug());
+  stopUpdatingLocation();
+}
+
+void PolygonGeofencingService::didResumeLocationUpdates(
+    platform::PlatformLocationManager& /*manager*/) {
+  GXLogInfo("");
+}
+
+void PolygonGeofencingService::didFailWithError(platform::PlatformLocationManager& /*manager*/,
+                                                const platform::Error& error) {
+  GXLogWarn("{} {}: {}", error.domain, error.code, error.message);
+}
+
+void PolygonGeofencingService::didChangeAuthorizationStatus(
+    platform::PlatformLocationManager& /*manager*/, platform::LocationAuthorizationStatus status) {
+  GXLogTagged(Info, Notice, "{}", static_cast<int>(status));
+}
+
+// --- Callback ---------------------------------------------------------------
 
 void PolygonGeofencingService::setOnGeofence(OnGeofence callback) {
+  std::lock_guard lock(onGeofenceMutex_);
   onGeofence_ = std::move(callback);
 }
 
 PolygonGeofencingService::OnGeofence PolygonGeofencingService::onGeofence() const {
+  std::lock_guard lock(onGeofenceMutex_);
   return onGeofence_;
 }
 

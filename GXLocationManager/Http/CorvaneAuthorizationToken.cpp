@@ -31,7 +31,7 @@ platform::Error tokenError(int64_t code, const std::string& message) {
 // of an older version, which moves into the keychain on the way.
 std::optional<platform::Dictionary> cachedEntry(const std::string& key) {
   if (auto text = platform::Keychain::shared().get(key)) {
-    platform::Dictionary entry = platform::Dictionary::parse(*text, nullptr, false);
+    platform::Dictionary entry = platform::parseWithinNesting(*text);
     if (entry.is_object()) {
       return entry;
     }
@@ -148,9 +148,12 @@ void CorvaneAuthorizationToken::findOrCreate(const std::string& org, const std::
           }
           return;
         }
+        // Member by member: plain parsing copies a deep member once a later
+        // one makes the object grow, and a copy recurses once per level.
+        std::vector<std::string> tooDeep;
         platform::Dictionary parsedBody =
             reply.body.empty() ? platform::Dictionary()
-                               : platform::Dictionary::parse(reply.body, nullptr, false);
+                               : platform::parseMembersWithinNesting(reply.body, tooDeep);
         if (reply.status == 200 && parsedBody.is_object()) {
           CorvaneAuthorizationToken token(parsedBody);
           // A 200 without a usable token would cache an empty credential and

@@ -56,9 +56,6 @@ std::string rowUuid(const platform::Dictionary& row) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Far beyond what any remote command's argument nests.
-constexpr int kMaxReplyDepth = 512;
-
 }  // namespace
 
 GXHttpService& GXHttpService::sharedInstance() {
@@ -372,19 +369,13 @@ void GXHttpService::refreshAuthorization(int64_t status) {
 }
 
 void GXHttpService::parseResponse(const std::string& data) {
-  // Parsing and freeing a value do not recurse, but copying and printing it
-  // recurse once per level: a reply nested beyond any command's need would
-  // overflow the stack in the command queue, so it runs no command.
+  // Copying and printing a value recurse once per level: a reply nested
+  // beyond the bound would overflow the stack in the command queue, so it
+  // runs no command (dropping only its deep part could change a command).
   bool tooDeep = false;
-  platform::Dictionary reply = platform::Dictionary::parse(
-      data,
-      [&tooDeep](int depth, platform::Dictionary::parse_event_t, platform::Dictionary&) {
-        tooDeep = tooDeep || depth > kMaxReplyDepth;
-        return !tooDeep;
-      },
-      false);
+  platform::Dictionary reply = platform::parseWithinNesting(data, nullptr, &tooDeep);
   if (tooDeep) {
-    GXLogWarn("Reply nested deeper than {} levels: remote commands ignored", kMaxReplyDepth);
+    GXLogWarn("Reply nested deeper than {} levels: remote commands ignored", platform::kMaxNesting);
     return;
   }
   if (!reply.is_object()) {

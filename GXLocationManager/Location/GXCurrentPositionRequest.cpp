@@ -1,6 +1,8 @@
 #include "GXLocationManager/Location/GXCurrentPositionRequest.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
@@ -9,12 +11,15 @@ namespace gx {
 
 namespace {
 
+// A timeout beyond the field's range saturates: one that should practically
+// never run out must not become 0 and run out at once.
 int32_t configuredTimeout() {
   double seconds = std::trunc(GXConfig::sharedInstance().locationTimeout());
-  if (!std::isfinite(seconds) || seconds > INT32_MAX || seconds < INT32_MIN) {
+  if (std::isnan(seconds)) {
     return 0;
   }
-  return static_cast<int32_t>(seconds);
+  return static_cast<int32_t>(std::clamp<double>(seconds, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace

@@ -330,15 +330,11 @@ std::optional<std::string> GXLocation::toJson(platform::Error* error) const {
     return std::nullopt;
   }
 
-  Dictionary parsed;
+  // Bounded: the result is copied and written, which recurses once per level.
   std::string reason;
-  try {
-    parsed = Dictionary::parse(*rendered);
-    if (!parsed.is_object() && !parsed.is_array()) {
-      reason = "the rendered template is neither a JSON object nor an array";
-    }
-  } catch (const std::exception& e) {
-    reason = e.what();
+  Dictionary parsed = platform::parseWithinNesting(*rendered, &reason);
+  if (!parsed.is_discarded() && !parsed.is_object() && !parsed.is_array()) {
+    reason = "the rendered template is neither a JSON object nor an array";
   }
   if (!reason.empty()) {
     platform::Error parseError{GXTemplate::kErrorDomain, GXTemplate::kUnknownVariableCode,

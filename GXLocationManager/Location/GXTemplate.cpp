@@ -22,8 +22,10 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> GXTemplate::scan(std::string_view text, const Data& data,
-                                            platform::Error* error) const {
+std::optional<std::string> GXTemplate::render(
+    std::string_view text,
+    const std::function<std::optional<std::string_view>(const std::string&)>& lookup,
+    std::string* missing) const {
   if (head_.empty() || tail_.empty()) {
     return std::string(text);
   }
@@ -44,18 +46,44 @@ std::optional<std::string> GXTemplate::scan(std::string_view text, const Data& d
       return out;
     }
     std::string key(trim(text.substr(keyAt, tailAt - keyAt)));
-    auto found = data.find(key);
-    if (found == data.end()) {
-      if (error != nullptr) {
-        *error = platform::Error{kErrorDomain, kUnknownVariableCode,
-                                 fmt::format("Unknown template variable '{}'", key),
-                                 platform::Dictionary::object()};
+    std::optional<std::string_view> value = lookup(key);
+    if (!value) {
+      if (missing != nullptr) {
+        *missing = std::move(key);
       }
       return std::nullopt;
     }
-    out.append(found->second);
+    out.append(*value);
     pos = tailAt + tail_.size();
   }
+}
+
+std::optional<std::string> GXTemplate::scan(std::string_view text, const Data& data,
+                                            platform::Error* error) const {
+  std::string missing;
+  std::optional<std::string> out = render(
+      text,
+      [&data](const std::string& key) -> std::optional<std::string_view> {
+        auto found = data.find(key);
+        if (found == data.end()) {
+          return std::nullopt;
+        }
+        return found->second;
+      },
+      &missing);
+  if (!out && error != nullptr) {
+    *error = platform::Error{kErrorDomain, kUnknownVariableCode,
+                             fmt::format("Unknown template variable '{}'", missing),
+                             platform::Dictionary::object()};
+  }
+  return out;
+}
+
+std::string GXTemplate::fill(std::string_view text, std::string_view value) const {
+  return render(
+             text, [value](const std::string&) { return std::optional<std::string_view>(value); },
+             nullptr)
+      .value_or(std::string(text));
 }
 
 std::optional<std::string> GXTemplate::templateFromDict(std::string_view text, const Data& data) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +35,23 @@ class GXTemplate {
   // Renders `text` with the default markers and no error out.
   static std::optional<std::string> templateFromDict(std::string_view text, const Data& data);
 
+  // `text` with every key replaced by `value`: the shape of any rendering,
+  // whatever the data (the values are flat texts).
+  std::string fill(std::string_view text, std::string_view value) const;
+
   const std::string& head() const { return head_; }
   void setHead(std::string head) { head_ = std::move(head); }
   const std::string& tail() const { return tail_; }
   void setTail(std::string tail) { tail_ = std::move(tail); }
 
  private:
+  // The scan, with `lookup` giving a key's text or none for a missing key
+  // (which ends the rendering with none and sets `missing`).
+  std::optional<std::string> render(
+      std::string_view text,
+      const std::function<std::optional<std::string_view>(const std::string&)>& lookup,
+      std::string* missing) const;
+
   std::string head_ = "<%=";
   std::string tail_ = "%>";
 };

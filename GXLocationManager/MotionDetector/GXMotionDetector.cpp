@@ -301,6 +301,10 @@ void GXMotionDetector::onProbeAnswer(uint64_t generation,
     return;
   }
   stopShakeDetection();
+  {
+    std::lock_guard lock(activityMutex_);
+    activityDecides_ = true;
+  }
   M7Authorized_.store(true);
   GXLogTagged(Info, Ok, "Enabled M7 MotionActivity updates");
   isUpdatingMotionActivity_.store(true);
@@ -337,6 +341,12 @@ void GXMotionDetector::startShakeDetection(float rate) {
       return;
     }
     GXLogTagged(Info, On, "sample-rate: {:.1f} | M7 DISABLED", rate);
+    {
+      // An activity heard before is stale now that nothing updates it: it
+      // would hide the speed the classification reads here.
+      std::lock_guard lock(activityMutex_);
+      activityDecides_ = false;
+    }
     const double interval = static_cast<double>(rate);
     accelerometerUpdateInterval_.store(interval);
     const double samples = std::trunc(motionDetectionInterval_.load() / interval);
@@ -452,6 +462,7 @@ void GXMotionDetector::didReceiveMotionActivity(const platform::MotionActivity& 
   {
     std::lock_guard lock(activityMutex_);
     motionActivity_ = activity;
+    activityDecides_ = true;
   }
   calculateMotionType(-1, -1);
 }
@@ -493,7 +504,7 @@ void GXMotionDetector::calculateMotionType(int32_t shakeCount, double magnitude)
   bool fromActivity = false;
   {
     std::lock_guard lock(activityMutex_);
-    if (motionActivity_) {
+    if (motionActivity_ && activityDecides_) {
       fromActivity = true;
       const auto& a = *motionActivity_;
       if (a.stationary) {

@@ -151,11 +151,13 @@ class GXMotionDetector : public GXMotionActivitySource {
   // where it was.
   void startDetection();
   // Ends both modes, also a probe still pending. The last activity stays and
-  // keeps deciding later classifications.
+  // keeps deciding later classifications until accelerometer mode starts.
   void stopDetection();
   // Starts accelerometer mode sampling every `rate` seconds (the engine's
-  // rates are single-precision values, hence the type). Does nothing in
-  // activity mode; a rate of 0 or less is refused with a warning.
+  // rates are single-precision values, hence the type): from then on the
+  // speed and the shakes classify, not the last activity, until activity mode
+  // starts again or an activity arrives. Does nothing in activity mode; a
+  // rate of 0 or less is refused with a warning.
   void startShakeDetection(float rate);
   // Ends accelerometer mode; nothing happens when it is not running.
   void stopShakeDetection();
@@ -211,6 +213,9 @@ class GXMotionDetector : public GXMotionActivitySource {
 
   mutable std::mutex activityMutex_;
   std::optional<platform::MotionActivity> motionActivity_;
+  // Whether the stored activity classifies: from an activity update or the
+  // start of activity mode until accelerometer mode starts.
+  bool activityDecides_ = false;
 
   mutable std::mutex blockMutex_;
   MotionTypeChangedBlock motionTypeChangedBlock_;

@@ -84,6 +84,14 @@ bool matchesDatePattern(const std::string& field) {
   return field.find_first_of("\r\n", kShape.size()) == std::string::npos;
 }
 
+// Without the white space around it.
+std::string trimmed(const std::string& text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto first = std::find_if_not(text.begin(), text.end(), blank);
+  auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
 std::string joined(const std::vector<int>& days) {
   std::string text;
   for (size_t i = 0; i < days.size(); ++i) {
@@ -95,6 +103,8 @@ std::string joined(const std::vector<int>& days) {
   return text;
 }
 
+constexpr double kSecondsPerDay = 86400;
+
 }  // namespace
 
 GXSchedule::GXSchedule(const std::string& record, Reporter reporter)
@@ -103,7 +113,7 @@ GXSchedule::GXSchedule(const std::string& record, Reporter reporter)
 }
 
 bool GXSchedule::parse() {
-  std::vector<std::string> fields = split(record_, ' ');
+  std::vector<std::string> fields = split(trimmed(record_), ' ');
   if (fields.size() < 2 ||
       std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); })) {
     return false;
@@ -191,19 +201,41 @@ bool GXSchedule::setMoments(int onYear, int onMonth, int onDay, int offYear, int
   offTime_.year = offYear;
   offTime_.month = offMonth;
   offTime_.day = offDay;
-  std::optional<double> on = calendar_.date(onTime_);
-  std::optional<double> off = calendar_.date(offTime_);
-  if (!on || !off) {
+  // A wall time the clocks skip opens (or closes) the window at the change.
+  std::optional<double> on = calendar_.firstValidDate(onTime_);
+  std::optional<double> off = calendar_.firstValidDate(offTime_);
+  // The length as written, on a day without a clock change.
+  const platform::Calendar wall{platform::TimeZone()};
+  std::optional<double> wallOn = wall.date(onTime_);
+  std::optional<double> wallOff = wall.date(offTime_);
+  if (!on || !off || !wallOn || !wallOff) {
     return false;
+  }
+  double length = *wallOff - *wallOn;
+  if (length <= 0) {
+    length += kSecondsPerDay;
   }
   onDate_ = *on;
   offDate_ = *off;
+  bool moved = false;
   if (offDate_ <= onDate_) {
-    offDate_ = calendar_.addingDays(offDate_, 1);
-    platform::DateComponents moved = calendar_.components(offDate_);
-    offTime_.year = moved.year;
-    offTime_.month = moved.month;
-    offTime_.day = moved.day;
+    platform::DateComponents nextDay = offTime_;
+    nextDay.day += 1;
+    offDate_ = calendar_.firstValidDate(nextDay).value_or(offDate_ + kSecondsPerDay);
+    moved = true;
+  }
+  // Across a clock change the moments may lie further apart than the written
+  // times (a start the clocks skipped, an hour that happens twice): the window
+  // still lasts no longer than written.
+  if (length > 0 && offDate_ > onDate_ + length) {
+    offDate_ = onDate_ + length;
+    moved = true;
+  }
+  if (moved) {
+    platform::DateComponents closing = calendar_.components(offDate_);
+    offTime_.year = closing.year;
+    offTime_.month = closing.month;
+    offTime_.day = closing.day;
   }
   return true;
 }
@@ -228,6 +260,28 @@ bool GXSchedule::isNext(double date) {
   }
   // Half-open like `evaluate`: at its off moment the window is over.
   return date < offDate_;
+}
+
+bool GXSchedule::makeNext(double date) {
+  if (!valid_) {
+    return false;
+  }
+  if (isLiteralDate_) {
+    return date < offDate_;
+  }
+  // Eight days: today's window may be over, and the same weekday next week is
+  // the last one to try.
+  for (int days = 0; days <= kDaysAhead; ++days) {
+    platform::DateComponents day = calendar_.components(calendar_.addingDays(date, days));
+    if (!hasDay(day.weekday)) {
+      continue;
+    }
+    make(day);
+    if (date < offDate_) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool GXSchedule::isRunningFromDayBefore(double date) {

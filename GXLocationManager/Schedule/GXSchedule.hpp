@@ -16,7 +16,10 @@ namespace gx {
 // "<YYYY-MM-DD-HH:mm> <YYYY-MM-DD-HH:mm> [mode]" for a literal one. A mode
 // word containing "geofence" tracks geofences only (mode 0), anything else
 // locations (mode 1). A window whose off time is not after its on time runs
-// past midnight. Dates use the Gregorian calendar in the device's time zone.
+// past midnight. Dates use the Gregorian calendar in the device's time zone;
+// on the day of a clock change a window opens at the change when the clocks
+// skip its start, and it never lasts longer than its written times say.
+// White space around the string is ignored.
 //
 // Owned by the scheduler, which remakes weekly windows for the day it
 // searches and hears every state the window reports. Not thread-safe: the
@@ -29,6 +32,8 @@ class GXSchedule : public std::enable_shared_from_this<GXSchedule> {
   static constexpr const char* kDatePattern = "^\\d{4}-\\d{2}-\\d{2}.*";
   static constexpr int64_t kTrackingModeGeofences = 0;
   static constexpr int64_t kTrackingModeLocation = 1;
+  // How many days after the current one `makeNext` looks at.
+  static constexpr int kDaysAhead = 7;
 
   // Parses `record` (made through std::make_shared, so that `trigger` can
   // hand the window over); literal windows get their on and off moments now. A
@@ -49,6 +54,11 @@ class GXSchedule : public std::enable_shared_from_this<GXSchedule> {
   // for that day and must include its weekday; the date must lie before the
   // off moment (a window is over at its off moment).
   bool isNext(double date);
+  // Whether the window is running or still to come at `date`: a literal
+  // window up to its off moment; a weekly window when one of its days within
+  // the next week holds it, and it is left made for the first such day (the
+  // one of `date` itself when the window is not yet over there).
+  bool makeNext(double date);
   // Whether a weekly window made for the day before `date` is running at
   // `date` (an overnight window in its after-midnight part). It is left made
   // for that day. Always false for a literal window.

@@ -183,12 +183,22 @@ void GXScheduler::findNextSchedule(double date) {
       break;
     }
   }
+  // Otherwise the earliest upcoming window of all: a window dated days ahead
+  // must not hide the weekly windows before it, nor a later window of today
+  // an earlier one.
   if (!found) {
     for (const auto& schedule : schedules_) {
-      if (schedule->isNext(date)) {
+      if (schedule->makeNext(date) && (!found || schedule->onDate() < found->onDate())) {
         found = schedule;
-        break;
       }
+    }
+  }
+  // A weekly window of a later day is that day's business: until then the
+  // search finds nothing for today and runs again at the next evaluation.
+  if (found && !found->isLiteralDate()) {
+    platform::Calendar calendar;
+    if (found->onDate() >= calendar.startOfDay(calendar.addingDays(date, 1))) {
+      found.reset();
     }
   }
   if (!found) {

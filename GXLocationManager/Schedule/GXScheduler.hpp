@@ -64,7 +64,9 @@ class GXScheduler {
   // Finds the window for `date` (now, in practice), makes it current and
   // reports its state: on inside it; off before it when tracking runs or the
   // scheduler is on; off after it when the scheduler is on. An overnight
-  // weekly window begun the day before counts first. Main thread.
+  // weekly window begun the day before counts first, then the earliest window
+  // of all entries still running or to come; a weekly window that opens only
+  // on a later day leaves the day without a window. Main thread.
   void findNextSchedule(double date);
   // A window reported its state: takes it over, calls the handler and, when
   // the window is over, searches for the next one. Main thread.

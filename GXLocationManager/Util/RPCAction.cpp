@@ -41,25 +41,44 @@ const char* className(const platform::Dictionary& value) {
       return "NSArray";
     case platform::Dictionary::value_t::null:
       return "NSNull";
+    case platform::Dictionary::value_t::boolean:
+      return "Boolean";
     default:
       return "NSNumber";
   }
 }
 
-double doubleOf(const platform::Dictionary& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_number() ? it->get<double>() : 0.0;
+bool isFlag(const platform::Dictionary& value) {
+  return value.is_boolean() || value.is_number();
 }
 
-bool boolOf(const platform::Dictionary& object, const char* key) {
+bool flagOf(const platform::Dictionary& value) {
+  return value.is_boolean() ? value.get<bool>() : value.get<double>() != 0;
+}
+
+// A geofence member that must be a number: missing or null gives 0; another
+// kind gives none, which makes the geofence invalid.
+std::optional<double> numberMember(const platform::Dictionary& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end()) {
+  if (it == object.end() || it->is_null()) {
+    return 0.0;
+  }
+  if (!it->is_number()) {
+    return std::nullopt;
+  }
+  return it->get<double>();
+}
+
+// A geofence flag: a boolean or a number; missing or null gives NO.
+std::optional<bool> flagMember(const platform::Dictionary& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) {
     return false;
   }
-  if (it->is_boolean()) {
-    return it->get<bool>();
+  if (!isFlag(*it)) {
+    return std::nullopt;
   }
-  return it->is_number() && it->get<double>() != 0;
+  return flagOf(*it);
 }
 
 bool isNull(const platform::Dictionary& object, const char* key) {
@@ -167,7 +186,10 @@ bool RPCAction::ensureArgs(ArgType type) const {
         matches = args_->is_string();
         break;
       case ArgType::Number:
-        matches = args_->is_number() || args_->is_boolean();
+        matches = args_->is_number();
+        break;
+      case ArgType::Flag:
+        matches = isFlag(*args_);
         break;
       case ArgType::Object:
         matches = args_->is_object();
@@ -186,6 +208,7 @@ bool RPCAction::ensureArgs(ArgType type) const {
       expected = "NSString";
       break;
     case ArgType::Number:
+    case ArgType::Flag:
       expected = "NSNumber";
       break;
     case ArgType::Object:
@@ -202,6 +225,39 @@ bool RPCAction::ensureArgs(ArgType type) const {
                className(*args_), description());
   }
   return false;
+}
+
+std::optional<std::string> RPCAction::stringArg() const {
+  if (!ensureArgs(ArgType::String)) {
+    return std::nullopt;
+  }
+  return args_->get<std::string>();
+}
+
+std::optional<double> RPCAction::numberArg() const {
+  if (!ensureArgs(ArgType::Number)) {
+    return std::nullopt;
+  }
+  return args_->get<double>();
+}
+
+std::optional<bool> RPCAction::flagArg() const {
+  if (!ensureArgs(ArgType::Flag)) {
+    return std::nullopt;
+  }
+  return flagOf(*args_);
+}
+
+const platform::Dictionary* RPCAction::objectArg() const {
+  return ensureArgs(ArgType::Object) ? &*args_ : nullptr;
+}
+
+const platform::Dictionary* RPCAction::arrayArg() const {
+  return ensureArgs(ArgType::Array) ? &*args_ : nullptr;
+}
+
+bool RPCAction::argIsAbsent() const {
+  return !args_ || args_->is_null();
 }
 
 void RPCAction::callEngine(void (RPCEngine::*operation)()) {
@@ -232,12 +288,11 @@ void RPCAction::stopSchedule() {
 }
 
 void RPCAction::changePace() {
-  if (ensureArgs(ArgType::Number)) {
-    const bool moving = args_->is_boolean() ? args_->get<bool>() : args_->get<double>() != 0;
+  if (std::optional<bool> moving = flagArg()) {
     GXConfig& config = GXConfig::sharedInstance();
-    if (config.enabled() && moving != config.isMoving()) {
+    if (config.enabled() && *moving != config.isMoving()) {
       if (auto engine = engineOrLog(description())) {
-        engine->changePace(moving);
+        engine->changePace(*moving);
       }
     }
   }
@@ -245,10 +300,10 @@ void RPCAction::changePace() {
 }
 
 void RPCAction::setConfig() {
-  if (ensureArgs(ArgType::Object)) {
+  if (const platform::Dictionary* changes = objectArg()) {
     GXConfig& config = GXConfig::sharedInstance();
     const platform::Dictionary before = config.toDictionary(true);
-    config.updateWithDictionary(*args_);
+    config.updateWithDictionary(*changes);
     const platform::Dictionary after = config.toDictionary(true);
     // Names only: a server-driven change may carry tokens or headers.
     std::string changed;
@@ -265,12 +320,13 @@ void RPCAction::setConfig() {
 
 void RPCAction::setOdometer() {
   double meters = 0;
-  if (args_ && !args_->is_null()) {
-    if (!ensureArgs(ArgType::Number)) {
+  if (!argIsAbsent()) {
+    std::optional<double> value = numberArg();
+    if (!value) {
       complete();
       return;
     }
-    meters = args_->get<double>();
+    meters = *value;
   }
   auto engine = engineOrLog(description());
   if (!engine) {
@@ -302,9 +358,9 @@ std::shared_ptr<GXGeofence> RPCAction::buildGeofence(const platform::Dictionary&
     }
     identifier = identifierIt->get<std::string>();
   }
-  double radius = 0;
-  double latitude = 0;
-  double longitude = 0;
+  std::optional<double> radius = 0.0;
+  std::optional<double> latitude = 0.0;
+  std::optional<double> longitude = 0.0;
   std::optional<platform::Dictionary> vertices;
   auto verticesIt = dictionary.find("vertices");
   if (verticesIt != dictionary.end() && !verticesIt->is_null()) {
@@ -317,29 +373,40 @@ std::shared_ptr<GXGeofence> RPCAction::buildGeofence(const platform::Dictionary&
         isNull(dictionary, "longitude")) {
       return nullptr;
     }
-    radius = doubleOf(dictionary, "radius");
-    latitude = doubleOf(dictionary, "latitude");
-    longitude = doubleOf(dictionary, "longitude");
+    radius = numberMember(dictionary, "radius");
+    latitude = numberMember(dictionary, "latitude");
+    longitude = numberMember(dictionary, "longitude");
     vertices = platform::Dictionary::array();
   }
+  const std::optional<bool> notifyOnEntry = flagMember(dictionary, "notifyOnEntry");
+  const std::optional<bool> notifyOnExit = flagMember(dictionary, "notifyOnExit");
+  const std::optional<bool> notifyOnDwell = flagMember(dictionary, "notifyOnDwell");
+  const std::optional<double> loiteringDelay = numberMember(dictionary, "loiteringDelay");
+  if (!radius || !latitude || !longitude || !notifyOnEntry || !notifyOnExit || !notifyOnDwell ||
+      !loiteringDelay) {
+    return nullptr;
+  }
   std::optional<platform::Dictionary> extras;
-  if (auto it = dictionary.find("extras"); it != dictionary.end() && it->is_object()) {
+  if (auto it = dictionary.find("extras"); it != dictionary.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      return nullptr;
+    }
     extras = *it;
   }
-  return std::make_shared<GXGeofence>(
-      identifier, radius, latitude, longitude, boolOf(dictionary, "notifyOnEntry"),
-      boolOf(dictionary, "notifyOnExit"), boolOf(dictionary, "notifyOnDwell"),
-      doubleOf(dictionary, "loiteringDelay"), extras, vertices);
+  return std::make_shared<GXGeofence>(identifier, *radius, *latitude, *longitude, *notifyOnEntry,
+                                      *notifyOnExit, *notifyOnDwell, *loiteringDelay, extras,
+                                      vertices);
 }
 
 void RPCAction::addGeofence() {
-  if (!ensureArgs(ArgType::Object)) {
+  const platform::Dictionary* data = objectArg();
+  if (!data) {
     complete();
     return;
   }
-  auto geofence = buildGeofence(*args_);
+  auto geofence = buildGeofence(*data);
   if (!geofence) {
-    GXLogError("Invalid geofence data: {}", jsonText(*args_));
+    GXLogError("Invalid geofence data: {}", jsonText(*data));
     complete();
     return;
   }
@@ -358,12 +425,13 @@ void RPCAction::addGeofence() {
 }
 
 void RPCAction::addGeofences() {
-  if (!ensureArgs(ArgType::Array)) {
+  const platform::Dictionary* list = arrayArg();
+  if (!list) {
     complete();
     return;
   }
   std::vector<std::shared_ptr<GXGeofence>> geofences;
-  for (const auto& element : *args_) {
+  for (const auto& element : *list) {
     if (auto geofence = buildGeofence(element)) {
       geofences.push_back(std::move(geofence));
     } else {
@@ -385,7 +453,8 @@ void RPCAction::addGeofences() {
 }
 
 void RPCAction::removeGeofence() {
-  if (!ensureArgs(ArgType::String)) {
+  std::optional<std::string> identifier = stringArg();
+  if (!identifier) {
     complete();
     return;
   }
@@ -396,7 +465,7 @@ void RPCAction::removeGeofence() {
   }
   Completion done = callback_;
   engine->removeGeofence(
-      args_->get<std::string>(), [done] { done(); },
+      std::move(*identifier), [done] { done(); },
       [done](const std::string& message) {
         GXLogError("{}", message);
         done();
@@ -405,12 +474,13 @@ void RPCAction::removeGeofence() {
 
 void RPCAction::removeGeofences() {
   std::vector<std::string> identifiers;
-  if (args_ && !args_->is_null()) {
-    if (!ensureArgs(ArgType::Array)) {
+  if (!argIsAbsent()) {
+    const platform::Dictionary* list = arrayArg();
+    if (!list) {
       complete();
       return;
     }
-    for (const auto& element : *args_) {
+    for (const auto& element : *list) {
       if (element.is_string()) {
         identifiers.push_back(element.get<std::string>());
       } else {
@@ -436,7 +506,8 @@ void RPCAction::removeGeofences() {
 }
 
 void RPCAction::uploadLog() {
-  if (!ensureArgs(ArgType::String)) {
+  std::optional<std::string> address = stringArg();
+  if (!address) {
     GXLogError("[RPCException:uploadLog] Expected an argument of type NSString but received {}",
                args_ ? jsonText(*args_) : std::string("(null)"));
     complete();
@@ -444,7 +515,7 @@ void RPCAction::uploadLog() {
   }
   Completion done = callback_;
   GXLog::sharedInstance().uploadLog(
-      args_->get<std::string>(), LogQuery(),
+      std::move(*address), LogQuery(),
       [done] {
         GXLogDebug("uploadLog success");
         done();
@@ -456,9 +527,17 @@ void RPCAction::uploadLog() {
 }
 
 void RPCAction::ban() {
-  const std::string message = args_ && args_->is_string() ? args_->get<std::string>()
-                              : args_                     ? jsonText(*args_)
-                                                          : std::string();
+  // A ban wipes the stored locations, so a malformed one is refused rather
+  // than carried out.
+  std::string message;
+  if (!argIsAbsent()) {
+    std::optional<std::string> text = stringArg();
+    if (!text) {
+      complete();
+      return;
+    }
+    message = std::move(*text);
+  }
   GXConfig& config = GXConfig::sharedInstance();
   const std::string url = config.url();
   GXLog::sharedInstance().alert("ERROR: " + testServerHost(), message);

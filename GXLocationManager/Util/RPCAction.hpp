@@ -34,8 +34,10 @@ class RPCAction {
   void execute(Completion completion);
 
   // The geofence an "addGeofence" object describes, or none for a value that
-  // is not an object, a JSON null in a required member, a non-text
-  // identifier or an unusable vertex list.
+  // is not an object, a JSON null in a required member, a member of the
+  // wrong kind (a non-text identifier, a coordinate, radius or delay that is
+  // no number, a flag that is neither a boolean nor a number, extras that
+  // are no object) or an unusable vertex list.
   static std::shared_ptr<GXGeofence> buildGeofence(const platform::Dictionary& dictionary);
 
   // "⚡-[RPCAction command:%@ args:%@]".
@@ -49,9 +51,24 @@ class RPCAction {
   static std::string testServerHost();
 
  private:
-  enum class ArgType { String, Number, Object, Array };
+  // Number: a number and never a boolean. Flag: a boolean, or a number read
+  // as one.
+  enum class ArgType { String, Number, Flag, Object, Array };
 
+  // Whether `args` is of `type`; otherwise logs the "expected argument of
+  // type" error line.
   bool ensureArgs(ArgType type) const;
+  // The argument read by kind: none, with the line of `ensureArgs`, when it
+  // is absent or of another kind. Handlers read the argument only through
+  // these, so a server's value of the wrong kind refuses its command instead
+  // of throwing.
+  std::optional<std::string> stringArg() const;
+  std::optional<double> numberArg() const;
+  std::optional<bool> flagArg() const;
+  const platform::Dictionary* objectArg() const;
+  const platform::Dictionary* arrayArg() const;
+  // Whether the argument is missing or the JSON null.
+  bool argIsAbsent() const;
   void complete();
 
   // Runs an engine operation that takes nothing (logged when no engine is

@@ -90,6 +90,14 @@ DateComponents Calendar::components(double unixSeconds) const {
 }
 
 std::optional<double> Calendar::date(const DateComponents& c) const {
+  return resolve(c, false);
+}
+
+std::optional<double> Calendar::firstValidDate(const DateComponents& c) const {
+  return resolve(c, true);
+}
+
+std::optional<double> Calendar::resolve(const DateComponents& c, bool skipToChange) const {
   int64_t month0 = static_cast<int64_t>(c.month) - 1;
   int64_t year = c.year + floorDiv(month0, 12);
   int64_t month = month0 - floorDiv(month0, 12) * 12 + 1;
@@ -108,11 +116,29 @@ std::optional<double> Calendar::date(const DateComponents& c) const {
       best = t;
     }
   }
-  if (!best) {
-    // A wall time the clocks skipped: read it with the offset before the change.
-    best = local - zone_.offsetAt(local - 86400);
+  if (best) {
+    return best;
   }
-  return best;
+  // A wall time the clocks skipped. With the offset before the change it
+  // reads as a moment after the change, with the one after as a moment
+  // before it.
+  const int32_t offsetBefore = zone_.offsetAt(local - 86400);
+  const double after = local - offsetBefore;
+  if (!skipToChange) {
+    return after;
+  }
+  // Changes fall on whole seconds: bisect for the first second past it.
+  auto earlier = static_cast<int64_t>(std::floor(local - zone_.offsetAt(local + 86400)));
+  auto later = static_cast<int64_t>(std::ceil(after));
+  while (later - earlier > 1) {
+    const int64_t middle = earlier + (later - earlier) / 2;
+    if (zone_.offsetAt(static_cast<double>(middle)) == offsetBefore) {
+      earlier = middle;
+    } else {
+      later = middle;
+    }
+  }
+  return static_cast<double>(later);
 }
 
 double Calendar::startOfDay(double unixSeconds) const {

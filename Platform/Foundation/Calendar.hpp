@@ -41,6 +41,9 @@ class Calendar {
   // the change; one that occurs twice answers the earlier instant. Empty when
   // a field lies beyond the years 1..9999.
   std::optional<double> date(const DateComponents& components) const;
+  // Like `date`, except that a wall time skipped by a daylight-saving change
+  // answers the first moment after it: the moment of the change itself.
+  std::optional<double> firstValidDate(const DateComponents& components) const;
   // Midnight at the start of the day holding `unixSeconds`.
   double startOfDay(double unixSeconds) const;
   // The same wall time `days` days later (or earlier), across any
@@ -56,6 +59,8 @@ class Calendar {
   static void resetDeviceTimeZoneForTesting();
 
  private:
+  std::optional<double> resolve(const DateComponents& components, bool skipToChange) const;
+
   TimeZone zone_;
 };
 

@@ -101,7 +101,12 @@ bool PrivateFile::writeAtomically(const std::filesystem::path& file, const Bytes
     return false;
   }
   // mkostemp creates the file 0600 and with a name nobody else can have taken.
-  std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  // Built front to back: `"." + string` inserts at the front, which GCC 12 at
+  // -O3 misreads as an overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (folder / name).string();
   Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) {
     return false;

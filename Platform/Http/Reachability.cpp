@@ -14,38 +14,33 @@ sim::WorldState& world() {
 }
 }  // namespace
 
-Reachability::Reachability()
-    : queue_(std::make_unique<SerialQueue>("reachability")),
-      client_(std::make_shared<sim::ReachabilityClient>()) {
+Reachability::Reachability() : client_(std::make_shared<sim::ReachabilityClient>()) {
   client_->owner = this;
-  client_->queue = queue_.get();
-  world().registerReachability(client_);
+  world().network().registerReachability(client_);
 }
 
 Reachability::~Reachability() {
-  world().detachReachability(client_);
-  // Runs what is queued (each finds the object gone) and joins the thread.
-  queue_.reset();
+  world().network().detachReachability(client_);
 }
 
 void Reachability::setReachableHandler(Handler handler) {
-  world().setReachabilityHandlers(client_, &handler, nullptr);
+  world().network().setReachabilityHandlers(client_, &handler, nullptr);
 }
 
 void Reachability::setUnreachableHandler(Handler handler) {
-  world().setReachabilityHandlers(client_, nullptr, &handler);
+  world().network().setReachabilityHandlers(client_, nullptr, &handler);
 }
 
 bool Reachability::startNotifier() {
-  return world().startReachability(client_);
+  return world().network().startReachability(client_);
 }
 
 void Reachability::stopNotifier() {
-  world().stopReachability(client_);
+  world().network().stopReachability(client_);
 }
 
 bool Reachability::isNotifierRunning() const {
-  return world().reachabilityRunning(client_);
+  return world().network().reachabilityRunning(client_);
 }
 
 bool Reachability::isReachable() const {
@@ -61,7 +56,7 @@ bool Reachability::isReachableViaWiFi() const {
 }
 
 NetworkStatus Reachability::currentStatus() const {
-  switch (world().network()) {
+  switch (world().network().network()) {
     case sim::NetworkType::Cellular:
       return NetworkStatus::ReachableViaCellular;
     case sim::NetworkType::WiFi:
@@ -91,10 +86,6 @@ std::string Reachability::flagsText() const {
   flags += status == NetworkStatus::ReachableViaCellular ? 'W' : '-';
   flags += status == NetworkStatus::ReachableViaWiFi ? 'L' : '-';
   return flags;
-}
-
-SerialQueue& Reachability::queue() {
-  return *queue_;
 }
 
 }  // namespace platform

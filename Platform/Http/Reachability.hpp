@@ -1,10 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "Platform/Foundation/SerialQueue.hpp"
 
 namespace platform {
 
@@ -20,13 +19,16 @@ enum class NetworkStatus : int64_t {
 };
 
 // Watches whether the internet as a whole can be reached, and over which link.
-// The owner keeps the object; destroying it stops the notifier and waits for a
-// callback already running on its queue.
+// The owner keeps the object; destroying it stops the notifier.
 //
-// The handlers run on the object's own serial queue, never on main, and only on
-// a change of status seen after `startNotifier` (a switch between Wi-Fi and
-// cellular counts as a change and calls the reachable handler). Every operation
-// is safe from any thread; do not destroy the object from inside its handler.
+// The handlers run on the main thread, through the main loop, and only on a
+// change of status seen after `startNotifier` (a switch between Wi-Fi and
+// cellular counts as a change and calls the reachable handler). A change is
+// heard in the turn after it happened, at its own time on the virtual clock;
+// while the app is suspended nothing is heard, and on resume the handler hears
+// the status of that moment, if it differs from the one heard last. Every
+// operation is safe from any thread; destroy the object on the main thread,
+// and not from inside its handler.
 class Reachability {
  public:
   using Handler = std::function<void(Reachability&)>;
@@ -54,12 +56,7 @@ class Reachability {
   // Wi-Fi, "-" for a flag that is off, e.g. "R-L".
   std::string flagsText() const;
 
-  // The queue the handlers run on, for tests that wait for them.
-  SerialQueue& queue();
-
  private:
-  // The queue outlives every handler call: the world never holds it.
-  std::unique_ptr<SerialQueue> queue_;
   std::shared_ptr<sim::ReachabilityClient> client_;
 };
 

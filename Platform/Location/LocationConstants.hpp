@@ -24,6 +24,10 @@ inline constexpr int kMaximumMonitoredRegions = 20;
 // How far the device must move before significant-change monitoring reports.
 inline constexpr double kSignificantChangeDistance = 500;
 
+// Seconds a manager waits for a fix the device cannot get (no reception)
+// before it hears kLocationErrorLocationUnknown.
+inline constexpr double kLocationUnknownTimeout = 10;
+
 // What kind of travel the app expects, so the service can tune pausing.
 enum class ActivityType : int64_t {
   Other = 1,

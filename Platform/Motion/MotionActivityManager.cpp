@@ -14,32 +14,32 @@ sim::WorldState& world() {
 }  // namespace
 
 MotionActivityManager::MotionActivityManager() : client_(std::make_shared<sim::ActivityClient>()) {
-  world().registerActivityClient(client_);
+  world().motion().registerActivityClient(client_);
 }
 
 MotionActivityManager::~MotionActivityManager() {
-  world().stopActivityUpdates(client_);
+  world().motion().stopActivityUpdates(client_);
 }
 
 bool MotionActivityManager::isActivityAvailable() {
-  return world().motionActivityAvailable();
+  return world().motion().motionActivityAvailable();
 }
 
 void MotionActivityManager::queryActivity(double from, double to, Queue queue,
                                           QueryHandler handler) {
-  world().queryActivity(from, to, std::move(queue), std::move(handler));
+  world().motion().queryActivity(from, to, std::move(queue), std::move(handler));
 }
 
 void MotionActivityManager::startActivityUpdates(Queue queue, UpdateHandler handler) {
-  world().startActivityUpdates(client_, std::move(queue), std::move(handler));
+  world().motion().startActivityUpdates(client_, std::move(queue), std::move(handler));
 }
 
 void MotionActivityManager::stopActivityUpdates() {
-  world().stopActivityUpdates(client_);
+  world().motion().stopActivityUpdates(client_);
 }
 
 bool MotionActivityManager::isUpdating() const {
-  return world().activityUpdating(client_);
+  return world().motion().activityUpdating(client_);
 }
 
 }  // namespace platform

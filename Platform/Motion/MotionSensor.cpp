@@ -16,11 +16,11 @@ sim::WorldState& world() {
 
 MotionSensor::MotionSensor(MotionSensorKind kind) : client_(std::make_shared<sim::SensorClient>()) {
   client_->kind = kind;
-  world().registerSensorClient(client_);
+  world().sensors().registerSensorClient(client_);
 }
 
 MotionSensor::~MotionSensor() {
-  world().stopSensor(client_);
+  world().sensors().stopSensor(client_);
 }
 
 MotionSensorKind MotionSensor::kind() const {
@@ -28,36 +28,36 @@ MotionSensorKind MotionSensor::kind() const {
 }
 
 bool MotionSensor::isAvailable() const {
-  return world().sensorAvailable(client_->kind);
+  return world().sensors().sensorAvailable(client_->kind);
 }
 
 bool MotionSensor::isAvailable(MotionSensorKind kind) {
-  return world().sensorAvailable(kind);
+  return world().sensors().sensorAvailable(kind);
 }
 
 bool MotionSensor::isDeviceMotionAvailable() {
-  return world().deviceMotionAvailable();
+  return world().sensors().deviceMotionAvailable();
 }
 
 void MotionSensor::setUpdateInterval(double seconds) {
-  world().setSensorInterval(client_, seconds);
+  world().sensors().setSensorInterval(client_, seconds);
 }
 
 double MotionSensor::updateInterval() const {
-  return world().sensorInterval(client_);
+  return world().sensors().sensorInterval(client_);
 }
 
 void MotionSensor::startUpdates(Queue queue, Handler handler) {
-  world().stopSensor(client_);
-  world().startSensor(client_, std::move(queue), std::move(handler));
+  world().sensors().stopSensor(client_);
+  world().sensors().startSensor(client_, std::move(queue), std::move(handler));
 }
 
 void MotionSensor::stopUpdates() {
-  world().stopSensor(client_);
+  world().sensors().stopSensor(client_);
 }
 
 bool MotionSensor::isActive() const {
-  return world().sensorActive(client_);
+  return world().sensors().sensorActive(client_);
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "Platform/ReactNative/RCTResponseSenderBlock.hpp"
 #include "Platform/ReactNative/ScriptContext.hpp"
 #include "Platform/ReactNative/ScriptPrelude.hpp"
+#include "Platform/ReactNative/ScriptTimers.hpp"
 
 namespace rn {
 
@@ -58,6 +59,7 @@ struct RCTBridge::Impl {
   std::shared_ptr<JSInvoker> invoker;
   std::unique_ptr<platform::SerialQueue> jsQueue;
   std::unique_ptr<ScriptContext> context;  // Script thread only.
+  std::unique_ptr<ScriptTimers> timers;    // Script thread only, with the context.
 
   void createModule(Holder& holder);
   void createMainQueueModules();
@@ -132,6 +134,8 @@ void RCTBridge::Impl::whenSetUp(std::function<void()> work) {
 void RCTBridge::Impl::setUp() {
   context = std::make_unique<ScriptContext>();
   invoker->setContext(context.get());
+  timers = std::make_unique<ScriptTimers>(invoker);
+  timers->install(*context);
   installNativeHooks();
   if (!context->evaluate(ScriptPrelude::source(), ScriptPrelude::sourceURL())) {
     state = State::Failed;
@@ -316,6 +320,7 @@ void RCTBridge::Impl::shutdown() {
     ++*remaining;
     jsQueue->async([this, remaining] {
       invoker->setContext(nullptr);
+      timers.reset();
       context.reset();
       --*remaining;
     });

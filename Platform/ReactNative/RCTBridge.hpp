@@ -28,16 +28,24 @@ class RCTBridgeDelegate {
 // `start` asks the delegate for the bundle URL; then, on a later turn of the
 // main loop, it creates the modules that ask for main-queue set-up, and on the
 // script thread the other modules, the script side (`NativeModules`,
-// `NativeEventEmitter`, `AppRegistry`, `console`) and finally the bundle. Each
-// module gets its own serial method queue. A script exception is reported on
-// the console with its message and line; the runtime keeps running.
+// `NativeEventEmitter`, `AppRegistry`, `console`, timers, `queueMicrotask`) and
+// finally the bundle. Each module gets its own serial method queue. A script
+// exception is reported on the console with its message and line; the runtime
+// keeps running.
+//
+// The script's timers are main-loop timers, so they follow the platform clock
+// (the virtual one in tests); their callbacks run on the script thread, each as
+// a task of its own, queued when main fires the timer. A timer set inside a
+// callback therefore counts from the clock as it stands when that callback
+// runs: a test should let the script catch up (wait for it) before advancing
+// past the next timer.
 //
 // Created and destroyed on the main thread by its owner (the application
-// delegate base). The destructor refuses replies and events from then on, lets
-// the script thread finish what it already holds, releases the context,
-// invalidates the modules on their method queues and releases them on the main
-// thread, pumping the main loop meanwhile so that method-queue work waiting on
-// main can finish.
+// delegate base). The destructor refuses replies, events and timer firings from
+// then on, lets the script thread finish what it already holds, releases the
+// context with the pending timers, invalidates the modules on their method
+// queues and releases them on the main thread, pumping the main loop meanwhile
+// so that method-queue work waiting on main can finish.
 class RCTBridge {
  public:
   enum class State { Created, Loading, Running, Failed, Invalidated };

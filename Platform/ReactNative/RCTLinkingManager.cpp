@@ -22,7 +22,7 @@ bool RCTLinkingManager::application(HostApplication&, const std::string& url,
     state().opened.push_back(opened);
     handler = state().handler;
   }
-  return handler ? handler(opened) : true;
+  return handler ? handler(opened) : false;
 }
 
 std::vector<RCTLinkingManager::OpenedURL> RCTLinkingManager::openedURLs() {

@@ -12,9 +12,9 @@ namespace rn {
 class HostApplication;
 
 // The runtime's linking module as the host reaches it: the last stop for an
-// opened URL. It records every URL it is given and answers what a test set
-// (true by default: the linking module takes every URL and passes it on to the
-// script). Safe from any thread.
+// opened URL. It records every URL it is given and answers what a test set;
+// without a handler nobody takes the URL, so it answers false. Safe from any
+// thread.
 class RCTLinkingManager {
  public:
   struct OpenedURL {

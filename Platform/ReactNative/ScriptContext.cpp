@@ -158,7 +158,9 @@ std::optional<platform::Dictionary> ScriptContext::toDictionary(JSValueRef value
     return platform::Dictionary(nullptr);
   }
   std::string text = ScriptString::adopt(json).str();
-  auto parsed = platform::Dictionary::parse(text, nullptr, false);
+  // Bounded: parsing copies a deep member once a later one makes its object
+  // grow, and copying recurses once per level.
+  auto parsed = platform::parseWithinNesting(text);
   if (parsed.is_discarded()) {
     return std::nullopt;
   }

@@ -64,7 +64,8 @@ class ScriptContext {
 
   // The value as a `Dictionary`, the way JSON sees it: undefined becomes null,
   // functions inside objects are left out. Answers none for a value JSON cannot
-  // carry (a cycle, a lone surrogate, a throwing toJSON).
+  // carry (a cycle, a lone surrogate, a throwing toJSON) and for one nested
+  // deeper than `platform::kMaxNesting`.
   std::optional<platform::Dictionary> toDictionary(JSValueRef value);
   JSValueRef toValue(const platform::Dictionary& value);
   // The value's string form, as String(value) gives it.

@@ -9,10 +9,17 @@ const char* const kPrelude = R"js((function (global) {
   var callNative = global.__rnCallNative;
   var nativeLog = global.__rnLog;
   var reportError = global.__rnReportError;
+  var createTimer = global.__rnCreateTimer;
+  var deleteTimer = global.__rnDeleteTimer;
   var hidden = { enumerable: false, writable: false, configurable: false };
   delete global.__rnCallNative;
   delete global.__rnLog;
   delete global.__rnReportError;
+  delete global.__rnCreateTimer;
+  delete global.__rnDeleteTimer;
+  function defineGlobal(name, value) {
+    Object.defineProperty(global, name, { value: value, writable: true, configurable: true });
+  }
 
   function describe(value) {
     if (typeof value === 'string') return value;
@@ -33,8 +40,65 @@ const char* const kPrelude = R"js((function (global) {
       nativeLog(level, parts.join(' '));
     };
   }
-  var console = { log: logger('log'), warn: logger('warn'), error: logger('error') };
-  Object.defineProperty(global, 'console', { value: console, writable: true, configurable: true });
+  defineGlobal('console', {
+    log: logger('log'), info: logger('info'), debug: logger('debug'),
+    warn: logger('warn'), error: logger('error')
+  });
+
+  // Pending timers by id. Holding the function here keeps it from the collector
+  // until the timer fires or is cleared; ids are never reused, so clearing a
+  // fired id cannot stop a later timer.
+  var timers = new Map();
+  var nextTimerId = 1;
+  function startTimer(name, callback, delay, args, repeats) {
+    if (typeof callback !== 'function') {
+      throw new TypeError(name + ' needs a function; code given as text is not run');
+    }
+    var milliseconds = Number(delay);
+    var id = nextTimerId++;
+    timers.set(id, { callback: callback, args: args, repeats: repeats });
+    createTimer(id, milliseconds > 0 ? milliseconds : 0, repeats);
+    return id;
+  }
+  function clearTimer(id) {
+    if (typeof id !== 'number' || !timers.has(id)) return;
+    timers.delete(id);
+    deleteTimer(id);
+  }
+  defineGlobal('setTimeout', function setTimeout(callback, delay) {
+    return startTimer('setTimeout', callback, delay, Array.prototype.slice.call(arguments, 2), false);
+  });
+  defineGlobal('setInterval', function setInterval(callback, delay) {
+    return startTimer('setInterval', callback, delay, Array.prototype.slice.call(arguments, 2), true);
+  });
+  defineGlobal('clearTimeout', function clearTimeout(id) { clearTimer(id); });
+  defineGlobal('clearInterval', function clearInterval(id) { clearTimer(id); });
+  // A throw here is reported by the runtime like any other script exception.
+  Object.defineProperty(global, '__rnCallTimer', Object.assign({
+    value: function (id) {
+      var timer = timers.get(id);
+      if (!timer) return;
+      if (!timer.repeats) {
+        timers.delete(id);
+        deleteTimer(id);
+      }
+      timer.callback.apply(undefined, timer.args);
+    }
+  }, hidden));
+
+  // The script engine runs its promise jobs when the current script task
+  // returns, before any later task (a timer, an event, a reply): exactly where a
+  // microtask belongs, and in turn with the script's own promises.
+  defineGlobal('queueMicrotask', function queueMicrotask(callback) {
+    if (typeof callback !== 'function') throw new TypeError('queueMicrotask needs a function');
+    Promise.resolve().then(function () {
+      try {
+        callback();
+      } catch (e) {
+        reportError(e);
+      }
+    });
+  });
 
   var NativeModules = {};
   var listeners = {};

@@ -5,10 +5,12 @@
 namespace rn {
 
 // The script side of the runtime, run in every context before the bundle:
-// `NativeModules`, `NativeEventEmitter`, `AppRegistry` and `console`, built on
-// the native hooks the runtime installs first (`__rnCallNative`, `__rnLog`,
-// `__rnReportError`). It leaves `__rnInstallModule`, `__rnDispatchEvent` and
-// `__rnRunApplication` for the runtime to call.
+// `NativeModules`, `NativeEventEmitter`, `AppRegistry`, `console`, the timer
+// functions and `queueMicrotask`, built on the native hooks the runtime installs
+// first (`__rnCallNative`, `__rnLog`, `__rnReportError`, and `__rnCreateTimer`
+// and `__rnDeleteTimer` from `ScriptTimers`). It leaves `__rnInstallModule`,
+// `__rnDispatchEvent`, `__rnRunApplication` and `__rnCallTimer` for the runtime
+// to call.
 class ScriptPrelude {
  public:
   // The prelude's source text.

@@ -58,51 +58,136 @@ std::optional<GpxTrack> GpxTrack::parse(const std::string& text, const std::stri
   }
   std::string version = root.attribute("version").as_string();
   if (!version.empty() && version != "1.1" && version != "1.0") {
-    return fail(root.offset_debug(), "GPX version \"" + version + "\" is not 1.1");
+    return fail(root.offset_debug(), "GPX version \"" + version + "\" is neither 1.0 nor 1.1");
   }
-  GpxTrack track;
+
+  // Every point as written, its time when it has one.
+  struct Raw {
+    TrackPoint point;
+    bool timed = false;
+    ptrdiff_t at = 0;
+  };
+  using Segment = std::vector<Raw>;
+  std::vector<std::vector<Segment>> tracks;
+  size_t timed = 0;
   for (auto trk : children(root, "trk")) {
-    for (auto segment : children(trk, "trkseg")) {
-      for (auto point : children(segment, "trkpt")) {
-        ptrdiff_t at = point.offset_debug();
-        auto lat = ScenarioText::number(point.attribute("lat").as_string(""));
-        auto lon = ScenarioText::number(point.attribute("lon").as_string(""));
+    std::vector<Segment> segments;
+    for (auto trkseg : children(trk, "trkseg")) {
+      Segment segment;
+      for (auto trkpt : children(trkseg, "trkpt")) {
+        Raw raw;
+        raw.at = trkpt.offset_debug();
+        auto lat = ScenarioText::number(trkpt.attribute("lat").as_string(""));
+        auto lon = ScenarioText::number(trkpt.attribute("lon").as_string(""));
         if (!lat || *lat < -90 || *lat > 90) {
-          return fail(at, "<trkpt> needs a latitude \"lat\" between -90 and 90");
+          return fail(raw.at, "<trkpt> needs a latitude \"lat\" between -90 and 90");
         }
         if (!lon || *lon < -180 || *lon > 180) {
-          return fail(at, "<trkpt> needs a longitude \"lon\" between -180 and 180");
+          return fail(raw.at, "<trkpt> needs a longitude \"lon\" between -180 and 180");
         }
-        TrackPoint entry{*lat, *lon, std::nullopt, 0};
-        auto times = children(point, "time");
-        if (times.empty()) {
-          return fail(at, "<trkpt> has no <time>");
+        raw.point = TrackPoint{*lat, *lon, std::nullopt, 0};
+        auto times = children(trkpt, "time");
+        if (!times.empty()) {
+          auto time = ScenarioText::isoTime(times.front().child_value());
+          if (!time) {
+            return fail(times.front().offset_debug(), std::string("<time> \"") +
+                                                          times.front().child_value() +
+                                                          "\" is not an ISO 8601 time");
+          }
+          raw.point.time = *time;
+          raw.timed = true;
+          ++timed;
         }
-        auto time = ScenarioText::isoTime(times.front().child_value());
-        if (!time) {
-          return fail(times.front().offset_debug(), std::string("<time> \"") +
-                                                        times.front().child_value() +
-                                                        "\" is not an ISO 8601 time");
-        }
-        entry.time = *time;
-        auto elevations = children(point, "ele");
+        auto elevations = children(trkpt, "ele");
         if (!elevations.empty()) {
           auto ele = ScenarioText::number(elevations.front().child_value());
           if (!ele) {
             return fail(elevations.front().offset_debug(), "<ele> is not a number");
           }
-          entry.elevation = *ele;
+          raw.point.elevation = *ele;
         }
-        if (!track.points_.empty() && entry.time < track.points_.back().time) {
-          return fail(at, "the track point is older than the one before it");
+        segment.push_back(raw);
+      }
+      if (!segment.empty()) {
+        segments.push_back(std::move(segment));
+      }
+    }
+    if (!segments.empty()) {
+      tracks.push_back(std::move(segments));
+    }
+  }
+  if (timed < 2) {
+    return fail(root.offset_debug(), "the track needs at least two <trkpt> with times");
+  }
+
+  // Points without a time lie between timed points of their segment, at the
+  // times the distance along the way gives them.
+  constexpr const char* kUntimed =
+      "a <trkpt> without <time> needs timed points before and after it in its <trkseg>";
+  for (auto& segments : tracks) {
+    // The end of the segment before, in the same track.
+    double floor = -INFINITY;
+    for (auto& segment : segments) {
+      std::optional<size_t> last;
+      for (size_t i = 0; i < segment.size(); ++i) {
+        if (!segment[i].timed) {
+          continue;
         }
-        track.points_.push_back(entry);
+        double before = last ? segment[*last].point.time : floor;
+        if (segment[i].point.time < before) {
+          return fail(segment[i].at, "the track point is older than the one before it");
+        }
+        if (!last && i > 0) {
+          return fail(segment[0].at, kUntimed);
+        }
+        if (last && i > *last + 1) {
+          std::vector<double> along{0};
+          for (size_t k = *last + 1; k <= i; ++k) {
+            const auto& a = segment[k - 1].point;
+            const auto& b = segment[k].point;
+            along.push_back(along.back() +
+                            Geodesy::distance(a.latitude, a.longitude, b.latitude, b.longitude));
+          }
+          double from = segment[*last].point.time;
+          double span = segment[i].point.time - from;
+          for (size_t k = *last + 1; k < i; ++k) {
+            double fraction = along.back() > 0
+                                  ? along[k - *last] / along.back()
+                                  : static_cast<double>(k - *last) / static_cast<double>(i - *last);
+            segment[k].point.time = from + span * fraction;
+            segment[k].timed = true;
+          }
+        }
+        last = i;
+      }
+      if (!last || *last + 1 < segment.size()) {
+        return fail(segment[last ? *last + 1 : 0].at, kUntimed);
+      }
+      floor = segment.back().point.time;
+    }
+  }
+
+  // Tracks recorded one after another, whatever their order in the file.
+  std::stable_sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) {
+    return a.front().front().point.time < b.front().front().point.time;
+  });
+  GpxTrack track;
+  for (const auto& segments : tracks) {
+    for (const auto& segment : segments) {
+      if (!track.points_.empty()) {
+        const Raw& first = segment.front();
+        if (&segment == &segments.front() && first.point.time < track.points_.back().time) {
+          return fail(first.at, "the <trk> begins before the track before it ends");
+        }
+        // A new segment: the receiver lost the satellites until then.
+        track.outages_.push_back(Outage{track.points_.back().time, first.point.time});
+      }
+      for (const Raw& raw : segment) {
+        track.points_.push_back(raw.point);
       }
     }
   }
-  if (track.points_.size() < 2) {
-    return fail(root.offset_debug(), "the track needs at least two <trkpt> with times");
-  }
+
   track.courses_.resize(track.points_.size(), 0);
   double course = 0;
   bool known = false;
@@ -121,6 +206,12 @@ std::optional<GpxTrack> GpxTrack::parse(const std::string& text, const std::stri
   }
   track.courses_.back() = course;
   return track;
+}
+
+bool GpxTrack::receptionLostAt(double time) const {
+  return std::any_of(outages_.begin(), outages_.end(), [time](const Outage& outage) {
+    return outage.start < time && time < outage.end;
+  });
 }
 
 double GpxTrack::length() const {

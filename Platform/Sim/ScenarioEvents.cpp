@@ -122,14 +122,21 @@ bool readEvent(const Reader& reader, const Dictionary& event, ScenarioEvent& out
                                                      {"activity", Type::Activity},
                                                      {"battery", Type::Battery},
                                                      {"powerSave", Type::PowerSave},
-                                                     {"wakeUp", Type::WakeUp}};
+                                                     {"wakeUp", Type::WakeUp},
+                                                     {"outage", Type::Outage},
+                                                     {"staleFix", Type::StaleFix},
+                                                     {"fixBatch", Type::FixBatch},
+                                                     {"invalidFix", Type::InvalidFix}};
   static const std::map<Type, std::set<std::string>> kKeys = {
       {Type::Relaunch, {"background"}},
       {Type::Network, {"network"}},
       {Type::Authorization, {"status", "accuracy"}},
       {Type::Activity, {"activity", "confidence"}},
       {Type::Battery, {"level", "state"}},
-      {Type::PowerSave, {"enabled"}}};
+      {Type::PowerSave, {"enabled"}},
+      {Type::Outage, {"duration"}},
+      {Type::StaleFix, {"age"}},
+      {Type::FixBatch, {"count"}}};
   if (!event.is_object()) {
     return reader.fail("", "an event must be an object");
   }
@@ -158,6 +165,20 @@ bool readEvent(const Reader& reader, const Dictionary& event, ScenarioEvent& out
     }
     target = event[key].get<bool>();
     return true;
+  };
+  // The number under `key`, when it is one that `fits`.
+  auto number = [&](const std::string& key, bool (*fits)(double),
+                    const std::string& what) -> const Dictionary* {
+    if (!event.contains(key)) {
+      reader.fail("", "the event needs \"" + key + "\"");
+      return nullptr;
+    }
+    const auto& value = event[key];
+    if (!value.is_number() || !fits(value.get<double>())) {
+      reader.fail(key, "\"" + key + "\" must be " + what);
+      return nullptr;
+    }
+    return &value;
   };
   switch (out.type) {
     case Type::Relaunch:
@@ -229,14 +250,12 @@ bool readEvent(const Reader& reader, const Dictionary& event, ScenarioEvent& out
       return true;
     }
     case Type::Battery: {
-      if (!event.contains("level")) {
-        return reader.fail("", "the event needs \"level\"");
+      const Dictionary* level = number(
+          "level", [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
+      if (!level) {
+        return false;
       }
-      const auto& level = event["level"];
-      if (!level.is_number() || level.get<double>() < 0 || level.get<double>() > 1) {
-        return reader.fail("level", "\"level\" must be a number from 0 to 1");
-      }
-      out.batteryLevel = level.get<float>();
+      out.batteryLevel = level->get<float>();
       return choose(reader, event, "state",
                     std::map<std::string, BatteryState>{{"unplugged", BatteryState::Unplugged},
                                                         {"charging", BatteryState::Charging},
@@ -245,6 +264,27 @@ bool readEvent(const Reader& reader, const Dictionary& event, ScenarioEvent& out
     }
     case Type::PowerSave:
       return boolean("enabled", out.enabled, true);
+    case Type::Outage:
+    case Type::StaleFix: {
+      const Dictionary* value = number(
+          out.type == Type::Outage ? "duration" : "age",
+          [](double v) { return std::isfinite(v) && v > 0; }, "seconds, more than 0");
+      if (!value) {
+        return false;
+      }
+      out.seconds = value->get<double>();
+      return true;
+    }
+    case Type::FixBatch: {
+      const Dictionary* count = number(
+          "count", [](double v) { return v >= 2 && v <= 1000 && v == std::floor(v); },
+          "a whole number from 2 to 1000");
+      if (!count) {
+        return false;
+      }
+      out.count = count->get<int>();
+      return true;
+    }
     default:
       return true;
   }

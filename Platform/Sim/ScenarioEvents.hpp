@@ -26,6 +26,10 @@ struct ScenarioEvent {
     Battery,
     PowerSave,
     WakeUp,
+    Outage,
+    StaleFix,
+    FixBatch,
+    InvalidFix,
   };
   Type type = Type::Background;
   // Seconds after the track's first point.
@@ -42,12 +46,18 @@ struct ScenarioEvent {
   BatteryState batteryState = BatteryState::Unplugged;
   bool enabled = false;
   bool inBackground = false;
+  // An outage's "duration", a stale fix's "age".
+  double seconds = 0;
+  // The fixes of a batch.
+  int count = 0;
 };
 
 // The JSON list of a scenario's timed events, sorted by time (events at the
 // same time keep their file order). The file is an array of objects, each with
 // "at" (seconds after the track starts) and "type":
-//   "background", "foreground", "suspend", "terminate", "wakeUp";
+//   "background", "foreground", "suspend", "terminate";
+//   "wakeUp" (granted only to an app in the background or suspended, outside
+//     low-power mode);
 //   "relaunch" with optional "background" (bool, default true);
 //   "network" with "network": "none" | "cellular" | "wifi";
 //   "authorization" with "status": "notDetermined" | "restricted" | "denied" |
@@ -57,7 +67,14 @@ struct ScenarioEvent {
 //     "confidence": "low" | "medium" | "high" (default high);
 //   "battery" with "level" (0..1) and optional "state": "unplugged" |
 //     "charging" | "full";
-//   "powerSave" with "enabled" (bool).
+//   "powerSave" with "enabled" (bool);
+//   "outage" with "duration" (seconds): no reception, so no fixes, and the
+//     location-unknown error for a manager that waits for one;
+//   "staleFix" with "age" (seconds): the fix the device then had, that many
+//     seconds old, comes first when a manager next starts updates;
+//   "fixBatch" with "count" (2 to 1000): that many fixes reach each manager
+//     together, in one callback after the last of them;
+//   "invalidFix": the next fix has a negative horizontal accuracy.
 // Unknown keys are refused, so a misspelt key is never silently ignored.
 // Immutable once parsed; safe from any thread.
 class ScenarioEvents {

@@ -10,6 +10,11 @@
 
 namespace platform::sim {
 
+namespace {
+// Metres: the radius of a cached fix.
+constexpr double kCachedAccuracy = 65;
+}  // namespace
+
 ScenarioPlayer::ScenarioPlayer(Scenario scenario)
     : ScenarioPlayer(std::move(scenario), Options{}) {}
 
@@ -27,6 +32,8 @@ void ScenarioPlayer::start() {
   nextEvent_ = 0;
   fixes_ = 0;
   lastFixTime_ = start_;
+  outageUntil_ = start_;
+  invalidNext_ = false;
   SimWorld::shared().setAutoSuspend(options_.autoSuspend);
 }
 
@@ -82,8 +89,22 @@ void ScenarioPlayer::advanceTo(double target) {
 
 void ScenarioPlayer::feed(double when) {
   const GpxTrack& track = scenario_.track();
-  GpxTrack::State truth = track.stateAt(track.startTime() + (when - start_));
+  double trackTime = track.startTime() + (when - start_);
+  GpxTrack::State truth = track.stateAt(trackTime);
+  SimWorld& world = SimWorld::shared();
+  bool receiving = !track.receptionLostAt(trackTime) && when >= outageUntil_;
+  if (world.reception() != receiving) {
+    world.setReception(receiving);
+  }
+  if (!receiving) {
+    world.feedTruth(truth.latitude, truth.longitude);
+    return;
+  }
   LocationFix fix = noise_.next(truth, when, when - lastFixTime_);
+  if (invalidNext_) {
+    invalidNext_ = false;
+    fix.horizontalAccuracy = -1;
+  }
   lastFixTime_ = when;
   ++fixes_;
   if (observer_) {
@@ -91,7 +112,21 @@ void ScenarioPlayer::feed(double when) {
   }
   // The world hears the true speed through the fix; activity follows it.
   LocationFix measured = fix;
-  SimWorld::shared().feedFix(measured, truth.latitude, truth.longitude);
+  world.feedFix(measured, truth.latitude, truth.longitude);
+}
+
+LocationFix ScenarioPlayer::cachedFix(double when) const {
+  const GpxTrack& track = scenario_.track();
+  GpxTrack::State then = track.stateAt(track.startTime() + (when - start_));
+  LocationFix fix;
+  fix.latitude = then.latitude;
+  fix.longitude = then.longitude;
+  fix.altitude = then.elevation;
+  // What the system keeps between uses is a coarse position.
+  fix.horizontalAccuracy = kCachedAccuracy;
+  fix.verticalAccuracy = kCachedAccuracy;
+  fix.timestamp = when;
+  return fix;
 }
 
 void ScenarioPlayer::apply(const ScenarioEvent& event) {
@@ -137,6 +172,18 @@ void ScenarioPlayer::apply(const ScenarioEvent& event) {
       break;
     case Type::WakeUp:
       world.backgroundWakeUp();
+      break;
+    case Type::Outage:
+      outageUntil_ = std::max(outageUntil_, start_ + event.at + event.seconds);
+      break;
+    case Type::StaleFix:
+      world.offerCachedFix(cachedFix(start_ + event.at - event.seconds));
+      break;
+    case Type::FixBatch:
+      world.batchNextFixes(event.count);
+      break;
+    case Type::InvalidFix:
+      invalidNext_ = true;
       break;
   }
 }

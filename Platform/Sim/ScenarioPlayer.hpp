@@ -12,8 +12,10 @@ namespace platform::sim {
 // Replays a scenario into the SimWorld on the virtual clock: a noisy fix every
 // `fixInterval` seconds along the track and each event at its time, moving
 // the main loop between them so that every timer and callback runs when it
-// would on the device. The track's first point plays at the clock's time when
-// `start` is called. The same scenario and seed feed the same fixes.
+// would on the device. Between two segments of the track the device has no
+// reception: it moves on, without fixes (the world learns of the outage at the
+// first fix time inside it). The track's first point plays at the clock's time
+// when `start` is called. The same scenario and seed feed the same fixes.
 //
 // Owned by whoever drives the replay (a test, the demo); it drives from the
 // main thread, outside any turn of the loop, and keeps running while the app
@@ -46,6 +48,7 @@ class ScenarioPlayer {
 
   double startTime() const { return start_; }
   double endTime() const { return start_ + scenario_.duration(); }
+  // Fixes made, outages left out.
   size_t fixesFed() const { return fixes_; }
   size_t eventsApplied() const { return nextEvent_; }
   // Sees every fix as it is fed, with the true position.
@@ -54,6 +57,8 @@ class ScenarioPlayer {
  private:
   void apply(const ScenarioEvent& event);
   void feed(double when);
+  // The device's fix at `when` as the system caches it.
+  LocationFix cachedFix(double when) const;
 
   Scenario scenario_;
   Options options_;
@@ -65,6 +70,9 @@ class ScenarioPlayer {
   size_t nextEvent_ = 0;
   size_t fixes_ = 0;
   double lastFixTime_ = 0;
+  // The end of the latest "outage" event.
+  double outageUntil_ = 0;
+  bool invalidNext_ = false;
 };
 
 }  // namespace platform::sim

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "Platform/Foundation/SerialQueue.hpp"
 #include "Platform/Foundation/Timer.hpp"
@@ -45,6 +47,12 @@ struct LocationClient {
   bool significantChanges = false;
   std::optional<std::pair<double, double>> significantAnchor;
   std::optional<LocationFix> lastDelivered;
+  // Fixes of a batch under way, delivered together once it is complete.
+  std::vector<LocationFix> held;
+  // The location-unknown timeout under way while the device has no reception;
+  // a new generation calls off the earlier one.
+  bool unknownArmed = false;
+  uint64_t unknownGeneration = 0;
 };
 
 struct ActivityClient {
@@ -72,9 +80,9 @@ struct SensorClient {
 
 struct ReachabilityClient {
   Reachability* owner = nullptr;
-  SerialQueue* queue = nullptr;
   bool attached = true;
   bool running = false;
+  // The status the owner heard last (or found when it started).
   int64_t lastStatus = 0;
   std::function<void(Reachability&)> reachable;
   std::function<void(Reachability&)> unreachable;

@@ -18,211 +18,231 @@ void SimWorld::resetForTesting() {
 }
 
 void SimWorld::feedFix(const LocationFix& fix) {
-  state_->feedFix(fix, fix.latitude, fix.longitude);
+  state_->location().feedFix(fix, fix.latitude, fix.longitude);
 }
 
 void SimWorld::feedFix(const LocationFix& fix, double trueLatitude, double trueLongitude) {
-  state_->feedFix(fix, trueLatitude, trueLongitude);
+  state_->location().feedFix(fix, trueLatitude, trueLongitude);
+}
+
+void SimWorld::feedTruth(double trueLatitude, double trueLongitude) {
+  state_->location().feedTruth(trueLatitude, trueLongitude);
+}
+
+void SimWorld::setReception(bool receiving) {
+  state_->location().setReception(receiving);
+}
+
+bool SimWorld::reception() const {
+  return state_->location().reception();
+}
+
+void SimWorld::offerCachedFix(const LocationFix& fix) {
+  state_->location().offerCachedFix(fix);
+}
+
+void SimWorld::batchNextFixes(int count) {
+  state_->location().batchNextFixes(count);
 }
 
 std::optional<LocationFix> SimWorld::lastFix() const {
-  return state_->lastFix();
+  return state_->location().lastFix();
 }
 
 std::optional<std::pair<double, double>> SimWorld::truePosition() const {
-  return state_->truePosition();
+  return state_->location().truePosition();
 }
 
 void SimWorld::setAuthorization(LocationAuthorizationStatus status) {
-  state_->setAuthorization(status);
+  state_->permission().setAuthorization(status);
 }
 
 LocationAuthorizationStatus SimWorld::authorization() const {
-  return state_->rawAuthorization();
+  return state_->permission().rawAuthorization();
 }
 
 void SimWorld::setAccuracyAuthorization(AccuracyAuthorization accuracy) {
-  state_->setAccuracyAuthorization(accuracy);
+  state_->permission().setAccuracyAuthorization(accuracy);
 }
 
 AccuracyAuthorization SimWorld::accuracyAuthorization() const {
-  return state_->accuracyAuthorization();
+  return state_->permission().accuracyAuthorization();
 }
 
 void SimWorld::setLocationServicesEnabled(bool enabled) {
-  state_->setLocationServicesEnabled(enabled);
+  state_->permission().setLocationServicesEnabled(enabled);
 }
 
 bool SimWorld::locationServicesEnabled() const {
-  return state_->locationServicesEnabled();
+  return state_->permission().locationServicesEnabled();
 }
 
 void SimWorld::setPromptAnswer(LocationAuthorizationStatus answer) {
-  state_->setPromptAnswer(answer);
+  state_->permission().setPromptAnswer(answer);
 }
 
 void SimWorld::setUpgradePromptAnswer(LocationAuthorizationStatus answer) {
-  state_->setUpgradePromptAnswer(answer);
+  state_->permission().setUpgradePromptAnswer(answer);
 }
 
 int SimWorld::promptsShown() const {
-  return state_->promptsShown();
+  return state_->permission().promptsShown();
 }
 
 void SimWorld::setPromptDelay(double seconds) {
-  state_->setPromptDelay(seconds);
+  state_->permission().setPromptDelay(seconds);
 }
 
 void SimWorld::setTemporaryFullAccuracyAnswer(bool grant) {
-  state_->setTemporaryFullAccuracyAnswer(grant);
+  state_->permission().setTemporaryFullAccuracyAnswer(grant);
 }
 
 void SimWorld::setActivity(const MotionActivity& activity) {
-  state_->setActivity(activity);
+  state_->motion().setActivity(activity);
 }
 
 void SimWorld::followSpeed() {
-  state_->followSpeed();
+  state_->motion().followSpeed();
 }
 
 bool SimWorld::activityFollowsSpeed() const {
-  return state_->activityFollowsSpeed();
+  return state_->motion().activityFollowsSpeed();
 }
 
 std::optional<MotionActivity> SimWorld::activity() const {
-  return state_->activity();
+  return state_->motion().activity();
 }
 
 void SimWorld::setMotionActivityAvailable(bool available) {
-  state_->setMotionActivityAvailable(available);
+  state_->motion().setMotionActivityAvailable(available);
 }
 
 bool SimWorld::motionActivityAvailable() const {
-  return state_->motionActivityAvailable();
+  return state_->motion().motionActivityAvailable();
 }
 
 void SimWorld::setMotionAuthorized(bool authorized) {
-  state_->setMotionAuthorized(authorized);
+  state_->motion().setMotionAuthorized(authorized);
 }
 
 bool SimWorld::motionAuthorized() const {
-  return state_->motionAuthorized();
+  return state_->motion().motionAuthorized();
 }
 
 void SimWorld::setSensorAvailable(MotionSensorKind kind, bool available) {
-  state_->setSensorAvailable(kind, available);
+  state_->sensors().setSensorAvailable(kind, available);
 }
 
 bool SimWorld::sensorAvailable(MotionSensorKind kind) const {
-  return state_->sensorAvailable(kind);
+  return state_->sensors().sensorAvailable(kind);
 }
 
 void SimWorld::setDeviceMotionAvailable(bool available) {
-  state_->setDeviceMotionAvailable(available);
+  state_->sensors().setDeviceMotionAvailable(available);
 }
 
 bool SimWorld::deviceMotionAvailable() const {
-  return state_->deviceMotionAvailable();
+  return state_->sensors().deviceMotionAvailable();
 }
 
 void SimWorld::setShaking(bool shaking) {
-  state_->setShaking(shaking);
+  state_->sensors().setShaking(shaking);
 }
 
 void SimWorld::setSensorSeed(uint64_t seed) {
-  state_->setSensorSeed(seed);
+  state_->sensors().setSensorSeed(seed);
 }
 
 void SimWorld::setNetwork(NetworkType network) {
-  state_->setNetwork(network);
+  state_->network().setNetwork(network);
 }
 
 NetworkType SimWorld::network() const {
-  return state_->network();
+  return state_->network().network();
 }
 
 void SimWorld::setBattery(float level, BatteryState state) {
-  state_->setBattery(level, state);
+  state_->device().setBattery(level, state);
 }
 
 float SimWorld::batteryLevel() const {
-  return state_->batteryLevel();
+  return state_->device().batteryLevel();
 }
 
 BatteryState SimWorld::batteryState() const {
-  return state_->batteryState();
+  return state_->device().batteryState();
 }
 
 void SimWorld::setLowPowerMode(bool enabled) {
-  state_->setLowPowerMode(enabled);
+  state_->device().setLowPowerMode(enabled);
 }
 
 bool SimWorld::lowPowerMode() const {
-  return state_->lowPowerMode();
+  return state_->device().lowPowerMode();
 }
 
 void SimWorld::setInfoDictionary(const Dictionary& info) {
-  state_->setInfoDictionary(info);
+  state_->device().setInfoDictionary(info);
 }
 
 Dictionary SimWorld::infoDictionary() const {
-  return state_->infoDictionary();
+  return state_->device().infoDictionary();
 }
 
 void SimWorld::setNotificationPromptAnswer(bool allow) {
-  state_->setNotificationPromptAnswer(allow);
+  state_->device().setNotificationPromptAnswer(allow);
 }
 
 void SimWorld::setOpensOtherURLs(bool opens) {
-  state_->setOpensOtherURLs(opens);
+  state_->device().setOpensOtherURLs(opens);
 }
 
 std::vector<std::string> SimWorld::openedURLs() const {
-  return state_->openedURLs();
+  return state_->device().openedURLs();
 }
 
 AppLifecycle SimWorld::lifecycle() const {
-  return state_->lifecycle();
+  return state_->lifecycle().state();
 }
 
 void SimWorld::sendToBackground() {
-  state_->sendToBackground();
+  state_->lifecycle().sendToBackground();
 }
 
 void SimWorld::bringToForeground() {
-  state_->bringToForeground();
+  state_->lifecycle().bringToForeground();
 }
 
 void SimWorld::suspend() {
-  state_->suspend();
+  state_->lifecycle().suspend();
 }
 
 void SimWorld::terminate() {
-  state_->terminate();
+  state_->lifecycle().terminate();
 }
 
 void SimWorld::relaunch(const LaunchOptions& options) {
-  state_->relaunch(options);
+  state_->lifecycle().relaunch(options);
 }
 
 void SimWorld::setRelaunchHandler(std::function<void(const LaunchOptions&)> handler) {
-  state_->setRelaunchHandler(std::move(handler));
+  state_->lifecycle().setRelaunchHandler(std::move(handler));
 }
 
 LaunchOptions SimWorld::lastLaunch() const {
-  return state_->lastLaunch();
+  return state_->lifecycle().lastLaunch();
 }
 
 void SimWorld::setBackgroundTimeAllowance(double seconds) {
-  state_->setBackgroundTimeAllowance(seconds);
+  state_->lifecycle().setBackgroundTimeAllowance(seconds);
 }
 
 void SimWorld::setAutoSuspend(bool enabled) {
-  state_->setAutoSuspend(enabled);
+  state_->lifecycle().setAutoSuspend(enabled);
 }
 
 void SimWorld::backgroundWakeUp() {
-  state_->fireFetch();
+  state_->wakeUps().fire(false);
 }
 
 }  // namespace platform::sim

@@ -40,16 +40,16 @@ struct LaunchOptions {
 
 // The simulated device: one world behind every platform service (location
 // managers, motion, the application, reachability, background wake-ups). It
-// holds the device's true position and motion, its battery, power-save mode,
-// network, the app's permissions, lifecycle and Info dictionary, and the app's
-// monitored regions. Tests and the scenario player drive it; the services read
-// it and register with it.
+// holds the device's true position and motion, its GPS reception, battery,
+// power-save mode, network, the app's permissions, lifecycle and Info
+// dictionary, and the app's monitored regions. Tests and the scenario player drive it; the services
+// read it and register with it.
 //
 // One per process, created on first use and never destroyed. Every operation is
 // safe from any thread, but the drivers (feedFix, lifecycle changes) are meant
 // for the main thread between turns of the loop. Nothing a driver causes is
 // delivered inside the driver: every callback is posted to the main loop (or
-// the reachability queues) and arrives when the loop runs.
+// to the queue a motion manager named) and arrives when that runs.
 class SimWorld {
  public:
   static SimWorld& shared();
@@ -71,6 +71,24 @@ class SimWorld {
   std::optional<LocationFix> lastFix() const;
   // The device's true position; empty before the first fix.
   std::optional<std::pair<double, double>> truePosition() const;
+  // The device is truly there but obtained no fix (no reception): motion
+  // activity follows, managers hear nothing, regions wait for the next fix.
+  void feedTruth(double trueLatitude, double trueLongitude);
+  // GPS reception, on by default. Without it no fix reaches a manager (a fix
+  // fed then only moves the truth, as `feedTruth`), and a manager that wants
+  // one hears the location-unknown error (kLocationErrorLocationUnknown)
+  // kLocationUnknownTimeout seconds after reception was lost or after it
+  // asked, whichever is later; a one-shot request ends with that error, while
+  // updates go on once reception is back.
+  void setReception(bool receiving);
+  bool reception() const;
+  // The system's cached location, usually an old one: the next manager that
+  // starts updates hears it first, before any fresh fix (also without
+  // reception). Heard once.
+  void offerCachedFix(const LocationFix& fix);
+  // The next `count` fixes fed reach each manager together, in one callback
+  // after the last of them, as from a device that defers its updates.
+  void batchNextFixes(int count);
 
   // --- Permission ---------------------------------------------------------
   void setAuthorization(LocationAuthorizationStatus status);
@@ -93,8 +111,13 @@ class SimWorld {
   void setTemporaryFullAccuracyAnswer(bool grant);
 
   // --- Motion -------------------------------------------------------------
+  // Unless pinned, the activity follows the true speed of the last few seconds
+  // (the distance the true position covered): still, walking, running,
+  // cycling or automotive, a change only once it has held for a few seconds,
+  // and a vehicle that slows down stays a vehicle until it stops.
   // Pins the activity; it no longer follows speed until `followSpeed`.
   void setActivity(const MotionActivity& activity);
+  // Follows speed again, reporting what the last seconds say at once.
   void followSpeed();
   bool activityFollowsSpeed() const;
   std::optional<MotionActivity> activity() const;
@@ -160,7 +183,10 @@ class SimWorld {
   // background location updates is suspended, as on a phone. Default off.
   void setAutoSuspend(bool enabled);
 
-  // A background wake-up: wakes a suspended app and fires BackgroundFetch.
+  // The system grants a background wake-up: wakes a suspended app and fires
+  // BackgroundFetch. Only while the app is in the background or suspended and
+  // the device is not in low-power mode; otherwise nothing happens
+  // (BackgroundFetch::fireForTesting forces one).
   void backgroundWakeUp();
 
   // The rules and state behind the platform services, which talk to it

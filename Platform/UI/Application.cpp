@@ -20,43 +20,43 @@ Application& Application::shared() {
 }
 
 ApplicationState Application::applicationState() const {
-  return world().applicationState();
+  return world().lifecycle().applicationState();
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
-  return world().beginBackgroundTask("", std::move(expirationHandler));
+  return world().lifecycle().beginBackgroundTask("", std::move(expirationHandler));
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTask(const std::string& name,
                                                           std::function<void()> expirationHandler) {
-  return world().beginBackgroundTask(name, std::move(expirationHandler));
+  return world().lifecycle().beginBackgroundTask(name, std::move(expirationHandler));
 }
 
 void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   if (identifier != kInvalidBackgroundTask) {
-    world().endBackgroundTask(identifier);
+    world().lifecycle().endBackgroundTask(identifier);
   }
 }
 
 std::vector<BackgroundTaskIdentifier> Application::openBackgroundTasks() const {
-  return world().openBackgroundTasks();
+  return world().lifecycle().openBackgroundTasks();
 }
 
 double Application::backgroundTimeRemaining() const {
-  return world().backgroundTimeRemaining();
+  return world().lifecycle().backgroundTimeRemaining();
 }
 
 void Application::openURL(const std::string& url, std::function<void(bool)> completion) {
-  world().openURL(url, std::move(completion));
+  world().device().openURL(url, std::move(completion));
 }
 
 Dictionary Application::infoDictionary() const {
-  return world().infoDictionary();
+  return world().device().infoDictionary();
 }
 
 std::vector<std::string> Application::backgroundModes() const {
   std::vector<std::string> modes;
-  Dictionary info = world().infoDictionary();
+  Dictionary info = world().device().infoDictionary();
   auto it = info.find("UIBackgroundModes");
   if (it == info.end() || !it->is_array()) {
     return modes;
@@ -75,43 +75,44 @@ bool Application::hasBackgroundMode(const std::string& mode) const {
 }
 
 NotificationAuthorizationStatus Application::notificationAuthorizationStatus() const {
-  return world().notificationStatus();
+  return world().device().notificationStatus();
 }
 
 void Application::requestNotificationAuthorization(std::function<void(bool granted)> completion) {
-  world().requestNotificationAuthorization(std::move(completion));
+  world().device().requestNotificationAuthorization(std::move(completion));
 }
 
 void Application::setBatteryMonitoringEnabled(bool enabled) {
-  world().setBatteryMonitoring(enabled);
+  world().device().setBatteryMonitoring(enabled);
 }
 
 bool Application::isBatteryMonitoringEnabled() const {
-  return world().batteryMonitoring();
+  return world().device().batteryMonitoring();
 }
 
 float Application::batteryLevel() const {
-  return world().batteryMonitoring() ? world().batteryLevel() : -1.0f;
+  return world().device().batteryMonitoring() ? world().device().batteryLevel() : -1.0f;
 }
 
 BatteryState Application::batteryState() const {
-  return world().batteryMonitoring() ? world().batteryState() : BatteryState::Unknown;
+  return world().device().batteryMonitoring() ? world().device().batteryState()
+                                              : BatteryState::Unknown;
 }
 
 bool Application::isLowPowerModeEnabled() const {
-  return world().lowPowerMode();
+  return world().device().lowPowerMode();
 }
 
 bool Application::launchedInBackground() const {
-  return world().launchedInBackground();
+  return world().lifecycle().launchedInBackground();
 }
 
 void Application::expireBackgroundTasksForTesting() {
-  world().expireBackgroundTasks();
+  world().lifecycle().expireBackgroundTasks();
 }
 
 bool Application::expireBackgroundTaskForTesting(BackgroundTaskIdentifier identifier) {
-  return world().expireBackgroundTask(identifier);
+  return world().lifecycle().expireBackgroundTask(identifier);
 }
 
 }  // namespace platform

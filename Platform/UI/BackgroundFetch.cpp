@@ -20,48 +20,48 @@ BackgroundFetch& BackgroundFetch::shared() {
 }
 
 void BackgroundFetch::addListener(const std::string& name, Callback onFetch, Callback onTimeout) {
-  world().addFetchListener(name, std::move(onFetch), std::move(onTimeout));
+  world().wakeUps().addListener(name, std::move(onFetch), std::move(onTimeout));
 }
 
 void BackgroundFetch::removeListener(const std::string& name) {
-  world().removeFetchListener(name);
+  world().wakeUps().removeListener(name);
 }
 
 bool BackgroundFetch::hasListener(const std::string& name) const {
-  auto names = world().fetchListenerNames();
+  auto names = world().wakeUps().listenerNames();
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::vector<std::string> BackgroundFetch::listenerNames() const {
-  return world().fetchListenerNames();
+  return world().wakeUps().listenerNames();
 }
 
 void BackgroundFetch::configure(double minimumInterval, std::function<void(bool)> completion) {
-  world().configureFetch(minimumInterval, std::move(completion));
+  world().wakeUps().configure(minimumInterval, std::move(completion));
 }
 
 bool BackgroundFetch::isConfigured() const {
-  return world().fetchConfigured();
+  return world().wakeUps().configured();
 }
 
 double BackgroundFetch::minimumInterval() const {
-  return world().fetchMinimumInterval();
+  return world().wakeUps().minimumInterval();
 }
 
 void BackgroundFetch::finish(const std::string& taskId) {
-  world().finishFetch(taskId);
+  world().wakeUps().finish(taskId);
 }
 
 std::vector<std::string> BackgroundFetch::pendingTasks() const {
-  return world().pendingFetchTasks();
+  return world().wakeUps().pendingTasks();
 }
 
 std::vector<std::string> BackgroundFetch::fireForTesting() {
-  return world().fireFetch();
+  return world().wakeUps().fire(true);
 }
 
 void BackgroundFetch::timeOutForTesting() {
-  world().timeOutFetches();
+  world().wakeUps().timeOut();
 }
 
 }  // namespace platform

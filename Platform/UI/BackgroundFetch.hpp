@@ -45,10 +45,10 @@ class BackgroundFetch {
   // Task identifiers handed out and not yet finished or timed out.
   std::vector<std::string> pendingTasks() const;
 
-  // Test helpers. `fireForTesting` grants a wake-up now (waking a suspended
-  // app; a configured service is needed, as on the device); answers the task
-  // identifiers handed out. `timeOutForTesting` runs the timeout callback of
-  // every pending task.
+  // Test helpers. `fireForTesting` grants a wake-up now, whatever the app's
+  // state and the power mode (waking a suspended app; a configured service is
+  // needed, as on the device); answers the task identifiers handed out. `timeOutForTesting` runs
+  // the timeout callback of every pending task.
   std::vector<std::string> fireForTesting();
   void timeOutForTesting();
 

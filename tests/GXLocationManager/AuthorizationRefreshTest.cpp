@@ -65,6 +65,13 @@ TEST_F(AuthorizationRefreshTest, ReplySearchTable) {
       {R"({"auth":null,"id_token":"a4","renewal":"r4","expiry":7.9})", true, "a4", "r4", 7},
       {R"({"access_token":12345,"authToken":"a5"})", true, "a5", "old-refresh", 5},
       {R"({"access_token":"bad\r\nX: 1","auth":"a6"})", true, "a6", "old-refresh", 5},
+      // Only text is a token: booleans, numbers and arrays under a token key are passed over.
+      {R"({"authenticated":true,"access_token":"GOOD","refresh_token":"R2"})", true, "GOOD", "R2",
+       5},
+      {R"({"access_token":"abc","renewable":true})", true, "abc", "old-refresh", 5},
+      {R"({"auth":false,"refresh":1.5,"renew":["r"],"id_token":"a7","renewal":"r7"})", true, "a7",
+       "r7", 5},
+      {R"({"authorized":true,"auth_level":3})", false, "old-access", "old-refresh", 5},
       {R"({"token":"t","AccessToken":"t"})", false, "old-access", "old-refresh", 5},
       {R"(["access_token","x"])", false, "old-access", "old-refresh", 5},
       {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{"k":{"l":{"m":{"n":{"o":{"p":{"q":{"access_token":"deep"}}}}}}}}}}}}}}}}}})",
@@ -136,10 +143,16 @@ TEST_F(AuthorizationRefreshTest, FailureTable) {
 
 TEST_F(AuthorizationRefreshTest, EmptyRefreshUrlCallsNothing) {
   bool called = false;
+  // Each callback holds a token: once resolve has let go of both, no later
+  // turn can call either.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
   GXAuthorizationRefresh::resolve(
-      module(""), 401, [&](const GXAuthorizationEvent&) { called = true; },
-      [&](const GXAuthorizationEvent&) { called = true; });
-  loop().runUntil([] { return false; }, 0.2);
+      module(""), 401, [&called, token](const GXAuthorizationEvent&) { called = true; },
+      [&called, token](const GXAuthorizationEvent&) { called = true; });
+  token.reset();
+  EXPECT_TRUE(held.expired());
+  loop().runUntilIdle();
   EXPECT_FALSE(called);
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(countLines(LogFlag::Warning, "cannot resolve HTTP 401 since since authorizationUrl"),
@@ -183,17 +196,27 @@ TEST_F(AuthorizationRefreshTest, LongReplyKeysAreSearchedSafely) {
 // The event carries the reply, and copying a value recurses once per level of
 // nesting: a reply nested without bound fails like one that does not parse.
 TEST_F(AuthorizationRefreshTest, DeeplyNestedReplyFails) {
-  const size_t depth = 200000;
-  server_.setReply("POST", "/token",
-                   reply(200, R"({"access_token":"a8","x":)" + std::string(depth, '[') +
-                                  std::string(depth, ']') + "}"));
-  bool ok = true;
-  auto event = refresh(module(server_.url("/token")), &ok);
-  ASSERT_TRUE(event);
-  EXPECT_FALSE(ok);
-  ASSERT_TRUE(event->error());
-  EXPECT_EQ(config().authorization()->accessToken(), "old-access");
-  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 1u);
+  // The reply object is the first level.
+  const auto replyNested = [](size_t levels) {
+    return R"({"access_token":"a8","x":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  server_.setReply("POST", "/token", reply(200, replyNested(100)));
+  bool ok = false;
+  ASSERT_TRUE(refresh(module(server_.url("/token")), &ok));
+  EXPECT_TRUE(ok);
+  for (size_t levels : {101u, 200000u}) {
+    SCOPED_TRACE(levels);
+    server_.setReply("POST", "/token", reply(200, replyNested(levels)));
+    ok = true;
+    auto event = refresh(module(server_.url("/token")), &ok);
+    ASSERT_TRUE(event);
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(event->error());
+    EXPECT_EQ(event->error()->message, "nested deeper than 100 levels");
+    EXPECT_EQ(config().authorization()->accessToken(), "old-access");
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "Failed to parse refresh-token response"), 2u);
 }
 
 }  // namespace

@@ -40,6 +40,19 @@ TEST(ConfigAuthorizationTest, DefaultsAndDictionaryConstruction) {
   }
 }
 
+// The script hands the module its dictionary directly; a member nested
+// beyond the bound reads as the default instead of being copied.
+TEST(ConfigAuthorizationTest, MemberNestedBeyondTheBoundReadsAsTheDefault) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const char* member : {"refreshPayload", "refreshHeaders"}) {
+    SCOPED_TRACE(member);
+    auto module = GXAuthorization::createWithDictionary(Dictionary::parse(
+        R"({"accessToken":"a",")" + std::string(member) + R"(":{"p":)" + deep + "}}"));
+    EXPECT_EQ(module->accessToken(), "a");
+    EXPECT_TRUE(module->settingsDictionary()[member].empty());
+  }
+}
+
 TEST(ConfigAuthorizationTest, AuthorizationHeader) {
   struct Case {
     const char* strategy;

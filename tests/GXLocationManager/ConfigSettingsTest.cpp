@@ -163,6 +163,42 @@ TEST_F(ConfigSettingsTest, StopDetectionIsReconciled) {
   }
 }
 
+// Stored text may be any bytes: the verbose dump of a load shows them with
+// replacement characters, and the load goes through to its end.
+TEST_F(ConfigSettingsTest, TextThatIsNotUtf8IsLoggedReplacedAndTheLoadFinishes) {
+  const std::string bad = "http://caf\xE9.example";
+  settings().load({{"url", bad},
+                   {"locationsOrderDirection", Dictionary::array({bad})},
+                   {"useSignificantChangesOnly", true}});
+  EXPECT_EQ(settings().url(), bad);
+  EXPECT_EQ(settings().locationsOrderDirection(), "ASC");
+  EXPECT_TRUE(settings().disableStopDetection());
+  EXPECT_EQ(countLines(LogFlag::Verbose, "caf\uFFFD.example"), 1u);
+  EXPECT_EQ(
+      countLines(LogFlag::Warning, "Invalid type for locationsOrderDirection: [\"http://caf\uFFFD"),
+      1u);
+
+  // The text stays stored; a later launch loads over it.
+  Settings::resetForTesting();
+  clearLines();
+  settings().load({{"distanceFilter", 5}});
+  EXPECT_EQ(settings().distanceFilter(), 5);
+  EXPECT_EQ(settings().url(), bad);
+  EXPECT_EQ(countLines(LogFlag::Verbose, "caf\uFFFD.example"), 1u);
+}
+
+TEST_F(ConfigSettingsTest, AStoredMemberNestedTooDeeplyIsIgnoredAtLaunchAndTheRestLoads) {
+  settings().load({{"distanceFilter", 55}});
+  Settings::resetForTesting();
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const std::string stored = R"({"headers":)" + deep + R"(,"distanceFilter":55})";
+  platform::UserDefaults::standard().setData(Settings::kConfigKey,
+                                             std::vector<uint8_t>(stored.begin(), stored.end()));
+  EXPECT_EQ(settings().distanceFilter(), 55);
+  EXPECT_TRUE(settings().headers().empty());
+  EXPECT_EQ(countLines(LogFlag::Warning, "Stored setting nested too deeply, ignored: headers"), 1u);
+}
+
 TEST_F(ConfigSettingsTest, ResetKeepsPersistentSettingsAndValuesSurviveRelaunch) {
   settings().load({{"distanceFilter", 55},
                    {"logMaxDays", 14},

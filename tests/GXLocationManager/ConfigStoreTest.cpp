@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -125,6 +126,85 @@ TEST_F(ConfigStoreTest, ValidationTable) {
       0u);
   EXPECT_GT(countLines(LogFlag::Warning, "Invalid value for logLevel: 7.  Using default value: 0"),
             0u);
+}
+
+// JSON text holds no infinity, but code and a script's numbers can: every
+// bounded number then takes its fallback instead of an unusable value.
+TEST_F(ConfigStoreTest, NonFiniteNumbersTakeTheFallback) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* key;
+    void (GXConfigBuilder::*set)(double);
+    double value;
+    double stored;
+  };
+  const Case cases[] = {
+      {"heartbeatInterval", &GXConfigBuilder::setHeartbeatInterval, inf, 900},
+      {"heartbeatInterval", &GXConfigBuilder::setHeartbeatInterval, -inf, 900},
+      {"heartbeatInterval", &GXConfigBuilder::setHeartbeatInterval, nan, 900},
+      {"geofenceProximityRadius", &GXConfigBuilder::setGeofenceProximityRadius, inf, 2000},
+      {"geofenceProximityRadius", &GXConfigBuilder::setGeofenceProximityRadius, nan, 2000},
+      {"geofenceProximityRadius", &GXConfigBuilder::setGeofenceProximityRadius, 1e30, 1e30},
+      {"stationaryRadius", &GXConfigBuilder::setStationaryRadius, inf, 25},
+      {"activityRecognitionInterval", &GXConfigBuilder::setActivityRecognitionInterval, inf, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value));
+    config().reset(true);
+    config().updateWithBlock([&](GXConfigBuilder& builder) { (builder.*c.set)(c.value); });
+    EXPECT_EQ(config().toDictionary()[c.key], c.stored);
+  }
+}
+
+// Settings from outside nested beyond the bound are refused before anything
+// copies them (a copy recurses once per level): the key keeps its value and
+// the other members still apply. At launch a stored one takes its default.
+TEST_F(ConfigStoreTest, SettingsNestedBeyondTheBoundAreRefused) {
+  const auto nested = [](size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  const Dictionary atBound = Dictionary::parse(R"({"a":)" + nested(99) + "}");
+  config().updateWithDictionary({{"extras", atBound}, {"authorization", {{"accessToken", "t"}}}});
+  ASSERT_TRUE(platform::sameContent(config().extras(), atBound));
+  // Each deep member comes last in its object: parsing the test's own text
+  // would otherwise copy it when the object grows.
+  for (size_t levels : {100u, 100000u}) {
+    SCOPED_TRACE(levels);
+    config().updateWithDictionary(
+        Dictionary::parse(R"({"distanceFilter": )" + std::to_string(levels) +
+                          R"(, "extras": {"a": )" + nested(levels) + "}}"));
+    config().updateWithDictionary(
+        Dictionary::parse(R"({"authorization": {"accessToken": "u", "refreshPayload": {"p": )" +
+                          nested(levels) + "}}}"));
+    EXPECT_EQ(config().distanceFilter(), static_cast<double>(levels));
+    EXPECT_TRUE(platform::sameContent(config().extras(), atBound));
+    EXPECT_EQ(config().authorization()->accessToken(), "t");
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "Refused extras: it nests deeper than 100 levels"), 2u);
+  EXPECT_EQ(countLines(LogFlag::Error, "Refused authorization: it nests deeper than 100 levels"),
+            2u);
+
+  config().updateWithDictionary({{"extras", Dictionary::object()}});
+  auto bytes = config().archiveData();
+  std::string archive(bytes.begin(), bytes.end());
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{
+                                     R"("extras":{})", R"("extras":{"a":)" + nested(100000) + "}"},
+                                 {R"("schedule":[])", R"("schedule":)" + nested(101)}}) {
+    auto at = archive.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    archive.replace(at, from.size(), to);
+  }
+  GXConfig::userDefaults().setData(GXConfig::kArchiveKey,
+                                   std::vector<uint8_t>(archive.begin(), archive.end()));
+  relaunch();
+  EXPECT_FALSE(config().isFirstBoot());
+  EXPECT_EQ(config().distanceFilter(), 100000);
+  EXPECT_EQ(config().extras(), Dictionary::object());
+  EXPECT_EQ(config().schedule(), Dictionary::array());
+  EXPECT_EQ(config().authorization()->accessToken(), "t");
+  EXPECT_EQ(countLines(LogFlag::Error, "The stored extras nests deeper than 100 levels"), 1u);
+  EXPECT_EQ(countLines(LogFlag::Error, "The stored schedule nests deeper than 100 levels"), 1u);
 }
 
 TEST_F(ConfigStoreTest, UpdatesPersistOnceAndReportOnlyRealChanges) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "Platform/Foundation/Console.hpp"
@@ -149,6 +152,32 @@ TEST_F(DataGeofenceStoreTest, UndecodableMembersAreLeftUnset) {
   EXPECT_EQ(countLines(LogFlag::Error, "JSON ERROR!"), 2u);
 }
 
+// Extras nested beyond the bound are refused at insert, and stored ones (an
+// older build's) read back unset, so nothing copies or writes them.
+TEST_F(DataGeofenceStoreTest, ExtrasNestedBeyondTheBound) {
+  openDatabase();
+  const auto extrasText = [](size_t levels) {
+    return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  auto geofence = [&](const std::string& id, size_t levels) {
+    return std::make_shared<GXGeofence>(id, 100, 1, 1, true, false, false, 0,
+                                        Dictionary::parse(extrasText(levels)), std::nullopt);
+  };
+  EXPECT_EQ(dao().createAll({geofence("fits", 100), geofence("deep", 101)}), 1);
+  EXPECT_FALSE(dao().exists("deep"));
+  auto fits = dao().find("fits");
+  ASSERT_TRUE(fits && fits->extras());
+  EXPECT_TRUE(platform::sameContent(*fits->extras(), Dictionary::parse(extrasText(100))));
+
+  DatabaseQueue::sharedInstance().queue()->inDatabase([&](SqliteDatabase& db) {
+    ASSERT_TRUE(db.executeUpdate("UPDATE geofences SET extras = ?", {extrasText(100000)}));
+  });
+  auto stored = dao().find("fits");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->extras());
+  EXPECT_EQ(countLines(LogFlag::Error, "JSON ERROR! nested deeper than 100 levels"), 1u);
+}
+
 TEST_F(DataGeofenceStoreTest, OlderTableGainsItsColumns) {
   std::filesystem::create_directories(engineFolder());
   {
@@ -209,6 +238,25 @@ TEST_F(DataGeofenceStoreTest, ProximityBoundaries) {
   EXPECT_EQ(dao().allWithinRadius(1.5e7, lat0, lng0, 19).size(), 5u);
 }
 
+// The radius comes from a setting the server may change: one beyond half the
+// earth's circumference reaches every centre (the angle would otherwise wrap
+// around), and one that is no finite, positive number finds nothing.
+TEST_F(DataGeofenceStoreTest, ProximityRadiusBeyondTheEarthOrUnusable) {
+  openDatabase();
+  EXPECT_TRUE(dao().allWithinRadius(1e30, 45, -73, 19).empty());
+  EXPECT_EQ(countLines(LogFlag::Debug, "No geofences in proximity of 1e+30 meters"), 1u);
+  ASSERT_EQ(dao().createAll({circle("near", 45, -73), circle("far", -40, 100)}), 2);
+  EXPECT_EQ(identifiers(dao().allWithinRadius(3e7, 45, -73, 19)),
+            (std::vector<std::string>{"near", "far"}));
+  EXPECT_EQ(dao().allWithinRadius(1e30, 45, -73, 19).size(), 2u);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double radius : {inf, -inf, std::nan(""), -5.0}) {
+    SCOPED_TRACE(radius);
+    EXPECT_TRUE(dao().allWithinRadius(radius, 45, -73, 19).empty());
+  }
+  EXPECT_EQ(countLines(LogFlag::Warning, "Proximity query refused"), 4u);
+}
+
 TEST_F(DataGeofenceStoreTest, ProximityEqualsAFullScanOnRandomQueries) {
   openDatabase();
   std::mt19937 rng(11);
@@ -219,7 +267,7 @@ TEST_F(DataGeofenceStoreTest, ProximityEqualsAFullScanOnRandomQueries) {
   for (int i = 0; i < 2000; ++i) {
     double la = i % 4 == 0 ? lat(rng) : 45 + near(rng);
     double ln = i % 4 == 0 ? lng(rng) : -73 + near(rng);
-    geofences.push_back(circle("g" + std::to_string(i), la, ln));
+    geofences.push_back(circle(fmt::format("g{}", i), la, ln));
   }
   ASSERT_EQ(dao().createAll(geofences), 2000);
   std::uniform_real_distribution<double> radius(10, 20000);

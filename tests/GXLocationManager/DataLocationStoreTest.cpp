@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
@@ -245,7 +247,7 @@ TEST_F(DataLocationStoreTest, ConcurrentLockersNeverShareARow) {
   sql("BEGIN");
   for (int i = 0; i < 400; ++i) {
     sql("INSERT INTO locations (uuid, timestamp, data) VALUES (?, ?, ?)",
-        {"u" + std::to_string(i), now(), platform::SqliteBytes{'{', '}'}});
+        {fmt::format("u{}", i), now(), platform::SqliteBytes{'{', '}'}});
   }
   sql("COMMIT");
   std::mutex mutex;
@@ -401,6 +403,25 @@ TEST_F(DataLocationStoreTest, NonFiniteNumbersAreNotStoredAsNull) {
         << value;
   }
   EXPECT_EQ(dao().getCount(), 0);
+}
+
+// Dictionaries from the script nested beyond the bound are refused before
+// they are copied or written, both of which recurse once per level.
+TEST_F(DataLocationStoreTest, DictionariesNestedBeyondTheBoundAreRefused) {
+  openDatabase();
+  for (size_t levels : {100u, 101u, 100000u}) {
+    SCOPED_TRACE(levels);
+    const std::string text =
+        R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    const bool fits = levels <= 100;
+    EXPECT_EQ(dao().persist(Dictionary::parse(text), now(), -1).has_value(), fits);
+    dao().setBeforeInsertBlock([&text](const GXLocation&) { return Dictionary::parse(text); });
+    platform::Error error;
+    EXPECT_EQ(dao().create(record(1), &error), fits);
+    EXPECT_EQ(error.message, fits ? "" : "nested deeper than 100 levels");
+    dao().setBeforeInsertBlock(nullptr);
+  }
+  EXPECT_EQ(dao().getCount(), 2);
 }
 
 TEST_F(DataLocationStoreTest, PersistGivesAFreshUuid) {

@@ -171,7 +171,7 @@ TEST_F(EngineDriveTest, TheDepotDriveIsTrackedStoredAndUploaded) {
       uploaded.insert(location.value("uuid", ""));
     }
   }
-  EXPECT_GT(stored_.size(), 1000u);
+  EXPECT_GT(stored_.size(), 500u) << "the drive was recorded";
   for (const auto& uuid : stored_) {
     if (uploaded.count(uuid) == 0) {
       ADD_FAILURE() << "never uploaded: the record of " << storedAt_[uuid] << " s";

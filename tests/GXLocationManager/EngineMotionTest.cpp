@@ -62,6 +62,20 @@ class EngineMotionTest : public EngineTest {
     }
   }
 
+  // Stands still at `east`, a fix a second, until the motion activity turns
+  // stationary (the device measures its speed over a few seconds and holds
+  // a new activity a few more). Answers the seconds that took.
+  int standUntilStill(double east) {
+    for (int waited = 1; waited <= 30; ++waited) {
+      standStill(east, 1);
+      if (detector().motionType() == GXMotionDetector::kMotionTypeStill) {
+        return waited;
+      }
+    }
+    ADD_FAILURE() << "the activity never turned stationary";
+    return 30;
+  }
+
   bool hasMonitoredRegionAt(double latitude, double longitude) {
     for (const auto& region : engine().locationManager()->monitoredRegions()) {
       if (region.latitude() == latitude && region.longitude() == longitude) {
@@ -156,15 +170,15 @@ TEST_F(EngineMotionTest, BeyondTheRegionNeedsAValidFixAndACentre) {
 TEST_F(EngineMotionTest, StopDetectionTimeline) {
   const double east = startDriving({{"activityRecognitionInterval", 10000}, {"stopTimeout", 5}});
   ASSERT_TRUE(config().isMoving());
-  const double stoppedAt = now();
-  standStill(east, 1);  // the activity turns stationary
+  standUntilStill(east);
+  const double stillAt = now();
   EXPECT_TRUE(engine().hasMotionTriggerTimer());
   EXPECT_FALSE(engine().stoppedAt());
   standStill(east, 10);
   EXPECT_FALSE(engine().hasMotionTriggerTimer());
   ASSERT_TRUE(engine().stoppedAt());
   EXPECT_TRUE(engine().hasStopTimeoutTimer());
-  EXPECT_NEAR(*engine().stoppedAt() - stoppedAt, 11, 1);
+  EXPECT_NEAR(*engine().stoppedAt() - stillAt, 10, 1) << "the trigger's 10 s";
   standStill(east, 290);
   EXPECT_TRUE(config().isMoving()) << "still within the 300 s stop timeout";
   standStill(east, 12);
@@ -175,7 +189,7 @@ TEST_F(EngineMotionTest, StopDetectionTimeline) {
 
 TEST_F(EngineMotionTest, StopDetectionDelayComesFirst) {
   const double east = startDriving({{"stopDetectionDelay", 2}, {"stopTimeout", 1}});
-  standStill(east, 1);
+  standUntilStill(east);
   EXPECT_TRUE(engine().hasStopDetectionDelayTimer());
   EXPECT_FALSE(engine().hasMotionTriggerTimer());
   standStill(east, 119);
@@ -189,9 +203,11 @@ TEST_F(EngineMotionTest, StopDetectionDelayComesFirst) {
 
 TEST_F(EngineMotionTest, MovingAgainEndsTheStopTimeout) {
   const double east = startDriving({{"stopTimeout", 5}});
+  standUntilStill(east);
   standStill(east, 12);
   ASSERT_TRUE(engine().stoppedAt());
-  drive(east, 15, 2);
+  // Moving again: the activity follows once the device has kept it up.
+  drive(east, 15, 12);
   EXPECT_FALSE(engine().stoppedAt());
   EXPECT_FALSE(engine().hasStopTimeoutTimer());
   EXPECT_TRUE(config().isMoving());
@@ -200,6 +216,7 @@ TEST_F(EngineMotionTest, MovingAgainEndsTheStopTimeout) {
 
 TEST_F(EngineMotionTest, NoStopTimeoutTurnsStationaryWhenStopDetectionBegins) {
   const double east = startDriving({{"stopTimeout", 0}});
+  standUntilStill(east);
   standStill(east, 12);
   EXPECT_FALSE(config().isMoving());
 }
@@ -210,6 +227,7 @@ TEST_F(EngineMotionTest, StopOnStationaryStoresAndUploadsTheLastStopBeforeStoppi
       {{"stopTimeout", 1}, {"stopOnStationary", true}, {"url", server_.url("/locations")}});
   drain();
   server_.clearRequests();
+  standUntilStill(east);
   standStill(east, 75);
   drain();
   EXPECT_FALSE(engine().enabled());
@@ -226,6 +244,7 @@ TEST_F(EngineMotionTest, StopOnStationaryStoresAndUploadsTheLastStopBeforeStoppi
 
 TEST_F(EngineMotionTest, StopOnStationaryHoldsWhenTheTimeoutIsNoticedByAClassification) {
   const double east = startDriving({{"stopTimeout", 1}, {"stopOnStationary", true}});
+  standUntilStill(east);
   standStill(east, 12);
   ASSERT_TRUE(engine().stoppedAt());
   // Suspended, the stop timeout's timer cannot fire; the next still
@@ -241,7 +260,7 @@ TEST_F(EngineMotionTest, StopOnStationaryHoldsWhenTheTimeoutIsNoticedByAClassifi
 
 TEST_F(EngineMotionTest, AStateAnswerThatBeginsStopDetectionForgetsTheDelay) {
   const double east = startDriving({{"stopDetectionDelay", 2}, {"stopTimeout", 5}});
-  standStill(east, 1);
+  standUntilStill(east);
   ASSERT_TRUE(engine().hasStopDetectionDelayTimer());
   engine().updateCurrentState();
   loop().runUntilIdle();

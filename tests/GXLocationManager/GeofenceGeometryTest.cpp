@@ -4,6 +4,8 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "Platform/Foundation/Console.hpp"
@@ -250,15 +252,19 @@ TEST_F(GeofenceGeometryTest, RingConfidenceTable) {
 }
 
 TEST_F(GeofenceGeometryTest, RegistryIsSafeAcrossThreads) {
+  // Two threads share each of "t0" and "t1" (loading, testing, clearing);
+  // each thread also keeps a square of its own, one degree wide at 10 t.
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      std::string id = "t" + std::to_string(t % 2);
+      std::string shared = fmt::format("t{}", t % 2);
+      std::string own = fmt::format("own{}", t);
       for (int i = 0; i < 500; ++i) {
-        GXGeofencing::loadPolygon(id, square(0, 0, 1));
-        GXGeofencing::isLocationInPolygon(id, 0.5, 0.5, 50);
+        GXGeofencing::loadPolygon(shared, square(0, 0, 1));
+        GXGeofencing::isLocationInPolygon(shared, 0.5, 0.5, 50);
+        GXGeofencing::loadPolygon(own, square(10.0 * t, 0, 1));
         if (i % 7 == 0) {
-          GXGeofencing::clearPolygon(id);
+          GXGeofencing::clearPolygon(shared);
         }
       }
     });
@@ -266,7 +272,22 @@ TEST_F(GeofenceGeometryTest, RegistryIsSafeAcrossThreads) {
   for (auto& th : threads) {
     th.join();
   }
-  SUCCEED();
+  // Every thread's last change to a shared polygon is a load.
+  for (const char* shared : {"t0", "t1"}) {
+    SCOPED_TRACE(shared);
+    ASSERT_TRUE(GXGeofencing::hasPolygon(shared));
+    EXPECT_TRUE(GXGeofencing::pointInPolygon(shared, 0.5, 0.5));
+    EXPECT_FALSE(GXGeofencing::pointInPolygon(shared, 1.5, 0.5));
+  }
+  for (int t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    const std::string own = "own" + std::to_string(t);
+    ASSERT_TRUE(GXGeofencing::hasPolygon(own));
+    for (int other = 0; other < 4; ++other) {
+      EXPECT_EQ(GXGeofencing::pointInPolygon(own, 10.0 * other + 0.5, 0.5), other == t);
+    }
+  }
+  EXPECT_FALSE(GXGeofencing::hasPolygon("t2"));
 }
 
 }  // namespace

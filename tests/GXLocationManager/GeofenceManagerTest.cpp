@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,14 +37,14 @@ TEST_P(GeofenceSelectionTest, RegistersAllOrTheNearest) {
   config().updateWithDictionary({{"geofenceProximityRadius", c.proximityRadius}});
   std::vector<std::shared_ptr<GXGeofence>> geofences;
   for (int i = 0; i < c.stored; ++i) {
-    geofences.push_back(circle("g" + std::to_string(100 + i), c.first + i * c.step, 50));
+    geofences.push_back(circle(fmt::format("g{}", 100 + i), c.first + i * c.step, 50));
   }
   ASSERT_EQ(create(geofences), "");
   startAt(here(0));
 
   std::vector<std::string> expected;
   for (size_t i = 0; i < c.registered; ++i) {
-    expected.push_back("g" + std::to_string(100 + i));
+    expected.push_back(fmt::format("g{}", 100 + i));
   }
   EXPECT_EQ(registered(), expected);
   EXPECT_EQ(manager().isInfiniteMonitoring(), c.infinite);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
+#include "GXLocationManager/Geofence/GXGeofencing.hpp"
+#include "GXLocationManager/Geofence/StateChange.hpp"
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
-#include "Platform/Location/Geodesy.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/PlatformLocationManager.hpp"
 #include "tests/GXLocationManager/LocationManagerTestFixture.hpp"
 #include "tests/GXLocationManager/RecordsTestFixture.hpp"
@@ -46,6 +48,9 @@ class GeofenceManagerTest : public RecordsTest {
       std::lock_guard lock(linesMutex_);
       lines_.push_back({std::string(line.function), line.tag, line.message});
     });
+    // A new process: no polygon under test, no confirmation run.
+    StateChange::clear();
+    GXGeofencing::resetForTesting();
     mainThread_ = std::this_thread::get_id();
     other_ = std::make_shared<platform::PlatformLocationManager>();
     makeManager();
@@ -54,6 +59,8 @@ class GeofenceManagerTest : public RecordsTest {
   void TearDown() override {
     manager_.reset();
     other_.reset();
+    StateChange::clear();
+    GXGeofencing::resetForTesting();
     GXLog::sharedInstance().removeSink(sink_);
     BackgroundTaskManager::resetForTesting();
     LocationAuthorization::resetForTesting();

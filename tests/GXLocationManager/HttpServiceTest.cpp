@@ -142,6 +142,37 @@ TEST_F(HttpServiceRunTest, FailureMidRunKeepsTheRest) {
   EXPECT_EQ(countLines(LogFlag::Info, "DESTROY: "), 1u);
 }
 
+// However a post fails (a server error, a connection cut off mid-reply, no
+// answer in time), its rows are unlocked at once: a later run in the same
+// process, against a server that works again, drains every row.
+TEST_F(HttpServiceRunTest, FailedPostLeavesEveryRowForTheNextRun) {
+  configure({{"maxBatchSize", 2}, {"httpTimeout", 1000}});
+  testsupport::ScriptedReply cut = reply(200, std::string(4096, 'x'));
+  cut.dropConnection = true;
+  testsupport::ScriptedReply late = reply(200);
+  late.delaySeconds = 120;  // far beyond the 1 s timeout; released when the server stops
+  struct Case {
+    const char* name;
+    testsupport::ScriptedReply failure;
+  };
+  const Case cases[] = {{"500", reply(500)}, {"cut off", cut}, {"timeout", late}};
+  for (bool batch : {true, false}) {
+    configure({{"batchSync", batch}});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(batch ? "batch, " : "single, ") + c.name);
+      store(3);
+      server_.queueReply(c.failure);
+      Outcome failed = sync();
+      ASSERT_TRUE(failed.error);
+      EXPECT_EQ(dao().getCount(), 3);
+      Outcome drained = sync();
+      ASSERT_TRUE(drained.locations);
+      EXPECT_EQ(numbers(*drained.locations), (std::vector<int>{0, 1, 2}));
+      EXPECT_EQ(dao().getCount(), 0);
+    }
+  }
+}
+
 // A server that does not answer while moving on cellular makes automatic
 // runs wait for more records; the next delivered post restores the setting.
 TEST_F(HttpServiceRunTest, NoReplyRaisesThresholdUntilAPostSucceeds) {
@@ -287,21 +318,50 @@ TEST_F(HttpServiceRunTest, RemoteCommandsInAReplyRun) {
   EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stopSchedule", "stop"}));
 }
 
+// A boolean where a number belongs used to end the process with a JSON type
+// error; it now refuses that command, and the next one runs.
+TEST_F(HttpServiceRunTest, ReplyCommandOfTheWrongKindIsRefusedInEitherMode) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    engine_ = std::make_shared<testing::RecordingEngine>();
+    RPCEngine::install(engine_);
+    configure({{"batchSync", batch}});
+    server_.queueReply(reply(200, R"({"trail_keep": [["setOdometer", true], ["stop"]]})"));
+    store(1);
+    ASSERT_TRUE(sync().locations);
+    ASSERT_TRUE(loop().runUntil([&] { return engine_->calls().size() == 1; }));
+    waitIdle();
+    EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stop"}));
+  }
+  EXPECT_EQ(countLines(LogFlag::Error,
+                       "RPC Error: expected argument of type NSNumber but received Boolean"),
+            2u);
+}
+
 // Copying or printing a JSON value recurses once per level of nesting, so a
 // reply nested without bound must not reach the command queue.
 TEST_F(HttpServiceRunTest, DeeplyNestedReplyRunsNoCommands) {
-  const size_t depth = 200000;
-  server_.queueReply(reply(200, R"({"trail_keep": [["stop"], ["setConfig", )" +
-                                    std::string(depth, '[') + std::string(depth, ']') + "]]}"));
-  server_.queueReply(reply(200, R"({"trail_keep": [["stopSchedule"]]})"));
-  store(2);
+  // The reply, the command list, the command, its argument and "extras" are
+  // five levels around the innermost arrays.
+  const auto replyNested = [](size_t levels) {
+    const size_t inner = levels - 5;
+    return R"({"trail_keep": [["stopSchedule"], ["setConfig", {"extras": {"a": )" +
+           std::string(inner, '[') + std::string(inner, ']') + "}}]]}";
+  };
+  server_.queueReply(reply(200, replyNested(100)));
+  server_.queueReply(reply(200, replyNested(101)));
+  server_.queueReply(reply(200, replyNested(200000)));
+  store(3);
   Outcome outcome = sync();
   ASSERT_TRUE(outcome.locations);
-  EXPECT_EQ(outcome.locations->size(), 2u);
-  ASSERT_TRUE(loop().runUntil([&] { return engine_->calls().size() == 1; }));
+  EXPECT_EQ(outcome.locations->size(), 3u);
+  // The last reply is read after the run has answered.
+  ASSERT_TRUE(loop().runUntil(
+      [&] { return countLines(LogFlag::Warning, "remote commands ignored") == 2; }));
   waitIdle();
   EXPECT_EQ(engine_->calls(), (std::vector<std::string>{"stopSchedule"}));
-  EXPECT_EQ(countLines(LogFlag::Warning, "remote commands ignored"), 1u);
+  EXPECT_TRUE(platform::nestsDeeperThan(config().extras(), 95));
+  EXPECT_EQ(countLines(LogFlag::Warning, "remote commands ignored"), 2u);
 }
 
 }  // namespace

@@ -354,6 +354,34 @@ TEST_F(LocationRecordTest, TemplateFailures) {
   EXPECT_EQ(platform::SystemSounds::shared().played(), std::vector<uint32_t>{1006});
 }
 
+// A template may nest as deep as the bound. One beyond it is refused when it
+// is set (the old one stays), so it can never make a rendering recurse
+// without end; a rendering beyond it (an object in the innermost place)
+// yields no JSON.
+TEST_F(LocationRecordTest, TemplatesNestedBeyondTheBound) {
+  const auto nested = [](size_t levels, const std::string& inner) {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  const std::string atBound = nested(100, "<%= latitude %>");
+  configure(Dictionary{{"locationTemplate", atBound}});
+  ASSERT_EQ(config().locationTemplate(), atBound);
+  GXLocation record(fix(), GXLocationTypeTracking, std::nullopt);
+  EXPECT_TRUE(record.toJson());
+  for (size_t levels : {101u, 100000u}) {
+    configure(Dictionary{{"locationTemplate", nested(levels, "<%= latitude %>")}});
+    EXPECT_EQ(config().locationTemplate(), atBound);
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "Refused locationTemplate: it nests deeper than 100 levels"),
+            2u);
+
+  const std::string meta = nested(100, "<%= timestampMeta %>");
+  configure(Dictionary{{"locationTemplate", meta}});
+  ASSERT_EQ(config().locationTemplate(), meta);
+  platform::Error error;
+  EXPECT_FALSE(record.toJson(&error));
+  EXPECT_EQ(error.message, "JSON parse error: nested deeper than 100 levels");
+}
+
 TEST_F(LocationRecordTest, NonFiniteValuesYieldNoJson) {
   platform::LocationFix f = fix();
   f.latitude = NAN;

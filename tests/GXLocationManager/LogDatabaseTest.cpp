@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/support/TempDir.hpp"
@@ -106,7 +108,7 @@ TEST_F(LogDatabaseTest, TwoEntriesReadBackWithLocalTimeAndAnEmptyLineBetween) {
 TEST_F(LogDatabaseTest, TimeRangeSelectsByMilliseconds) {
   auto& db = open();
   for (int i = 0; i < 5; ++i) {
-    db.log(line("n" + std::to_string(i), kVirtualEpoch + i * 10));
+    db.log(line(fmt::format("n{}", i), kVirtualEpoch + i * 10));
   }
   db.waitIdle();
   LogQuery query;

@@ -465,26 +465,54 @@ TEST_F(MotionDetectorTest, StopWhileTheProbeIsPendingIsHonoured) {
   EXPECT_EQ(countLines("Enabled M7 MotionActivity updates"), 1u);
 }
 
-TEST_F(MotionDetectorTest, TheLastActivityKeepsDecidingAfterStop) {
+TEST_F(MotionDetectorTest, TheLastActivityDecidesUntilAccelerometerModeStarts) {
   startActivityMode();
   feedActivity(walking());
   detector().stopDetection();
   EXPECT_FALSE(detector().isUpdatingMotionActivity());
   feedActivity(automotive());
   EXPECT_EQ(detector().motionType(), 2);
-
-  // Accelerometer mode at driving speed still follows the walking activity.
   results_.clear();
-  detector().setUseM7IfAvailable(false);
-  world().setSensorAvailable(MotionSensorKind::Accelerometer, false);
-  detector().startShakeDetection(1.0f);
-  setSpeed(20);
-  push(10, sampleOf(0, 0, 1));
-  advance(11);
+  detector().detectShaking();
   loop().runUntilIdle();
   ASSERT_EQ(results_.size(), 1u);
   EXPECT_EQ(results_[0].type, 2);
-  EXPECT_EQ(results_[0].shakes, 0);
+
+  // Accelerometer mode: the speed decides, whatever the stale activity says.
+  struct Case {
+    MotionActivity last;
+    double speed;
+    int32_t type;
+  };
+  const std::vector<Case> cases = {
+      {walking(), 20, GXMotionDetector::kMotionTypeInVehicle},
+      {activityOf(true, false, false, false, false), 20, GXMotionDetector::kMotionTypeInVehicle},
+      {automotive(), 0, GXMotionDetector::kMotionTypeStill},
+  };
+  world().setSensorAvailable(MotionSensorKind::Accelerometer, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    detector().stopShakeDetection();
+    startActivityMode();
+    feedActivity(c.last);
+    detector().stopDetection();
+    results_.clear();
+    detector().setUseM7IfAvailable(false);
+    detector().startShakeDetection(1.0f);
+    setSpeed(c.speed);
+    push(10, sampleOf(0, 0, 1));
+    advance(11);
+    loop().runUntilIdle();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0].type, c.type);
+    EXPECT_EQ(results_[0].shakes, 0);
+  }
+
+  // Back in activity mode the next activity decides again.
+  detector().stopShakeDetection();
+  startActivityMode();
+  feedActivity(walking());
+  EXPECT_EQ(detector().motionType(), 2);
 }
 
 TEST_F(MotionDetectorTest, TicksInActivityModeClassifyFromTheActivity) {

@@ -62,6 +62,57 @@ TEST_F(RPCTest, TwoHundredThousandCommandsDoNotGrowTheStack) {
   EXPECT_EQ(RPC::sharedInstance().pendingCount(), 0u);
 }
 
+// A server's argument of the wrong kind refuses its command with the
+// argument error, and the queue goes on; nothing reads it as another kind.
+TEST_F(RPCTest, ArgumentOfTheWrongKindRefusesOnlyItsCommand) {
+  config().setEnabled(true);
+  const std::string place = R"("identifier": "g", "radius": 200, "latitude": 1, "longitude": 2)";
+  const std::vector<std::string> refused = {
+      R"(["setOdometer", true])",
+      R"(["setOdometer", "12"])",
+      R"(["resetOdometer", {}])",
+      R"(["changePace", "yes"])",
+      R"(["changePace", []])",
+      R"(["setConfig", [{"distanceFilter": 1}]])",
+      R"(["setConfig", true])",
+      R"(["addGeofence", ["g"]])",
+      R"(["addGeofences", {"identifier": "g"}])",
+      R"(["removeGeofence", 5])",
+      R"(["removeGeofences", "g"])",
+      R"(["removeGeofences", ["g", 1]])",
+      R"(["uploadLog", {"url": "http://127.0.0.1/"}])",
+      R"(["ban", 7])",
+  };
+  // Members of a geofence object are read by kind too.
+  const std::vector<std::string> invalidGeofences = {
+      R"({"identifier": "g", "radius": "200", "latitude": 1, "longitude": 2})",
+      R"({"identifier": "g", "radius": true, "latitude": 1, "longitude": 2})",
+      "{" + place + R"(, "notifyOnEntry": "yes"})",
+      "{" + place + R"(, "loiteringDelay": false})",
+      "{" + place + R"(, "extras": [1]})",
+  };
+  std::string commands = "[";
+  for (const std::string& command : refused) {
+    commands += command + R"(, ["stop"], )";
+  }
+  for (const std::string& geofence : invalidGeofences) {
+    commands += R"(["addGeofence", )" + geofence + R"(], ["stop"], )";
+  }
+  commands += R"(["addGeofences", [)" + invalidGeofences[0] + "]]]";
+  const std::string url = config().url();
+  store(1);
+  run(commands);
+  EXPECT_EQ(calls(), std::vector<std::string>(refused.size() + invalidGeofences.size(),
+                                              std::string("stop")));
+  EXPECT_EQ(countLines(LogFlag::Error, "RPC Error: expected argument of type"),
+            refused.size() - 1);  // the mixed identifier list has its own line
+  EXPECT_EQ(countLines(LogFlag::Error, "RPC Error: geofence identifier must be a string"), 1u);
+  EXPECT_EQ(countLines(LogFlag::Error, "Invalid geofence data: "), invalidGeofences.size() + 1);
+  EXPECT_EQ(config().distanceFilter(), 10);
+  EXPECT_EQ(config().url(), url);  // the malformed ban was not carried out
+  EXPECT_EQ(dao().getCount(), 1);
+}
+
 TEST_F(RPCTest, ChangePaceOnlyWhenEnabledAndDifferent) {
   run(R"([["changePace", true]])");  // tracking off
   config().setEnabled(true);

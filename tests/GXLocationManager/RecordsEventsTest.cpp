@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "GXLocationManager/Location/GXCurrentPositionRequest.hpp"
@@ -202,6 +203,14 @@ TEST_F(RecordsRequestTest, CurrentPositionRequestDefaults) {
   }
   writer.join();
   EXPECT_EQ(full.samples(), 999);
+
+  // Beyond the 32-bit range a timeout saturates instead of running out at once.
+  for (double configured : {1e10, 1e300}) {
+    SCOPED_TRACE(configured);
+    configure(Dictionary{{"locationTimeout", configured}});
+    EXPECT_EQ(GXCurrentPositionRequest(nullptr, nullptr).timeout(),
+              std::numeric_limits<int32_t>::max());
+  }
 
   GXCurrentPositionRequest fallback;
   fallback.success()(nullptr);

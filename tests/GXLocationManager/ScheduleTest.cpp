@@ -37,6 +37,9 @@ TEST_F(ScheduleTest, ParsesEveryForm) {
       {"2026-12-16 09:00-17:00", true, {}, true, 9, 0, 17, 0, 1},
       {"2026-12-16-11:00 09:00-17:00", true, {}, true, 9, 0, 17, 0, 1},
       {"2026-12-16-22:00 2026-12-17-02:30 geofence", true, {}, true, 22, 0, 2, 30, 0},
+      // White space around the string is not a field.
+      {" 1-7 09:00-17:00 ", true, {1, 2, 3, 4, 5, 6, 7}, false, 9, 0, 17, 0, 1},
+      {"\t2026-12-16 09:00-17:00 geofence\r\n", true, {}, true, 9, 0, 17, 0, 0},
       // Malformed: skipped by the scheduler.
       {"", false, {}, false, 0, 0, 0, 0, 1},
       {"1-7", false, {}, false, 0, 0, 0, 0, 1},
@@ -133,6 +136,39 @@ TEST_F(ScheduleTest, MomentsFollowTheDeviceTimeZone) {
   auto schedule = std::make_shared<GXSchedule>("2026-12-16 09:00-17:00");
   EXPECT_EQ(schedule->onDate(), at(8));
   EXPECT_EQ(schedule->offDate(), at(16));
+}
+
+TEST_F(ScheduleTest, AroundAClockChangeAWindowOpensAtTheChangeAndKeepsItsLength) {
+  platform::Calendar::setDeviceTimeZone(*platform::TimeZone::named("Europe/Berlin"));
+  const auto when = testing::utc2027;
+  struct Case {
+    std::string record;
+    int month, day;  // the day the window is made for
+    double on, off;
+  };
+  const std::vector<Case> cases = {
+      // Start skipped: at the change, then the written half hour.
+      {"1-7 02:30-03:00", 3, 28, when(3, 28, 1, 0), when(3, 28, 1, 30)},
+      {"1-7 02:30-04:00", 3, 28, when(3, 28, 1, 0), when(3, 28, 2, 0)},
+      // End skipped: the window closes at the change.
+      {"1-7 01:30-02:30", 3, 28, when(3, 28, 0, 30), when(3, 28, 1, 0)},
+      {"1-7 22:00-02:30", 3, 27, when(3, 27, 21, 0), when(3, 28, 1, 0)},
+      {"2027-03-28 02:15-02:45", 3, 28, when(3, 28, 1, 0), when(3, 28, 1, 30)},
+      // The repeated hour: opens at the first 02:30, lasts no longer than written.
+      {"1-7 02:30-03:00", 10, 31, when(10, 31, 0, 30), when(10, 31, 1, 0)},
+      {"1-7 01:00-04:00", 10, 31, when(10, 30, 23, 0), when(10, 31, 2, 0)},
+      {"1-7 22:00-02:00", 10, 30, when(10, 30, 20, 0), when(10, 31, 0, 0)},
+      // A day without a change is as written.
+      {"1-7 02:30-03:00", 3, 29, when(3, 29, 0, 30), when(3, 29, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record + " on " + std::to_string(c.month) + "-" + std::to_string(c.day));
+    auto schedule = std::make_shared<GXSchedule>(c.record);
+    ASSERT_TRUE(schedule->isValid());
+    schedule->make(platform::DateComponents{2027, c.month, c.day, 12, 0, 0, 0, 0});
+    EXPECT_EQ(schedule->onDate(), c.on);
+    EXPECT_EQ(schedule->offDate(), c.off);
+  }
 }
 
 TEST_F(ScheduleTest, IsNextNeedsTheWeekdayAndAnOpenWindow) {

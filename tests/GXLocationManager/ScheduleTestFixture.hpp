@@ -18,6 +18,14 @@ inline double at(int hour, int minute = 0, int days = 0) {
   return testsupport::kVirtualEpoch + (hour - 8) * kHour + minute * 60 + days * 86400.0;
 }
 
+// Seconds since 1970 of a UTC time in 2027, the year of the clock changes
+// the tests in Berlin cross: 2027-03-28 02:00 -> 03:00 and 2027-10-31
+// 03:00 -> 02:00 (both Sundays).
+inline double utc2027(int month, int day, int hour, int minute) {
+  return *platform::Calendar(platform::TimeZone())
+              .date(platform::DateComponents{2027, month, day, hour, minute, 0, 0, 0});
+}
+
 // Schedules on a device in UTC unless a test picks another zone.
 class ScheduleTest : public ConfigTest {
  protected:

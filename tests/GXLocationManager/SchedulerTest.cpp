@@ -111,6 +111,93 @@ TEST_F(SchedulerTest, TwoWindowsInOneDay) {
   EXPECT_EQ(reports_[2].mode, 1);
 }
 
+// The virtual epoch is a Wednesday; the dated window lies on Sunday.
+TEST_F(SchedulerTest, AWindowDatedDaysAheadLeavesTheWeeklyWindowsBeforeItWorking) {
+  scheduler().parse(std::vector<std::string>{"1-7 09:00-10:00", "2026-12-20 12:00-13:00"});
+  scheduler().start();
+  std::vector<bool> expected;
+  for (int day = 0; day <= 4; ++day) {
+    SCOPED_TRACE(day);
+    evaluateAt(at(9, 30, day));
+    evaluateAt(at(10, 0, day));
+    expected.insert(expected.end(), {true, false});
+    EXPECT_EQ(states(), expected);
+  }
+  evaluateAt(at(12, 30, 4));
+  evaluateAt(at(13, 0, 4));
+  expected.insert(expected.end(), {true, false});
+  EXPECT_EQ(states(), expected);
+  evaluateAt(at(9, 30, 5));
+  EXPECT_EQ(reports_.back().at, at(9, 30, 5));
+  EXPECT_TRUE(reports_.back().on);
+}
+
+TEST_F(SchedulerTest, TheEarliestWindowOfTheDayComesFirstWhateverTheListOrder) {
+  // Sorted at parse by today's moments: the weekly window first.
+  scheduler().parse(std::vector<std::string>{"2026-12-17 09:00-10:00", "1-7 12:00-13:00"});
+  ASSERT_EQ(scheduler().schedules().size(), 2u);
+  ASSERT_FALSE(scheduler().schedules()[0]->isLiteralDate());
+  advanceTo(at(8, 0, 1));
+  scheduler().start();
+  evaluateAt(at(9, 30, 1));
+  evaluateAt(at(10, 0, 1));
+  evaluateAt(at(12, 30, 1));
+  ASSERT_EQ(states(), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(reports_[0].at, at(9, 30, 1));
+}
+
+TEST_F(SchedulerTest, ClockChangesNeitherStretchNorSkipAWindow) {
+  platform::Calendar::setDeviceTimeZone(*platform::TimeZone::named("Europe/Berlin"));
+  const auto when = testing::utc2027;
+  struct Step {
+    double at;
+    std::vector<bool> states;
+  };
+  struct Case {
+    const char* name;
+    int month, day;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      // 02:30 does not exist: the window opens at the change (03:00 summer
+      // time) and lasts its half hour; Monday's is as written.
+      {"spring",
+       3,
+       28,
+       {{when(3, 28, 0, 59), {}},
+        {when(3, 28, 1, 0), {true}},
+        {when(3, 28, 1, 29), {true}},
+        {when(3, 28, 1, 30), {true, false}},
+        {when(3, 28, 12, 0), {true, false}},
+        {when(3, 29, 0, 30), {true, false, true}},
+        {when(3, 29, 1, 0), {true, false, true, false}}}},
+      // 02:30 happens twice: the window opens at the first and closes half an
+      // hour later, not at 03:00 winter time; Monday's is as written.
+      {"autumn",
+       10,
+       31,
+       {{when(10, 31, 0, 29), {}},
+        {when(10, 31, 0, 30), {true}},
+        {when(10, 31, 1, 0), {true, false}},
+        {when(10, 31, 1, 45), {true, false}},
+        {when(11, 1, 1, 30), {true, false, true}},
+        {when(11, 1, 2, 0), {true, false, true, false}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GXScheduler::resetForTesting();
+    reports_.clear();
+    installHandler();
+    advanceTo(when(c.month, c.day - 1, 12, 0));
+    scheduler().parse(std::vector<std::string>{"1-7 02:30-03:00"});
+    scheduler().start();
+    for (const Step& step : c.steps) {
+      evaluateAt(step.at);
+      EXPECT_EQ(states(), step.states) << platform::Calendar().components(step.at).hour;
+    }
+  }
+}
+
 TEST_F(SchedulerTest, StartWhileTrackingOutsideEveryWindowStopsTracking) {
   config().setEnabled(true);
   scheduler().parse(std::vector<std::string>{"1-7 12:00-13:00"});

@@ -103,9 +103,11 @@ TEST_F(TestServerTokenTest, LegacyDefaultsEntryMovesToTheKeychain) {
 
 TEST_F(TestServerTokenTest, ErrorTable) {
   // Copying a value recurses once per level of nesting; the reply's error
-  // object must be read without one.
-  const std::string deep =
-      R"({"error":"GONE_DEEP","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  // object must be read without one, also when the deep member comes first
+  // (parsing copies it when the next member makes the object grow).
+  const std::string arrays = std::string(200000, '[') + std::string(200000, ']');
+  const std::string deep = R"({"error":"GONE_DEEP","x":)" + arrays + "}";
+  const std::string deepFirst = R"({"x":)" + arrays + R"(,"y":1,"error":"GONE_DEEP"})";
   struct Case {
     const char* name;
     int status;
@@ -122,6 +124,7 @@ TEST_F(TestServerTokenTest, ErrorTable) {
       {"200 empty token", 200, R"({"accessToken":""})", 200, "UNKNOWN_ERROR"},
       {"200 array", 200, R"(["accessToken"])", 200, "UNKNOWN_ERROR"},
       {"500 deeply nested", 500, deep.c_str(), 500, "GONE_DEEP"},
+      {"500 deeply nested first", 500, deepFirst.c_str(), 500, "GONE_DEEP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/Foundation/Environment.hpp"
 
@@ -50,7 +51,13 @@ TEST_F(UtilGXEnvTest, FlagCanBeSetDirectly) {
   EXPECT_FALSE(env.isTesting());
   env.setIsTesting(true);
   EXPECT_TRUE(env.isTesting());
-  EXPECT_EQ(&env, &GXEnv::sharedInstance());
+  // Another thread's lookup sees the flag set here.
+  bool seen = false;
+  std::thread([&seen] { seen = GXEnv::sharedInstance().isTesting(); }).join();
+  EXPECT_TRUE(seen);
+  // Reading the environment again puts it back.
+  GXEnv::sharedInstance().reload();
+  EXPECT_FALSE(env.isTesting());
 }
 
 }  // namespace

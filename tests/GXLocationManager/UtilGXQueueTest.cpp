@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,26 +55,41 @@ TEST_F(UtilGXQueueTest, WithoutDeadlockingFromAWorkerWaitsForMain) {
 
 TEST_F(UtilGXQueueTest, BackgroundWorkRunsInOrderOneAtATime) {
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> events;
+  int running = 0;
+  bool overlapped = false;
   std::atomic<bool> onQueue{true};
-  auto record = [&](const std::string& event) {
+  auto enter = [&](const std::string& event) {
     std::lock_guard lock(mutex);
     events.push_back(event);
+    overlapped = overlapped || running > 0;
+    ++running;
+    changed.notify_all();
+  };
+  auto leave = [&](const std::string& event) {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+    --running;
   };
   queue.runInBackground([&] {
-    record("A starts");
+    enter("A starts");
     onQueue = onQueue && queue.isBackgroundQueue();
-    // Work long enough that a parallel B would show up in between.
-    for (int i = 0; i < 1000; ++i) {
-      std::this_thread::yield();
+    // A stays inside until B starts: a queue that ran B alongside would show
+    // it here at once. One that does not never lets B in, so A gives up after
+    // a while; how long only bounds how long a faulty queue gets to show.
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return events.size() > 1; });
     }
-    record("A ends");
+    leave("A ends");
   });
   queue.runInBackground([&] {
-    record("B starts");
-    record("B ends");
+    enter("B starts");
+    leave("B ends");
   });
   queue.waitBackgroundIdle();
+  EXPECT_FALSE(overlapped);
   EXPECT_EQ(events, (std::vector<std::string>{"A starts", "A ends", "B starts", "B ends"}));
   EXPECT_TRUE(onQueue);
   EXPECT_FALSE(queue.isBackgroundQueue());

@@ -50,11 +50,19 @@ TEST(CalendarTest, DaylightSavingGapsRepeatsAndFarFutureRules) {
   // 2026-03-29 02:30 does not exist; 2026-10-25 02:30 happens twice.
   DateComponents gap{2026, 3, 29, 2, 30, 0, 0, 0};
   EXPECT_EQ(calendar.components(*calendar.date(gap)).hour, 3);
+  EXPECT_EQ(calendar.components(*calendar.date(gap)).minute, 30);
+  // The first valid moment after the gap is the change itself, 03:00 summer time.
+  double change = *calendar.firstValidDate(gap);
+  EXPECT_EQ(change, 1774746000.0);  // 2026-03-29 01:00 UTC
+  EXPECT_EQ(calendar.timeZone().offsetAt(change), 7200);
+  EXPECT_EQ(calendar.timeZone().offsetAt(change - 1), 3600);
   DateComponents twice{2026, 10, 25, 2, 30, 0, 0, 0};
   double first = *calendar.date(twice);
   EXPECT_EQ(calendar.timeZone().offsetAt(first), 7200);
+  EXPECT_EQ(calendar.firstValidDate(twice), first);
   // Adding a day across the change keeps the wall time.
   DateComponents before{2026, 3, 28, 12, 0, 0, 0, 0};
+  EXPECT_EQ(calendar.firstValidDate(before), calendar.date(before));
   double next = calendar.addingDays(*calendar.date(before), 1);
   EXPECT_EQ(calendar.components(next).hour, 12);
   EXPECT_EQ(calendar.components(calendar.startOfDay(next)).hour, 0);

@@ -1,11 +1,14 @@
 #include "Platform/Http/HttpClient.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "tests/support/LocalHttpServer.hpp"
@@ -22,6 +25,48 @@ using testsupport::ScriptedReply;
 
 constexpr auto kWait = std::chrono::seconds(10);
 
+// A deflate stream with the gzip wrapper, ended when it goes.
+class GzipWriter {
+ public:
+  GzipWriter() {
+    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~GzipWriter() {
+    if (ok_) {
+      deflateEnd(&stream_);
+    }
+  }
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+
+  // `size` zero bytes, encoded: a few kilobytes however large `size` is.
+  std::string zeros(size_t size) {
+    const std::string chunk(64 * 1024, '\0');
+    std::string out;
+    char buffer[16 * 1024];
+    size_t left = size;
+    int flush = Z_NO_FLUSH;
+    while (ok_ && flush != Z_FINISH) {
+      const size_t n = std::min(left, chunk.size());
+      left -= n;
+      flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+      stream_.avail_in = static_cast<uInt>(n);
+      do {
+        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream_.avail_out = sizeof(buffer);
+        ok_ = deflate(&stream_, flush) != Z_STREAM_ERROR;
+        out.append(buffer, sizeof(buffer) - stream_.avail_out);
+      } while (ok_ && stream_.avail_out == 0);
+    }
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
 class HttpClientTest : public ::testing::Test {
  protected:
   UrlRequest request(const std::string& path, const std::string& method = "GET") {
@@ -33,11 +78,11 @@ class HttpClientTest : public ::testing::Test {
   }
 
   // Sends asynchronously and waits for the completion.
-  UrlReply roundTrip(UrlRequest r) {
+  UrlReply roundTrip(UrlRequest r, std::chrono::seconds wait = kWait) {
     std::promise<UrlReply> done;
     auto answer = done.get_future();
     client.send(std::move(r), [&done](const UrlReply& reply) { done.set_value(reply); });
-    EXPECT_EQ(answer.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(answer.wait_for(wait), std::future_status::ready);
     return answer.get();
   }
 
@@ -234,28 +279,50 @@ TEST_F(HttpClientTest, TimeoutFiresAndUnsetTimeoutMeansSixtySeconds) {
   EXPECT_EQ(UrlRequest{}.timeoutSeconds, 60.0);
 }
 
+// The cap holds for the body as decoded, whatever the wire carried: a few
+// kilobytes of gzip that expand beyond it fail like a plain body does, with
+// a Content-Length announced or not (chunked). Bodies go out as scripted,
+// with no compression work in the server, and the limits leave room for a
+// loaded machine.
 TEST_F(HttpClientTest, ReplyBodyIsCappedAtSixteenMebibytes) {
-  const std::string atLimit(HttpClient::kMaxReplyBytes, 'a');
-  const std::string overLimit(HttpClient::kMaxReplyBytes + 1, 'b');
+  const size_t limit = HttpClient::kMaxReplyBytes;
+  const std::string atLimit(limit, 'a');
+  const std::string overLimit(limit + 1, 'b');
+  const std::string gzipAtLimit = GzipWriter().zeros(limit);
+  const std::string gzipOverLimit = GzipWriter().zeros(limit + 1);
+  ASSERT_LT(gzipOverLimit.size(), 64u * 1024u);
   struct Case {
     const char* name;
     const std::string* body;
+    bool gzip;
     bool chunked;
     bool fits;
   };
-  const Case cases[] = {{"at the limit", &atLimit, false, true},
-                        {"over, announced", &overLimit, false, false},
-                        {"over, chunked", &overLimit, true, false}};
+  const Case cases[] = {
+      {"plain at the limit", &atLimit, false, false, true},
+      {"plain over, announced", &overLimit, false, false, false},
+      {"plain over, chunked", &overLimit, false, true, false},
+      {"gzip at the limit", &gzipAtLimit, true, false, true},
+      {"gzip over, announced", &gzipOverLimit, true, false, false},
+      {"gzip over, chunked", &gzipOverLimit, true, true, false},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedReply big;
     big.body = *c.body;
     big.chunked = c.chunked;
+    big.contentType = "application/octet-stream";
+    if (c.gzip) {
+      big.headers.set("Content-Encoding", "gzip");
+    }
     server.setReply("GET", "/big", big);
-    const UrlReply reply = roundTrip(request("/big"));
+    UrlRequest r = request("/big");
+    r.timeoutSeconds = 120;
+    const UrlReply reply = roundTrip(r, std::chrono::seconds(150));
     if (c.fits) {
       EXPECT_TRUE(reply.hasReply());
-      EXPECT_EQ(reply.body.size(), c.body->size());
+      EXPECT_EQ(reply.body.size(), limit);
+      EXPECT_EQ(reply.body.front(), c.gzip ? '\0' : 'a');
     } else {
       EXPECT_TRUE(reply.hasError(HttpErrorCode::DataLengthExceedsMaximum))
           << (reply.error ? reply.error->message : "no error");
@@ -263,6 +330,35 @@ TEST_F(HttpClientTest, ReplyBodyIsCappedAtSixteenMebibytes) {
       EXPECT_TRUE(reply.body.empty());
     }
   }
+  EXPECT_NE(server.requests().back().headers.valueOr("Accept-Encoding").find("gzip"),
+            std::string::npos);
+}
+
+// A reply cut off mid-body is a lost connection, not a short success.
+TEST_F(HttpClientTest, ReplyCutOffMidBodyIsATransportError) {
+  ScriptedReply cut;
+  cut.body = std::string(64 * 1024, 'c');
+  cut.dropConnection = true;
+  server.setReply("GET", "/cut", cut);
+  const UrlReply reply = roundTrip(request("/cut"));
+  EXPECT_TRUE(reply.hasError(HttpErrorCode::NetworkConnectionLost))
+      << (reply.error ? reply.error->message : "no error");
+  EXPECT_EQ(reply.status, 0);
+}
+
+// Stopping the server ends an idle kept-alive connection instead of waiting
+// for its timeout, which is far longer here than the wait.
+TEST(LocalHttpServerTest, StopEndsIdleKeptAliveConnections) {
+  auto client = std::make_unique<HttpClient>();
+  auto server = std::make_unique<LocalHttpServer>(/*keepAliveSeconds=*/600);
+  UrlRequest r;
+  r.url = server->url("/idle");
+  ASSERT_EQ(client->sendSync(r).status, 200);  // the client keeps the connection
+  auto stopped = std::async(std::launch::async, [&server] { server.reset(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // Closing the client's connections lets a stop still waiting finish.
+  client.reset();
+  stopped.wait();
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsATransportError) {

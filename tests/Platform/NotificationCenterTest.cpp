@@ -139,13 +139,16 @@ TEST(NotificationCenterTest, TokensMayOutliveTheirCenter) {
 
 TEST(NotificationCenterTest, SharedCenterStartsAfresh) {
   NotificationCenter& center = NotificationCenter::shared();
-  EXPECT_EQ(&center, &NotificationCenter::shared());
   int calls = 0;
   auto token = center.addObserver("name", [&](const Notification&) { ++calls; });
-  center.removeAllObservers();
+  // Every lookup answers the one center, from any thread.
+  NotificationCenter::shared().post("name");
+  std::thread([] { NotificationCenter::shared().post("name"); }).join();
+  EXPECT_EQ(calls, 2);
+  NotificationCenter::shared().removeAllObservers();
   EXPECT_FALSE(token.isActive());
   center.post("name");
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(calls, 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,8 @@ TEST_F(ReactNativeBridgeTest, ModulesAreCreatedOnceWhereTheyAskWithTheirOwnQueue
       "          Object.keys(NativeModules).indexOf('RNTestModule') >= 0]);\n");
   ASSERT_TRUE(waitForReports(1));
   EXPECT_EQ(reports()[0], Dictionary::parse(R"([42, "function", "undefined", true])"));
-  EXPECT_EQ(bridge_->state(), RCTBridge::State::Running);
+  // The report arrives while the bundle still runs; the state follows after.
+  EXPECT_TRUE(waitForState(RCTBridge::State::Running));
   EXPECT_TRUE(record().emitterCreatedOnMain);
   EXPECT_FALSE(record().plainCreatedOnMain);
 
@@ -404,6 +406,8 @@ TEST_F(ReactNativeBridgeTest, ConsoleAndAppRegistryReachTheNativeSide) {
       "console.log('hello', {a: 1}, 2, undefined, function named() {});\n"
       "console.warn('careful');\n"
       "console.error(new Error('bad'));\n"
+      "console.info('for', 'information');\n"
+      "console.debug('details', 1);\n"
       "AppRegistry.registerComponent('Main', function () {\n"
       "  return function (props) { NativeModules.RNTestModule.report(props); };\n"
       "});\n");
@@ -420,6 +424,159 @@ TEST_F(ReactNativeBridgeTest, ConsoleAndAppRegistryReachTheNativeSide) {
   EXPECT_TRUE(has("hello {\"a\":1} 2 undefined [Function named]"));
   EXPECT_TRUE(has("[warn] careful"));
   EXPECT_TRUE(has("[error] Error: bad"));
+  EXPECT_TRUE(has("[info] for information"));
+  EXPECT_TRUE(has("[debug] details 1"));
+}
+
+TEST_F(ReactNativeBridgeTest, TimeoutsFollowTheVirtualClockInDelayOrderThenCallOrder) {
+  start(
+      "var m = NativeModules.RNTestModule;\n"
+      "var ids = [];\n"
+      "[['a', 30], ['b', 10], ['c', 10], ['d', 0], ['e', -5], ['f', NaN], ['g', undefined],\n"
+      " ['h', '20']].forEach(function (c) {\n"
+      "  ids.push(setTimeout(function () {\n"
+      "    m.report(c[0]);\n"
+      "    if (c[0] === 'b') setTimeout(function () { m.report('set by b'); }, 15);\n"
+      "  }, c[1]));\n"
+      "});\n"
+      "ids.push(setTimeout(function () { m.report('i'); }));\n"
+      "m.report(ids);\n");
+  // Zero, negative, NaN and missing delays are due at once; the others wait for
+  // the clock.
+  ASSERT_TRUE(waitForReports(6));
+  auto ids = reports()[0];
+  ASSERT_TRUE(ids.is_array());
+  ASSERT_EQ(ids.size(), 9u);
+  std::set<double> distinct;
+  for (const auto& id : ids) {
+    ASSERT_TRUE(id.is_number()) << ids.dump();
+    distinct.insert(id.get<double>());
+  }
+  EXPECT_EQ(distinct.size(), 9u);
+  advance(0.009);
+  runAndWait("", "before 10 ms");
+  advance(0.002);
+  ASSERT_TRUE(waitForReports(9));
+  // The timer b set counts from when b ran (10 or 11 ms): due between h and a.
+  advance(0.02);
+  ASSERT_TRUE(waitForReports(12));
+  auto got = reports();
+  got.erase(got.begin());
+  EXPECT_EQ(got, (std::vector<Dictionary>{"d", "e", "f", "g", "i", "before 10 ms", "b", "c", "h",
+                                          "set by b", "a"}));
+  EXPECT_EQ(loop().liveTimers(), 0u);
+}
+
+TEST_F(ReactNativeBridgeTest, ClearedTimersNeverFireAndUnknownOrSpentIdsAreIgnored) {
+  start(
+      "var m = NativeModules.RNTestModule;\n"
+      "clearTimeout(setTimeout(function () { m.report('cleared at once'); }, 10));\n"
+      "var late;\n"
+      "setTimeout(function () { clearTimeout(late); m.report('clearer'); }, 20);\n"
+      "late = setTimeout(function () { m.report('cleared after main fired it'); }, 20);\n"
+      "var spent = setTimeout(function () { m.report('spent'); }, 5);\n"
+      "var n = 0;\n"
+      "var tick = setInterval(function () {\n"
+      "  n++;\n"
+      "  if (n === 3) clearInterval(tick);\n"
+      "  m.report('tick ' + n);\n"
+      "}, 1);\n"
+      "[9999, undefined, null, 'abc', {}, -1, NaN].forEach(function (id) {\n"
+      "  clearTimeout(id);\n"
+      "  clearInterval(id);\n"
+      "});\n"
+      "m.report('set');\n");
+  ASSERT_TRUE(waitForReports(1));
+  advance(0.01);
+  runAndWait("clearTimeout(spent); clearTimeout(spent);", "after 10 ms");
+  advance(0.05);
+  runAndWait("", "end");
+  EXPECT_EQ(reports(), (std::vector<Dictionary>{"set", "tick 1", "tick 2", "tick 3", "spent",
+                                                "after 10 ms", "clearer", "end"}));
+  EXPECT_FALSE(Console::shared().contains("Script exception"));
+  EXPECT_EQ(loop().liveTimers(), 0u);
+}
+
+TEST_F(ReactNativeBridgeTest, IntervalsKeepFiringUntilClearedAndFailuresStopNoOtherTimer) {
+  start(
+      "var m = NativeModules.RNTestModule;\n"
+      "var counts = {second: 0, quarter: 0, failing: 0};\n"
+      "var second = setInterval(function (name) { counts[name]++; }, 1000, 'second');\n"
+      "setInterval(function () { counts.quarter++; }, 250);\n"
+      "setInterval(function () {\n"
+      "  counts.failing++;\n"
+      "  throw new Error('interval failed ' + counts.failing);\n"
+      "}, 10000);\n"
+      "setTimeout(function () { throw new TypeError('timeout failed'); }, 5000);\n"
+      "setTimeout(function () { m.report('after the failure'); }, 5000);\n"
+      "setTimeout(function () { m.report(Array.prototype.slice.call(arguments)); }, 1,\n"
+      "           'x', {k: 1}, [2], null);\n"
+      "['setTimeout', 'setInterval', 'queueMicrotask'].forEach(function (name) {\n"
+      "  try {\n"
+      "    globalThis[name](\"m.report('evaluated')\", 0);\n"
+      "    m.report(name + ' accepted text');\n"
+      "  } catch (e) {\n"
+      "    m.report(String(e));\n"
+      "  }\n"
+      "});\n");
+  ASSERT_TRUE(waitForReports(3));
+  advance(60);
+  runAndWait("m.report(counts); clearInterval(second);", "counted");
+  advance(60);
+  runAndWait("m.report(counts);", "counted again");
+  EXPECT_EQ(
+      reports(),
+      (std::vector<Dictionary>{
+          "TypeError: setTimeout needs a function; code given as text is not run",
+          "TypeError: setInterval needs a function; code given as text is not run",
+          "TypeError: queueMicrotask needs a function",
+          Dictionary::parse(R"(["x", {"k": 1}, [2], null])"), "after the failure",
+          Dictionary::parse(R"({"second": 60, "quarter": 240, "failing": 6})"), "counted",
+          Dictionary::parse(R"({"second": 60, "quarter": 480, "failing": 12})"), "counted again"}));
+  EXPECT_TRUE(Console::shared().contains(
+      "Script exception: TypeError: timeout failed (bundle.js, line 9)"));
+  EXPECT_TRUE(Console::shared().contains(
+      "Script exception: Error: interval failed 12 (bundle.js, line 7)"));
+}
+
+TEST_F(ReactNativeBridgeTest, MicrotasksRunAfterTheCurrentTaskAndBeforeTheNextTimer) {
+  start(
+      "var m = NativeModules.RNTestModule;\n"
+      "setTimeout(function () {\n"
+      "  m.report('timer 1');\n"
+      "  queueMicrotask(function () { m.report('microtask of timer 1'); });\n"
+      "}, 0);\n"
+      "setTimeout(function () { m.report('timer 2'); }, 0);\n"
+      "queueMicrotask(function () { m.report('microtask 1'); });\n"
+      "Promise.resolve().then(function () { m.report('promise'); });\n"
+      "queueMicrotask(function () { throw new Error('in microtask'); });\n"
+      "queueMicrotask(function () { m.report('microtask 2'); });\n"
+      "m.report('script');\n");
+  ASSERT_TRUE(waitForReports(7));
+  EXPECT_EQ(reports(), (std::vector<Dictionary>{"script", "microtask 1", "promise", "microtask 2",
+                                                "timer 1", "microtask of timer 1", "timer 2"}));
+  EXPECT_TRUE(
+      Console::shared().contains("Script exception: Error: in microtask (bundle.js, line 9)"));
+}
+
+TEST_F(ReactNativeBridgeTest, ShutdownDropsPendingTimersAndFiringsStillOnTheirWay) {
+  start(
+      "var m = NativeModules.RNTestModule;\n"
+      "setTimeout(function () { m.report('late timeout'); }, 10000);\n"
+      "setInterval(function () { m.report('late interval'); }, 1000);\n"
+      "var n = 0;\n"
+      "setInterval(function () { n++; }, 1);\n"
+      "m.report('set');\n");
+  ASSERT_TRUE(waitForReports(1));
+  EXPECT_EQ(loop().liveTimers(), 3u);
+  // Hundreds of firings are queued for the script thread as the runtime goes.
+  advance(0.5);
+  bridge_.reset();
+  EXPECT_EQ(loop().liveTimers(), 0u);
+  advance(60);
+  EXPECT_EQ(reports(), (std::vector<Dictionary>{"set"}));
+  EXPECT_FALSE(Console::shared().contains("Script exception"));
+  EXPECT_FALSE(Console::shared().contains("is missing"));
 }
 
 TEST_F(ReactNativeBridgeTest, AMissingOrUnreadableBundleIsReportedAndNothingStarts) {

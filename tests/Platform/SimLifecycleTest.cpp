@@ -281,6 +281,33 @@ TEST_F(SimLifecycleTest, AWakeUpWakesASuspendedApp) {
   EXPECT_EQ(world().lifecycle(), AppLifecycle::Background);
 }
 
+TEST_F(SimLifecycleTest, WakeUpsComeOnlyToABackgroundAppOutsideLowPowerModeUnlessForced) {
+  auto& fetch = BackgroundFetch::shared();
+  fetch.configure(0);
+  std::vector<std::string> calls;
+  fetch.addListener(
+      "engine", [&](const std::string& id) { calls.push_back(id); }, [&](const std::string&) {});
+  world().backgroundWakeUp();
+  loop().runUntilIdle();
+  EXPECT_TRUE(calls.empty()) << "an active app is not woken";
+  world().sendToBackground();
+  loop().runUntilIdle();
+  world().setLowPowerMode(true);
+  world().backgroundWakeUp();
+  loop().runUntilIdle();
+  EXPECT_TRUE(calls.empty()) << "low-power mode holds wake-ups back";
+  EXPECT_TRUE(fetch.pendingTasks().empty());
+  world().setLowPowerMode(false);
+  world().backgroundWakeUp();
+  loop().runUntilIdle();
+  EXPECT_EQ(calls.size(), 1u);
+  world().bringToForeground();
+  loop().runUntilIdle();
+  EXPECT_EQ(fetch.fireForTesting().size(), 1u) << "a test may force one whatever the state";
+  loop().runUntilIdle();
+  EXPECT_EQ(calls.size(), 2u);
+}
+
 TEST_F(SimLifecycleTest, DroppingCallbacksThatOwnServicesDoesNotReenterALockedWorld) {
   // Each callback owns a service whose destructor talks to the world.
   auto owning = [] {

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Location/Geodesy.hpp"
@@ -114,11 +116,11 @@ TEST_F(SimLocationTest, TheTwentyFirstRegionFailsWithTheMonitoringFailureCallbac
   PlatformLocationManager b(&second);
   for (int i = 0; i < 15; ++i) {
     a.startMonitoringForRegion(CircularRegion(simtest::kDepotLat + i * 0.01, simtest::kDepotLon,
-                                              100, "a" + std::to_string(i)));
+                                              100, fmt::format("a{}", i)));
   }
   for (int i = 0; i < 5; ++i) {
     b.startMonitoringForRegion(CircularRegion(simtest::kDepotLat - i * 0.01, simtest::kDepotLon,
-                                              100, "b" + std::to_string(i)));
+                                              100, fmt::format("b{}", i)));
   }
   // Same identifier again: a replacement, not a new region.
   b.startMonitoringForRegion(CircularRegion(simtest::kDepotLat, simtest::kDepotLon, 300, "b0"));

@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
 
 #include "Platform/Foundation/MainLoop.hpp"
-#include "Platform/Http/Reachability.hpp"
 #include "Platform/Motion/Accelerometer.hpp"
 #include "Platform/Motion/Gyroscope.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
@@ -16,48 +14,105 @@ namespace {
 using platform::MotionActivity;
 using platform::MotionActivityManager;
 using platform::MotionSample;
-using platform::sim::NetworkType;
 
-class SimMotionTest : public simtest::SimTest {};
+class SimMotionTest : public simtest::SimTest {
+ protected:
+  // Moves north at `speed` m/s for `seconds`, a fix each second whose own
+  // speed is `reported` (the true speed when negative), with the true position
+  // on the way.
+  void move(double speed, int seconds, double reported = -1) {
+    for (int i = 0; i < seconds; ++i) {
+      north_ += speed;
+      advance(1);
+      platform::LocationFix fix = fixAt(north_, 0, reported < 0 ? speed : reported);
+      world().feedFix(fix, fix.latitude, fix.longitude);
+      loop().runUntilIdle();
+    }
+  }
+  // Each activity heard, as its kind and the seconds since the test began.
+  void listen(MotionActivityManager& manager) {
+    manager.startActivityUpdates(nullptr, [this](const MotionActivity& a) {
+      heard.push_back(kind(a));
+      at.push_back(now() - start_);
+    });
+  }
+  static std::string kind(const MotionActivity& a) {
+    std::string name = a.stationary   ? "still"
+                       : a.walking    ? "walk"
+                       : a.running    ? "run"
+                       : a.cycling    ? "cycle"
+                       : a.automotive ? "car"
+                                      : "?";
+    return a.confidence == platform::MotionActivityConfidence::High ? name : name + "?";
+  }
+  std::vector<std::string> heard;
+  std::vector<double> at;
 
-std::string kind(const MotionActivity& a) {
-  return a.stationary   ? "still"
-         : a.walking    ? "walk"
-         : a.automotive ? "car"
-         : a.running    ? "run"
-                        : "?";
+ private:
+  double north_ = 0;
+  double start_ = testsupport::kVirtualEpoch;
+};
+
+TEST_F(SimMotionTest, ActivityFollowsTheTrueSpeedAndChangesOnlyAfterAFewSeconds) {
+  MotionActivityManager manager;
+  listen(manager);
+  move(0, 20);
+  move(1.4, 60);
+  move(2.8, 60);  // a runner, never a car
+  move(5.5, 60);
+  move(15, 60);
+  move(3, 20);  // a car slowing in traffic is still a car
+  move(0, 30);
+  EXPECT_EQ(heard, (std::vector<std::string>{"still", "walk", "run", "cycle", "car", "still"}));
+  ASSERT_EQ(at.size(), 6u);
+  // Each change waits until the new speed has held for a few seconds.
+  EXPECT_GE(at[1], 20 + 4);
+  EXPECT_LE(at[1], 20 + 10);
+  EXPECT_GE(at[5], 280 + 4);
+  EXPECT_LE(at[5], 280 + 12);
 }
 
-TEST_F(SimMotionTest, ActivityFollowsSpeedUntilAnEventPinsIt) {
+TEST_F(SimMotionTest, NoisyFixSpeedsAndMomentaryStopsDoNotFlipTheActivity) {
   MotionActivityManager manager;
-  std::vector<std::string> seen;
-  manager.startActivityUpdates(nullptr, [&](const MotionActivity& a) { seen.push_back(kind(a)); });
-  // Speeds in m/s; the activity changes only when the class does.
-  for (double speed : {0.0, 0.1, 1.4, 1.5, 12.0, 14.0, 0.0}) {
-    drive(0, 0, speed);
+  listen(manager);
+  move(0, 10);
+  // A slow walk whose fixes report anything from standing to driving: only
+  // the true movement counts.
+  for (double reported : {0.0, 3.1, 0.2, 2.7, 0.0, 0.1, 4.0, 0.3}) {
+    move(0.8, 5, reported);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"still", "walk", "car", "still"}));
+  move(0, 2);  // waits a moment at a kerb
+  move(0.8, 20, 0);
+  // Near the edge of standing still, but steadily so.
+  EXPECT_EQ(heard, (std::vector<std::string>{"still", "walk?"}));
+}
+
+TEST_F(SimMotionTest, AScenarioCanPinTheActivityUntilItFollowsSpeedAgain) {
+  MotionActivityManager manager;
+  listen(manager);
+  move(15, 10);
   MotionActivity running;
   running.running = true;
-  running.confidence = platform::MotionActivityConfidence::High;
+  running.confidence = platform::MotionActivityConfidence::Medium;
   world().setActivity(running);
-  drive(0, 0, 20);
-  EXPECT_EQ(seen.back(), "run");
+  move(15, 10);
+  EXPECT_EQ(heard.back(), "run?");
   EXPECT_FALSE(world().activityFollowsSpeed());
   world().followSpeed();
   loop().runUntilIdle();
-  EXPECT_EQ(seen.back(), "car");
+  EXPECT_EQ(heard.back(), "car") << "at once, from the speed of the last seconds";
+  EXPECT_EQ(heard, (std::vector<std::string>{"car", "run?", "car"}));
   manager.stopActivityUpdates();
-  drive(0, 0, 0);
-  EXPECT_EQ(seen.back(), "car");
+  move(0, 20);
+  EXPECT_EQ(heard.back(), "car");
 }
 
 TEST_F(SimMotionTest, HistoryQueryAnswersTheRangeOrTheNotAuthorizedError) {
   MotionActivityManager manager;
   double start = now();
-  drive(0, 0, 0);
+  move(0, 1);
   advance(60);
-  drive(0, 0, 15);
+  move(15, 10);
   std::vector<MotionActivity> found;
   std::optional<platform::Error> error;
   manager.queryActivity(
@@ -123,7 +178,7 @@ TEST_F(SimMotionTest, AccelerometerSamplesAtItsIntervalSeededAndShakenPastOneG) 
   world().setShaking(true);
   EXPECT_GT(peak(sampleFor(10, 0.2)), 1.1);
   world().setShaking(false);
-  drive(0, 0, 1.4);
+  move(1.4, 10);
   EXPECT_GT(peak(sampleFor(10, 0.1)), 1.1) << "walking steps swing past 1.1 g";
 
   world().setSensorAvailable(platform::MotionSensorKind::Gyroscope, false);
@@ -132,47 +187,6 @@ TEST_F(SimMotionTest, AccelerometerSamplesAtItsIntervalSeededAndShakenPastOneG) 
   gyro.startUpdates(nullptr, [](const MotionSample&) {});
   EXPECT_FALSE(gyro.isActive());
   EXPECT_TRUE(platform::MotionSensor::isDeviceMotionAvailable());
-}
-
-TEST_F(SimMotionTest, ReachabilityCallsBackOnItsOwnQueueOnlyOnAChange) {
-  platform::Reachability reachability;
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  std::atomic<bool> offMain{true};
-  auto record = [&](const char* what) {
-    return [&, what](platform::Reachability& r) {
-      if (!r.queue().isCurrent() || loop().isMainThread()) {
-        offMain = false;
-      }
-      std::lock_guard lock(mutex);
-      calls.push_back(std::string(what) + " " + r.statusText());
-    };
-  };
-  reachability.setReachableHandler(record("up"));
-  reachability.setUnreachableHandler(record("down"));
-  world().setNetwork(NetworkType::None);  // before start: not heard
-  EXPECT_TRUE(reachability.startNotifier());
-  EXPECT_FALSE(reachability.startNotifier());
-  world().setNetwork(NetworkType::None);
-  world().setNetwork(NetworkType::Cellular);
-  reachability.queue().waitIdle();
-  world().setNetwork(NetworkType::WiFi);
-  reachability.queue().waitIdle();
-  world().setNetwork(NetworkType::None);
-  reachability.queue().waitIdle();
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(calls, (std::vector<std::string>{"up Cellular", "up WiFi", "down No Connection"}));
-  }
-  EXPECT_TRUE(offMain);
-  EXPECT_EQ(reachability.currentStatus(), platform::NetworkStatus::NotReachable);
-  EXPECT_EQ(reachability.flagsText(), "---");
-  reachability.stopNotifier();
-  world().setNetwork(NetworkType::WiFi);
-  reachability.queue().waitIdle();
-  EXPECT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(reachability.isReachableViaWiFi());
-  EXPECT_EQ(static_cast<int>(reachability.currentStatus()), 2);
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <set>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Http/Reachability.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioEvents.hpp"
 #include "Platform/Sim/ScenarioPlayer.hpp"
+#include "Platform/Sim/ScenarioText.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/Platform/SimTestSupport.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -20,6 +27,7 @@ namespace {
 using platform::Error;
 using platform::Geodesy;
 using platform::LocationFix;
+using platform::PlatformLocationManager;
 using platform::sim::GpxTrack;
 using platform::sim::NetworkType;
 using platform::sim::Scenario;
@@ -44,9 +52,33 @@ std::string gpx(const std::string& points) {
          points + "</trkseg></trk>\n</gpx>\n";
 }
 
+std::string number(double value) {
+  char text[32];
+  auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
 std::string point(double lat, double lon, const std::string& time) {
-  return "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"" + std::to_string(lon) + "\"><time>" +
-         time + "</time></trkpt>\n";
+  return "<trkpt lat=\"" + number(lat) + "\" lon=\"" + number(lon) + "\"><time>" + time +
+         "</time></trkpt>\n";
+}
+
+// "2026-12-16T07:mm:ssZ" and later, `seconds` after seven o'clock.
+std::string timeAt(int seconds) {
+  char text[32];
+  int hours = 7 + seconds / 3600;
+  std::snprintf(text, sizeof text, "2026-12-16T%02d:%02d:%02dZ", hours, seconds / 60 % 60,
+                seconds % 60);
+  return text;
+}
+
+// A point `north` metres from the depot at `seconds` after the start.
+std::string pointNorth(double north, int seconds) {
+  double lat = 0;
+  double lon = 0;
+  Geodesy::destination(simtest::kDepotLat, simtest::kDepotLon, north >= 0 ? 0 : 180,
+                       std::abs(north), lat, lon);
+  return point(lat, lon, timeAt(seconds));
 }
 
 TEST_F(SimScenarioTest, TheShippedDriveLeavesTheDepotStopsForMinutesAndReturns) {
@@ -187,6 +219,8 @@ struct BadInput {
 
 TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
   std::string ok = point(52.5, 13.4, "2026-12-16T07:00:00Z");
+  std::string later = point(52.5, 13.4, "2026-12-16T07:00:30Z");
+  std::string untimed = "<trkpt lat=\"52\" lon=\"13\"></trkpt>\n";
   std::vector<BadInput> cases = {
       {"<gpx version=\"1.1\">\n<trk>\n<trkseg>\n<trkpt lat=\"1\" lon=\"2\">\n</trk>", 5,
        "not well-formed"},
@@ -195,11 +229,22 @@ TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
        "latitude"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"east\"><time>2026-12-16T07:00:01Z</time></trkpt>\n"), 5,
        "longitude"},
-      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\"></trkpt>\n"), 5, "no <time>"},
+      {gpx(ok + later + untimed), 6, "without <time> needs timed points before and after it"},
+      {gpx(untimed + ok + later), 4, "without <time> needs timed points before and after it"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6, "ISO 8601"},
       {gpx(ok + point(52.5, 13.4, "2026-12-16T06:59:59Z")), 5, "older"},
       {gpx(ok), 2, "at least two"},
-      {"<gpx version=\"2.0\"><trk/></gpx>", 1, "version"},
+      {gpx(ok + untimed + untimed), 2, "at least two"},
+      {gpx(untimed + untimed), 2, "at least two"},
+      {"<gpx version=\"1.2\"><trk/></gpx>", 1, "GPX version \"1.2\" is neither 1.0 nor 1.1"},
+      {"<gpx>\n<trk><trkseg>\n" + ok + point(52.5, 13.4, "2026-12-16T07:10:00Z") +
+           "</trkseg><trkseg>\n" + point(52.5, 13.4, "2026-12-16T07:05:00Z") +
+           point(52.5, 13.4, "2026-12-16T07:20:00Z") + "</trkseg></trk>\n</gpx>",
+       6, "older"},
+      {"<gpx>\n<trk><trkseg>\n" + ok + point(52.5, 13.4, "2026-12-16T07:10:00Z") +
+           "</trkseg></trk>\n<trk><trkseg>\n" + point(52.5, 13.4, "2026-12-16T07:05:00Z") +
+           point(52.5, 13.4, "2026-12-16T07:20:00Z") + "</trkseg></trk>\n</gpx>",
+       7, "the <trk> begins before the track before it ends"},
   };
   for (const auto& c : cases) {
     Error error;
@@ -209,6 +254,209 @@ TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
     EXPECT_NE(error.message.find(c.words), std::string::npos) << error.message;
     EXPECT_EQ(error.userInfo["line"], c.line);
   }
+}
+
+TEST_F(SimScenarioTest, TracksMayLackTimesComeInAnyOrderAndHaveSegmentsWithOutagesBetween) {
+  auto north = [](double metres, const std::string& time) {
+    double lat = 0;
+    double lon = 0;
+    Geodesy::destination(52.5, 13.4, 0, metres, lat, lon);
+    return time.empty() ? "<trkpt lat=\"" + number(lat) + "\" lon=\"" + number(lon) + "\"/>\n"
+                        : point(lat, lon, time);
+  };
+  std::string text = "<gpx version=\"1.0\">\n<trk><trkseg>\n" +
+                     north(5000, "2026-12-16T07:20:00Z") + north(5000, "2026-12-16T07:25:00Z") +
+                     "</trkseg></trk>\n<trk><trkseg>\n" + north(0, "2026-12-16T07:00:00Z") +
+                     north(100, "") + north(300, "") + north(400, "2026-12-16T07:00:40Z") +
+                     "</trkseg><trkseg>\n" + north(1000, "2026-12-16T07:05:00Z") + north(1000, "") +
+                     north(1000, "") + north(1000, "2026-12-16T07:05:30Z") +
+                     north(2000, "2026-12-16T07:10:00Z") + "</trkseg></trk>\n</gpx>\n";
+  Error error;
+  auto track = GpxTrack::parse(text, "mixed.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  double seven = *platform::sim::ScenarioText::isoTime("2026-12-16T07:00:00Z");
+  std::vector<double> times;
+  for (const auto& p : track->points()) {
+    times.push_back(p.time - seven);
+  }
+  // Untimed points at the times their distance gives them, or evenly while
+  // standing; the track written first comes last.
+  EXPECT_EQ(times, (std::vector<double>{0, 10, 30, 40, 300, 310, 320, 330, 600, 1200, 1500}));
+  ASSERT_EQ(track->outages().size(), 2u);
+  EXPECT_EQ(track->outages()[0].start - seven, 40);
+  EXPECT_EQ(track->outages()[0].end - seven, 300);
+  EXPECT_EQ(track->outages()[1].start - seven, 600);
+  EXPECT_EQ(track->outages()[1].end - seven, 1200);
+  EXPECT_FALSE(track->receptionLostAt(seven + 40));
+  EXPECT_TRUE(track->receptionLostAt(seven + 41));
+  EXPECT_FALSE(track->receptionLostAt(seven + 300));
+  EXPECT_FALSE(track->receptionLostAt(seven + 450));
+}
+
+// Records when each callback came, in seconds since the test began.
+class TimedDelegate : public simtest::RecordingDelegate {
+ public:
+  explicit TimedDelegate(double start) : start_(start) {}
+  void didUpdateLocations(platform::PlatformLocationManager& manager,
+                          const std::vector<LocationFix>& fixes) override {
+    RecordingDelegate::didUpdateLocations(manager, fixes);
+    times.push_back(platform::Clock::shared().now() - start_);
+    sizes.push_back(fixes.size());
+  }
+  void didFailWithError(platform::PlatformLocationManager& manager, const Error& e) override {
+    RecordingDelegate::didFailWithError(manager, e);
+    times.push_back(platform::Clock::shared().now() - start_);
+    sizes.push_back(0);
+  }
+  std::vector<double> times;
+  // Fixes per callback, 0 for an error.
+  std::vector<size_t> sizes;
+
+ private:
+  double start_;
+};
+
+TEST_F(SimScenarioTest, TheTimeBetweenSegmentsIsAnOutageEndingInTheLocationUnknownError) {
+  std::string points;
+  for (int t = 0; t <= 300; t += 10) {
+    points += pointNorth(t * 10.0, t);
+    if (t == 120) {
+      points += "</trkseg><trkseg>\n";
+      t = 170;
+    }
+  }
+  Error error;
+  auto track = GpxTrack::parse(gpx(points), "tunnel.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  ScenarioPlayer player(Scenario(*track, *ScenarioEvents::parse("[]", "none.json", error)));
+  TimedDelegate updating(now());
+  TimedDelegate asking(now());
+  PlatformLocationManager a(&updating);
+  PlatformLocationManager b(&asking);
+  a.startUpdatingLocation();
+  player.start();
+  player.advanceBy(150);
+  auto inTunnel = world().truePosition();
+  b.requestLocation();
+  player.advanceBy(20);
+  EXPECT_NE(world().truePosition(), inTunnel) << "the device moves on through the tunnel";
+  player.runToEnd();
+  std::vector<double> fixTimes;
+  for (size_t i = 0; i < updating.events.size(); ++i) {
+    if (updating.events[i] == "fix") {
+      fixTimes.push_back(updating.times[i]);
+    } else {
+      EXPECT_EQ(updating.events[i], "error 0");
+      EXPECT_GT(updating.times[i], 120 + platform::kLocationUnknownTimeout - 1);
+      EXPECT_LE(updating.times[i], 120 + platform::kLocationUnknownTimeout + 1);
+    }
+  }
+  EXPECT_EQ(updating.count("error 0"), 1u);
+  EXPECT_EQ(fixTimes.size(), 301u - 59u) << "none between the segments";
+  EXPECT_EQ(
+      std::count_if(fixTimes.begin(), fixTimes.end(), [](double t) { return t > 120 && t < 180; }),
+      0);
+  // The one-shot asked in the tunnel fails after the timeout, and is over.
+  EXPECT_EQ(asking.events, std::vector<std::string>{"error 0"});
+  EXPECT_EQ(asking.times, std::vector<double>{150 + platform::kLocationUnknownTimeout});
+  EXPECT_EQ(updating.errors.front().domain, platform::kLocationErrorDomain);
+  EXPECT_EQ(player.fixesFed(), 301u - 59u);
+}
+
+TEST_F(SimScenarioTest, EventsLoseReceptionServeAStaleFixBatchFixesAndSendAnInvalidOne) {
+  std::string points;
+  for (int t = 0; t <= 400; t += 10) {
+    points += pointNorth(t * 5.0, t);
+  }
+  Error error;
+  auto track = GpxTrack::parse(gpx(points), "round.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse(R"([
+    {"at": 15, "type": "staleFix", "age": 600},
+    {"at": 100, "type": "outage", "duration": 60},
+    {"at": 200, "type": "fixBatch", "count": 5},
+    {"at": 300, "type": "invalidFix"}
+  ])",
+                                      "round.json", error);
+  ASSERT_TRUE(events) << error.message;
+  ScenarioPlayer player(Scenario(*track, *events));
+  double start = now();
+  TimedDelegate delegate(start);
+  PlatformLocationManager manager(&delegate);
+  player.start();
+  player.advanceBy(20);
+  manager.startUpdatingLocation();
+  player.runToEnd();
+
+  // Updates begin with the cached fix, ten minutes old, before any fresh one.
+  ASSERT_GE(delegate.fixes.size(), 2u);
+  EXPECT_EQ(delegate.times[0], 20);
+  EXPECT_EQ(delegate.fixes[0].timestamp, start + 15 - 600);
+  EXPECT_EQ(delegate.fixes[1].timestamp, start + 21);
+  // Sixty seconds without reception, the location-unknown error ten into them.
+  std::vector<double> stamps;
+  for (const auto& fix : delegate.fixes) {
+    stamps.push_back(fix.timestamp - start);
+  }
+  EXPECT_EQ(
+      std::count_if(stamps.begin(), stamps.end(), [](double t) { return t >= 100 && t < 160; }), 0);
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), 99), 1);
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), 160), 1);
+  auto failed = std::find(delegate.events.begin(), delegate.events.end(), "error 0");
+  ASSERT_NE(failed, delegate.events.end());
+  EXPECT_EQ(delegate.times[static_cast<size_t>(failed - delegate.events.begin())],
+            100 + platform::kLocationUnknownTimeout);
+  EXPECT_EQ(delegate.count("error 0"), 1u);
+  // Five fixes in one callback, after the fifth of them.
+  auto batch = std::find(delegate.sizes.begin(), delegate.sizes.end(), 5u);
+  ASSERT_NE(batch, delegate.sizes.end());
+  EXPECT_EQ(
+      std::count_if(delegate.sizes.begin(), delegate.sizes.end(), [](size_t n) { return n > 1; }),
+      1);
+  EXPECT_EQ(delegate.times[static_cast<size_t>(batch - delegate.sizes.begin())], 204);
+  for (int t = 200; t <= 204; ++t) {
+    EXPECT_EQ(std::count(stamps.begin(), stamps.end(), t), 1) << t;
+  }
+  // One fix with a negative accuracy, the one due at 300.
+  std::vector<double> invalid;
+  for (const auto& fix : delegate.fixes) {
+    if (fix.horizontalAccuracy < 0) {
+      invalid.push_back(fix.timestamp - start);
+    }
+  }
+  EXPECT_EQ(invalid, std::vector<double>{300});
+}
+
+TEST_F(SimScenarioTest, TheShippedDriveHoldsEveryKindOfFixTheEngineMustTake) {
+  Scenario scenario = shipped();
+  const GpxTrack& track = scenario.track();
+  ASSERT_EQ(track.outages().size(), 1u) << "the tunnel";
+  double tunnel = track.outages()[0].start - track.startTime();
+  EXPECT_EQ(track.outages()[0].end - track.outages()[0].start, 90);
+  ScenarioPlayer player(std::move(scenario));
+  double start = now();
+  TimedDelegate delegate(start);
+  PlatformLocationManager manager(&delegate);
+  manager.setAllowsBackgroundLocationUpdates(true);
+  player.start();
+  player.advanceBy(5);
+  manager.startUpdatingLocation();
+  player.advanceTo(start + 6400);  // before the app is ended
+
+  ASSERT_GT(delegate.fixes.size(), 3000u);
+  EXPECT_LT(delegate.fixes[0].timestamp, start - 3600) << "a cached fix from the night before";
+  EXPECT_EQ(std::count(delegate.sizes.begin(), delegate.sizes.end(), 10u), 1);
+  std::vector<double> invalid;
+  for (const auto& fix : delegate.fixes) {
+    double t = fix.timestamp - start;
+    EXPECT_FALSE(t > tunnel && t < tunnel + 90) << "a fix in the tunnel at " << t;
+    EXPECT_FALSE(t >= 3802 && t < 3922) << "a fix in the loading bay at " << t;
+    if (fix.horizontalAccuracy < 0) {
+      invalid.push_back(t);
+    }
+  }
+  EXPECT_EQ(invalid, std::vector<double>{2416});
+  EXPECT_EQ(delegate.count("error 0"), 2u) << "in the tunnel and the loading bay";
 }
 
 TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
@@ -229,6 +477,12 @@ TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
       {"[\n {\"at\": 1, \"type\": \"authorization\", \"status\": \"always\",\n  \"accuracy\": "
        "\"fuzzy\"}\n]",
        3, "\"accuracy\""},
+      {"[\n {\"at\": 1, \"type\": \"outage\"}\n]", 2, "needs \"duration\""},
+      {"[\n {\"at\": 1, \"type\": \"outage\",\n  \"duration\": 0}\n]", 3, "more than 0"},
+      {"[\n {\"at\": 1, \"type\": \"staleFix\",\n  \"age\": \"old\"}\n]", 3, "more than 0"},
+      {"[\n {\"at\": 1, \"type\": \"fixBatch\",\n  \"count\": 2.5}\n]", 3, "whole number from 2"},
+      {"[\n {\"at\": 1, \"type\": \"fixBatch\",\n  \"count\": 1}\n]", 3, "whole number from 2"},
+      {"[\n {\"at\": 1, \"type\": \"invalidFix\",\n  \"count\": 1}\n]", 3, "does not belong"},
   };
   for (const auto& c : cases) {
     Error error;
@@ -255,6 +509,192 @@ TEST_F(SimScenarioTest, AScenarioWithOneBadFileDoesNotLoadAndNothingRuns) {
   EXPECT_NE(error.message.find("missing.gpx"), std::string::npos);
   EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Active);
   EXPECT_FALSE(world().lastFix().has_value());
+}
+
+// A delivery app in miniature: every fix it hears is stored, and a regained
+// connection marks what was stored as uploaded, as the engine's sync does.
+class StoringDelegate : public platform::LocationManagerDelegate {
+ public:
+  StoringDelegate(platform::SqliteDatabase& db, double start) : db_(db), start_(start) {}
+
+  void didUpdateLocations(platform::PlatformLocationManager&,
+                          const std::vector<LocationFix>& fixes) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& fix : fixes) {
+      lines.push_back(stamp() + " fix " + number(fix.latitude) + " " + number(fix.longitude) + " " +
+                      number(fix.horizontalAccuracy));
+      db_.executeUpdate("INSERT INTO fixes (t, lat, lon, accuracy) VALUES (?, ?, ?, ?)",
+                        {fix.timestamp, fix.latitude, fix.longitude, fix.horizontalAccuracy});
+    }
+  }
+  void network(platform::Reachability& reachability, bool up) {
+    std::lock_guard lock(mutex_);
+    lines.push_back(stamp() + (up ? " up " : " down ") + reachability.statusText() +
+                    (platform::MainLoop::shared().isMainThread() ? "" : " off main"));
+    if (up) {
+      db_.executeUpdate("UPDATE fixes SET uploaded = ? WHERE uploaded IS NULL",
+                        {platform::Clock::shared().now()});
+    }
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  std::string stamp() const { return "+" + number(platform::Clock::shared().now() - start_); }
+
+  // Only for the sake of a world that calls from another thread.
+  std::mutex mutex_;
+  platform::SqliteDatabase& db_;
+  double start_;
+};
+
+TEST_F(SimScenarioTest, TheSameSeedGivesTheSameDelegateOutputAndDatabaseWithNetworkChanges) {
+  std::string points;
+  for (int t = 0; t <= 60; t += 10) {
+    points += pointNorth(0, t);
+  }
+  for (int t = 70; t <= 460; t += 10) {
+    points += pointNorth((t - 60) * 10.0, t);
+  }
+  for (int t = 470; t <= 900; t += 10) {
+    points += pointNorth(4000 - std::max(0, t - 560) * 10.0, t);
+  }
+  Error error;
+  auto track = GpxTrack::parse(gpx(points), "round.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse(R"([
+    {"at": 30, "type": "background"},
+    {"at": 100, "type": "network", "network": "none"},
+    {"at": 160, "type": "network", "network": "cellular"},
+    {"at": 250, "type": "suspend"},
+    {"at": 300, "type": "network", "network": "none"},
+    {"at": 420, "type": "network", "network": "wifi"},
+    {"at": 500, "type": "foreground"},
+    {"at": 600, "type": "network", "network": "none"},
+    {"at": 650, "type": "network", "network": "wifi"}
+  ])",
+                                      "round.json", error);
+  ASSERT_TRUE(events) << error.message;
+  Scenario scenario(*track, *events);
+
+  auto replay = [&] {
+    platform::sim::SimWorld::resetForTesting();
+    loop().reset();
+    platform::Clock::shared().useVirtualTime(testsupport::kVirtualEpoch);
+    world().setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
+    testsupport::TempDir dir;
+    platform::SqliteDatabase db((dir / "fixes.sqlite").string());
+    EXPECT_TRUE(db.open());
+    EXPECT_TRUE(db.executeStatements("PRAGMA synchronous = OFF"));
+    EXPECT_TRUE(db.executeUpdate(
+        "CREATE TABLE fixes (t REAL, lat REAL, lon REAL, accuracy REAL, uploaded REAL)"));
+    StoringDelegate app(db, now());
+    platform::PlatformLocationManager manager(&app);
+    manager.setAllowsBackgroundLocationUpdates(true);
+    manager.startUpdatingLocation();
+    platform::Reachability reachability;
+    reachability.setReachableHandler([&](platform::Reachability& r) { app.network(r, true); });
+    reachability.setUnreachableHandler([&](platform::Reachability& r) { app.network(r, false); });
+    reachability.startNotifier();
+    ScenarioPlayer player(scenario, ScenarioPlayer::Options{7, 1, true});
+    player.start();
+    player.runToEnd();
+    reachability.stopNotifier();
+    std::string contents;
+    for (const auto& row : db.executeQuery("SELECT * FROM fixes ORDER BY rowid")) {
+      contents += row.dump() + "\n";
+    }
+    return std::make_pair(app.lines, contents);
+  };
+  auto first = replay();
+  auto second = replay();
+  EXPECT_EQ(first.first, second.first);
+  EXPECT_EQ(first.second, second.second);
+  std::vector<std::string> heard;
+  for (const auto& line : first.first) {
+    if (line.find(" fix ") == std::string::npos) {
+      heard.push_back(line);
+    }
+  }
+  // At the time of each change; the two changes made while suspended are heard
+  // as the one network the app wakes up to.
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"+100 down No Connection", "+160 up Cellular", "+500 up WiFi",
+                                      "+600 down No Connection", "+650 up WiFi"}));
+  EXPECT_GT(first.first.size(), 500u);
+}
+
+// A recorded outing: seconds at each speed (m/s), on foot and then by car,
+// written at one point a second with a few decimetres of jitter as a GPS
+// logger records it.
+std::string recordedOuting(const std::vector<std::pair<int, double>>& legs) {
+  std::string points;
+  std::mt19937_64 random(5);
+  auto jitter = [&] { return (static_cast<double>(random() % 1401) - 700) / 1000; };
+  double lat = simtest::kDepotLat;
+  double lon = simtest::kDepotLon;
+  int t = 0;
+  auto write = [&] {
+    double jLat = 0;
+    double jLon = 0;
+    Geodesy::destination(lat, lon, 0, jitter(), jLat, jLon);
+    Geodesy::destination(jLat, jLon, 90, jitter(), jLat, jLon);
+    points += point(jLat, jLon, timeAt(t));
+  };
+  write();
+  double bearing = 0;
+  for (const auto& [seconds, speed] : legs) {
+    for (int i = 0; i < seconds; ++i) {
+      Geodesy::destination(lat, lon, bearing, speed, lat, lon);
+      ++t;
+      write();
+    }
+    if (seconds > 5) {
+      bearing = std::fmod(bearing + 70, 360);
+    }
+  }
+  return gpx(points);
+}
+
+TEST_F(SimScenarioTest, AWalkRunDriveOutingChangesActivityOnlyWithItsModes) {
+  std::vector<std::pair<int, double>> legs = {{60, 0}, {150, 1.4}, {240, 2.8}, {60, 1.3}, {45, 0}};
+  // The drive, as speeds to reach and hold for so many seconds: away from the
+  // kerb, a corner, a red light, a crawl in traffic, parking.
+  double speed = 0;
+  for (auto [target, hold] : std::vector<std::pair<double, int>>{
+           {14, 120}, {5, 3}, {14, 100}, {0, 30}, {14, 90}, {3, 20}, {14, 90}, {0, 60}}) {
+    while (speed != target) {
+      legs.emplace_back(1, speed);
+      speed = speed < target ? std::min(target, speed + 1.5) : std::max(target, speed - 2);
+    }
+    legs.emplace_back(hold, speed);
+  }
+  Error error;
+  auto track = GpxTrack::parse(recordedOuting(legs), "outing.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse("[]", "outing.json", error);
+  ASSERT_TRUE(events) << error.message;
+
+  platform::MotionActivityManager manager;
+  std::vector<std::string> kinds;
+  manager.startActivityUpdates(nullptr, [&](const platform::MotionActivity& a) {
+    kinds.push_back(a.stationary   ? "still"
+                    : a.walking    ? "walk"
+                    : a.running    ? "run"
+                    : a.cycling    ? "cycle"
+                    : a.automotive ? "car"
+                                   : "?");
+  });
+  ScenarioPlayer player(Scenario(*track, *events));
+  player.start();
+  player.runToEnd();
+  // Eight real changes of mode, the red light among them; beyond them at most
+  // a change of confidence or two.
+  std::vector<std::string> modes = kinds;
+  modes.erase(std::unique(modes.begin(), modes.end()), modes.end());
+  EXPECT_EQ(modes, (std::vector<std::string>{"still", "walk", "run", "walk", "still", "car",
+                                             "still", "car", "still"}));
+  EXPECT_LE(kinds.size(), modes.size() + 2) << ::testing::PrintToString(kinds);
 }
 
 }  // namespace

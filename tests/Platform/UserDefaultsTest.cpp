@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
 #include "tests/support/TempDir.hpp"
@@ -209,7 +211,7 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([&defaults, t] {
       for (int i = 0; i < 250; ++i) {
-        defaults.setInt32("k" + std::to_string(t) + "-" + std::to_string(i), i);
+        defaults.setInt32(fmt::format("k{}-{}", t, i), i);
         if (i % 50 == 0) {
           defaults.synchronize();
         }
@@ -238,8 +240,10 @@ TEST_F(UserDefaultsTest, StandardStoreCanBePointedAtATestFile) {
 
   // A new launch over the same file reads what the last one held.
   UserDefaults::resetStandardForTesting(file);
-  EXPECT_EQ(&UserDefaults::standard(), &standard);
   EXPECT_EQ(standard.stringForKey("GXLocationManager:config"), "archived");
+  // A reference taken before the new launch reaches the store of the new one.
+  UserDefaults::standard().setString("relaunched", "yes");
+  EXPECT_EQ(standard.stringForKey("relaunched"), "yes");
 
   UserDefaults::resetStandardForTesting(std::nullopt);
   EXPECT_FALSE(standard.hasKey("GXLocationManager:config"));

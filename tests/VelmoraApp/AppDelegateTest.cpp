@@ -158,6 +158,15 @@ TEST_F(AppDelegateTest, TheFirstURLHandlerThatTakesTheURLWins) {
   }
 }
 
+TEST_F(AppDelegateTest, AURLNoHandlerTakesIsRefused) {
+  // Nothing set: every stand-in is asked and none takes the URL.
+  EXPECT_FALSE(
+      delegate_->application(app(), std::string("velmora://nowhere"), Dictionary::object()));
+  EXPECT_EQ(FacebookSDK::sharedInstance().openURLCalls().size(), 1u);
+  EXPECT_EQ(GoogleSignIn::sharedInstance().handledURLs().size(), 1u);
+  EXPECT_EQ(RCTLinkingManager::openedURLs().size(), 1u);
+}
+
 TEST_F(AppDelegateTest, OnlyAStringSourceApplicationReachesTheFacebookSDK) {
   struct Case {
     Dictionary options;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/ReactNative/Packages/AppConfigModule.hpp"
@@ -21,7 +23,28 @@ TEST(BuildConfigTest, EnvHoldsExactlyTheTenKeysInOrderAsStrings) {
                                             "FACEBOOK_APP_ID", "FACEBOOK_CLIENT_TOKEN",
                                             "KESTRIX_HOST", "KESTRIX_KEY", "GOOGLE_CLIENT_ID",
                                             "GOOGLE_IOS_CLIENT_ID", "GOOGLE_MAPS_API_KEY"}));
-  EXPECT_EQ(&BuildConfig::env(), &BuildConfig::env());
+}
+
+TEST(BuildConfigTest, AReferenceToEnvStaysValidWhileOtherThreadsReadIt) {
+  const platform::Dictionary& held = BuildConfig::env();
+  const platform::Dictionary copy = held;
+  std::vector<std::thread> readers;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (BuildConfig::env() != copy || BuildConfig::envFor("FACEBOOK_APP_ID") != "0") {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& reader : readers) {
+    reader.join();
+  }
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(held, copy);
+  EXPECT_EQ(held.size(), 10u);
 }
 
 TEST(BuildConfigTest, EnvForAnswersEmptyStringsForUnsetKeysAndNoneForUnknownOnes) {

@@ -1,5 +1,7 @@
 #include "tests/support/LocalHttpServer.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,16 +9,45 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace testsupport {
 
 namespace {
 
-// Where the request's Content-Type waits while the library reads the body.
-constexpr const char* kStashedContentType = "X-LocalHttpServer-Content-Type";
+// Request headers the library must not see, and where they wait meanwhile:
+// without a Content-Type it reads every body raw into the request (it would
+// otherwise parse multipart bodies away and refuse form-encoded ones over
+// 8 KiB), and without an Accept-Encoding it compresses no reply.
+constexpr std::string_view kStashPrefix = "X-LocalHttpServer-";
+constexpr std::array<const char*, 2> kStashedHeaders = {"Content-Type", "Accept-Encoding"};
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// A descriptor of our own, closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
   return std::chrono::steady_clock::now() +
@@ -26,7 +57,8 @@ std::chrono::steady_clock::time_point deadlineAfter(double seconds) {
 
 }  // namespace
 
-LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()) {
+LocalHttpServer::LocalHttpServer(int keepAliveSeconds)
+    : server_(std::make_unique<httplib::Server>()) {
   // The packaged library leaves Nagle's algorithm on, which costs every
   // request on loopback tens of milliseconds; accepted sockets inherit the
   // option from the listening one.
@@ -35,19 +67,21 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   });
-  // An idle kept-alive connection would otherwise hold the server's stop back
-  // by the library's default of several seconds.
-  server_->set_keep_alive_timeout(1);
-  // Without a Content-Type the library reads every body raw into the request:
-  // it would otherwise parse multipart bodies away and refuse form-encoded
-  // ones over 8 KiB. The pre-routing hook runs before the body is read; the
-  // request it gets is the library's own non-const object.
+  server_->set_keep_alive_timeout(keepAliveSeconds);
+  // The pre-routing hook runs before the body is read; the request it gets
+  // is the library's own non-const object.
   server_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
     auto& headers = const_cast<httplib::Request&>(request).headers;
-    if (auto it = headers.find("Content-Type"); it != headers.end()) {
-      std::string value = it->second;
-      headers.erase(it);
-      headers.emplace(kStashedContentType, std::move(value));
+    for (const char* name : kStashedHeaders) {
+      auto range = headers.equal_range(name);
+      std::vector<std::string> values;
+      for (auto it = range.first; it != range.second; ++it) {
+        values.push_back(it->second);
+      }
+      headers.erase(range.first, range.second);
+      for (std::string& value : values) {
+        headers.emplace(std::string(kStashPrefix) + name, std::move(value));
+      }
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -88,8 +122,48 @@ LocalHttpServer::~LocalHttpServer() {
   }
   changed_.notify_all();
   server_->stop();
+  endConnections();
   if (thread_.joinable()) {
     thread_.join();
+  }
+}
+
+// The library holds the accepted sockets out of reach; they are the
+// process's connected sockets whose local end is the server's port. Each is
+// examined through a duplicate, so a descriptor number closed and reused
+// meanwhile is never mistaken for another socket. Ending the read side wakes
+// a worker waiting in keep-alive at once, and lets one still writing a reply
+// finish it.
+void LocalHttpServer::endConnections() {
+  std::vector<int> descriptors;
+  {
+    std::unique_ptr<DIR, DirectoryCloser> dir(opendir("/proc/self/fd"));
+    if (!dir) {
+      return;
+    }
+    while (dirent* entry = readdir(dir.get())) {
+      int fd = -1;
+      const char* end = entry->d_name + std::strlen(entry->d_name);
+      auto [at, ec] = std::from_chars(entry->d_name, end, fd);
+      if (ec == std::errc() && at == end && fd != dirfd(dir.get())) {
+        descriptors.push_back(fd);
+      }
+    }
+  }
+  for (int fd : descriptors) {
+    OwnedFd copy(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (copy.get() < 0) {
+      continue;
+    }
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof(local);
+    socklen_t peerLength = sizeof(peer);
+    if (::getsockname(copy.get(), reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port_ &&
+        ::getpeername(copy.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+      ::shutdown(copy.get(), SHUT_RD);
+    }
   }
 }
 
@@ -233,10 +307,10 @@ void LocalHttpServer::serve(const httplib::Request& request, httplib::Response& 
     recorded.query = request.target.substr(mark + 1);
   }
   for (const auto& [name, value] : request.headers) {
-    recorded.headers.append(platform::HttpHeaders::sameName(name, kStashedContentType)
-                                ? std::string("Content-Type")
-                                : name,
-                            value);
+    const bool stashed =
+        name.size() > kStashPrefix.size() &&
+        platform::HttpHeaders::sameName(name.substr(0, kStashPrefix.size()), kStashPrefix);
+    recorded.headers.append(stashed ? name.substr(kStashPrefix.size()) : name, value);
   }
   recorded.body = request.body;
   recorded.remotePort = request.remote_port;
@@ -272,7 +346,18 @@ void LocalHttpServer::serve(const httplib::Request& request, httplib::Response& 
       response.set_header(name, value);
     }
   }
-  if (reply.chunked) {
+  if (reply.dropConnection) {
+    // A provider that gives up makes the library close the connection.
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    response.set_chunked_content_provider(contentType,
+                                          [body](size_t offset, httplib::DataSink& sink) {
+                                            if (offset == 0 && body->size() > 1) {
+                                              sink.write(body->data(), body->size() / 2);
+                                              return true;
+                                            }
+                                            return false;
+                                          });
+  } else if (reply.chunked) {
     auto body = std::make_shared<std::string>(std::move(reply.body));
     response.set_chunked_content_provider(
         contentType, [body](size_t offset, httplib::DataSink& sink) {

@@ -35,6 +35,9 @@ struct ScriptedReply {
   double delaySeconds = 0.0;
   // Sends the body chunked, without a Content-Length.
   bool chunked = false;
+  // Sends the status line, the headers and the first half of the body
+  // (chunked), then closes the connection: a reply cut off mid-way.
+  bool dropConnection = false;
 };
 
 // One request as the server received it.
@@ -61,15 +64,22 @@ struct RecordedRequest {
 // Request headers with an empty value are dropped by the library before they
 // are recorded.
 //
+// Bodies are sent as scripted: the library compresses none of them, so a
+// test that wants an encoded body scripts the encoded bytes and their
+// "Content-Encoding" itself.
+//
 // Every operation is safe from any thread.
 class LocalHttpServer {
  public:
   using Handler = std::function<std::optional<ScriptedReply>(const RecordedRequest&)>;
 
-  // Starts listening and returns once the server accepts connections. Throws
+  // Starts listening and returns once the server accepts connections; an
+  // idle kept-alive connection is closed after `keepAliveSeconds`. Throws
   // std::runtime_error (which fails the running test) when no port can be bound.
-  LocalHttpServer();
-  // Releases every held reply, stops listening and joins the server threads.
+  explicit LocalHttpServer(int keepAliveSeconds = 1);
+  // Releases every held reply, stops listening, ends the connections still
+  // open (an idle kept-alive one would otherwise hold the stop back for its
+  // timeout) and joins the server threads.
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -109,6 +119,7 @@ class LocalHttpServer {
 
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
+  void endConnections();
   ScriptedReply choose(const RecordedRequest& recorded);
 
   std::unique_ptr<httplib::Server> server_;

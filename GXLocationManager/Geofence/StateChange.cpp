@@ -1,0 +1,79 @@
+#include "GXLocationManager/Geofence/StateChange.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "GXLocationManager/Location/GXLocation.hpp"
+
+namespace gx {
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<StateChange>> changes;
+};
+
+// Never destroyed, so nothing runs at static destruction time.
+Registry& registry() {
+  static Registry* instance = new Registry();
+  return *instance;
+}
+
+}  // namespace
+
+StateChange::StateChange(std::string identifier, platform::LocationFix location,
+                         int32_t desiredScore)
+    : desiredScore_(desiredScore), identifier_(std::move(identifier)), location_(location) {}
+
+std::shared_ptr<StateChange> StateChange::findOrCreateWithIdentifier(
+    const std::string& identifier, const platform::LocationFix& location, int32_t desiredScore) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto [it, inserted] = reg.changes.try_emplace(identifier);
+  if (inserted) {
+    it->second = std::make_shared<StateChange>(identifier, location, desiredScore);
+  }
+  return it->second;
+}
+
+std::shared_ptr<StateChange> StateChange::findByIdentifier(const std::string& identifier) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto it = reg.changes.find(identifier);
+  return it == reg.changes.end() ? nullptr : it->second;
+}
+
+bool StateChange::exists(const std::string& identifier) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  return reg.changes.contains(identifier);
+}
+
+void StateChange::remove(const std::string& identifier) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.changes.erase(identifier);
+}
+
+void StateChange::clear() {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.changes.clear();
+}
+
+bool StateChange::empty() {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  return reg.changes.empty();
+}
+
+std::string StateChange::description() const {
+  return fmt::format("[StateChange identifier: {}, score: {}/{}, location:{}]", identifier_,
+                     score_.load(), desiredScore_, GXLocation::describe(location_));
+}
+
+}  // namespace gx

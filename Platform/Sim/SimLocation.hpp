@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Foundation/Error.hpp"
+#include "Platform/Location/CircularRegion.hpp"
+#include "Platform/Location/LocationFix.hpp"
+#include "Platform/Sim/SimClients.hpp"
+
+namespace platform::sim {
+
+class WorldState;
+
+// The simulated location service: the device's position as fixes arrive, the
+// location managers registered with it, the app's monitored regions (kept
+// across a simulated restart) and significant-change monitoring. Decides which
+// manager hears which fix, region crossing and failure. Part of WorldState,
+// behind its lock; every callback is posted to the main loop.
+class SimLocation {
+ public:
+  struct Region {
+    CircularRegion region;
+    // -1 unknown, 0 outside, 1 inside.
+    int inside = -1;
+  };
+  struct RegionCrossing {
+    CircularRegion region;
+    bool entered = false;
+  };
+  // Everything a reset puts back.
+  struct Data {
+    std::optional<LocationFix> lastFix;
+    std::optional<std::pair<double, double>> truth;
+    double truthTime = 0;
+    std::vector<std::weak_ptr<LocationClient>> clients;
+    std::vector<Region> regions;
+    std::vector<RegionCrossing> pendingCrossings;
+    bool significantArmed = false;
+    std::optional<std::pair<double, double>> significantArmAnchor;
+    bool relaunchPosted = false;
+    bool crossingsPosted = false;
+    bool reception = true;
+    std::optional<LocationFix> cachedFix;
+    // Fixes still to come in the batch under way.
+    int batchLeft = 0;
+  };
+  using LocationCall = std::function<void(LocationManagerDelegate&, PlatformLocationManager&)>;
+
+  explicit SimLocation(WorldState& world);
+  SimLocation(const SimLocation&) = delete;
+  SimLocation& operator=(const SimLocation&) = delete;
+
+  // An error of the location domain.
+  static Error error(int64_t code, const std::string& message);
+
+  // Position.
+  void feedFix(const LocationFix& fix, double trueLatitude, double trueLongitude);
+  std::optional<LocationFix> lastFix() const;
+  std::optional<std::pair<double, double>> truePosition() const;
+  std::optional<LocationFix> visibleLocation() const;
+  // The device is truly there, without a fix: motion follows, managers hear
+  // nothing and regions wait for the next fix.
+  void feedTruth(double trueLatitude, double trueLongitude);
+  // Without reception no fix reaches a manager (fed fixes only move the
+  // truth); a manager that wants one hears the location-unknown error
+  // kLocationUnknownTimeout seconds after reception was lost or after it
+  // asked, whichever is later, and a one-shot request ends with it.
+  void setReception(bool receiving);
+  bool reception() const;
+  // The next manager to start updates hears `fix` first.
+  void offerCachedFix(const LocationFix& fix);
+  // The next `count` fixes reach each manager in one callback.
+  void batchNextFixes(int count);
+
+  // Location clients.
+  void registerClient(const std::shared_ptr<LocationClient>& client);
+  void detachClient(const std::shared_ptr<LocationClient>& client);
+  void configureClient(const std::shared_ptr<LocationClient>& client,
+                       const std::function<void(LocationClient&)>& change);
+  template <class T>
+  T readClient(const std::shared_ptr<LocationClient>& client,
+               const std::function<T(const LocationClient&)>& read) const {
+    std::lock_guard lock(mutex());
+    return read(*client);
+  }
+  void startUpdating(const std::shared_ptr<LocationClient>& client);
+  void stopUpdating(const std::shared_ptr<LocationClient>& client);
+  void requestLocation(const std::shared_ptr<LocationClient>& client);
+  void startSignificantChanges(const std::shared_ptr<LocationClient>& client);
+  void stopSignificantChanges(const std::shared_ptr<LocationClient>& client);
+  void startMonitoring(const std::shared_ptr<LocationClient>& client, const CircularRegion& region);
+  void stopMonitoring(const std::shared_ptr<LocationClient>& client, const std::string& identifier);
+  std::vector<CircularRegion> monitoredRegions() const;
+
+  // For the other parts, with the lock held.
+  Data resetLocked();
+  void detachAllLocked();
+  std::vector<std::shared_ptr<LocationClient>> liveClientsLocked();
+  void postToClient(const std::shared_ptr<LocationClient>& client, LocationCall call);
+  void postToAllClientsLocked(const LocationCall& call);
+  // Whether a manager keeps a background app awake with its updates.
+  bool keepsAwakeLocked() const;
+  // The process ends: significant-change monitoring stays armed from here if
+  // any manager had it on.
+  void rememberSignificantChangesLocked();
+  // A new process starts.
+  void launchedLocked();
+  // Crossings that relaunched the app and were not handed out yet.
+  bool crossingsWaitingLocked() const;
+  void deliverPendingCrossingsLocked();
+
+ private:
+  std::mutex& mutex() const;
+  // Every manager hears the crossing.
+  void postCrossingLocked(const RegionCrossing& crossing);
+  void moveTruthLocked(double trueLatitude, double trueLongitude, double speed);
+  // Starts the location-unknown timeout of a manager that wants a fix.
+  void armUnknownLocked(const std::shared_ptr<LocationClient>& client);
+  void onLocationUnknown(const std::weak_ptr<LocationClient>& weak, uint64_t generation);
+  bool wantsFixLocked(const LocationClient& client) const;
+  void postFixes(const std::shared_ptr<LocationClient>& client, std::vector<LocationFix> fixes);
+  bool regionEventsAllowedLocked() const;
+  bool standardAllowedLocked(const LocationClient& client) const;
+  LocationFix visibleFixLocked(const LocationFix& fix, double desiredAccuracy) const;
+
+  WorldState& world_;
+  Data d_;
+};
+
+}  // namespace platform::sim

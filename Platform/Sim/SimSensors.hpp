@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Motion/MotionSensor.hpp"
+#include "Platform/Sim/SimClients.hpp"
+
+namespace platform::sim {
+
+class WorldState;
+
+// The simulated accelerometer, gyroscope and magnetometer: which of them the
+// device has, and the samples each running sensor takes at its interval,
+// shaped by the current motion activity and seeded for repeatable noise. Part
+// of WorldState, behind its lock; samples run on each sensor's queue or on the
+// main loop.
+class SimSensors {
+ public:
+  // Everything a reset puts back.
+  struct Data {
+    bool accelerometerAvailable = true;
+    bool gyroscopeAvailable = true;
+    bool magnetometerAvailable = true;
+    bool deviceMotionAvailable = true;
+    bool shaking = false;
+    uint64_t sensorSeed = 1;
+    uint64_t sensorCount = 0;
+    std::vector<std::weak_ptr<SensorClient>> sensorClients;
+  };
+
+  explicit SimSensors(WorldState& world);
+  SimSensors(const SimSensors&) = delete;
+  SimSensors& operator=(const SimSensors&) = delete;
+
+  void setSensorAvailable(MotionSensorKind kind, bool available);
+  bool sensorAvailable(MotionSensorKind kind) const;
+  void setDeviceMotionAvailable(bool available);
+  bool deviceMotionAvailable() const;
+  void setShaking(bool shaking);
+  void setSensorSeed(uint64_t seed);
+  void registerSensorClient(const std::shared_ptr<SensorClient>& client);
+  void setSensorInterval(const std::shared_ptr<SensorClient>& client, double seconds);
+  double sensorInterval(const std::shared_ptr<SensorClient>& client) const;
+  void startSensor(const std::shared_ptr<SensorClient>& client, std::shared_ptr<SerialQueue> queue,
+                   std::function<void(const MotionSample&)> handler);
+  void stopSensor(const std::shared_ptr<SensorClient>& client);
+  bool sensorActive(const std::shared_ptr<SensorClient>& client) const;
+
+  // For the other parts, with the lock held.
+  Data resetLocked();
+  void detachAllLocked();
+
+ private:
+  std::mutex& mutex() const;
+  void onSensorTick(const std::weak_ptr<SensorClient>& weak);
+  MotionSample makeSampleLocked(SensorClient& client);
+
+  WorldState& world_;
+  Data d_;
+};
+
+}  // namespace platform::sim
