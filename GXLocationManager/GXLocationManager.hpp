@@ -196,10 +196,16 @@ class GXLocationManager : public RPCEngine,
   std::shared_ptr<const GXProviderChangeEvent> getProviderState();
 
   // --- Listener registries ---------------------------------------------------
-  // The answer is the token for `removeListener`; the same callbacks added
-  // twice are two listeners. An unknown name registers nothing (warning) and
-  // answers null. `failure` may be empty: "location" listeners without one
-  // are skipped for errors.
+  // What `success` receives: "location" and "motionchange" a LocationRef
+  // ("location" listeners' `failure` gets the platform::Error of a failed
+  // fix), the other events a std::shared_ptr<const ...Event> of their kind
+  // (GXActivityChangeEvent, GXProviderChangeEvent, GXHttpEvent,
+  // GXHeartbeatEvent, GXScheduleEvent, GXPowerSaveChangeEvent,
+  // GXEnabledChangeEvent); the typed shortcuts below spell it out. The
+  // answer is the token for `removeListener`; the same callbacks added twice
+  // are two listeners. An unknown name registers nothing (warning) and
+  // answers null. `failure` may be empty: listeners without one are skipped
+  // for errors.
   GXCallbackRef on(const std::string& event, GXCallback::Success success,
                    GXCallback::Failure failure = {});
   GXCallbackRef onLocation(LocationSuccess success, ErrorCallback failure = {});

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,7 @@
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "GXLocationManager/Util/RPC.hpp"
-#include "Platform/Foundation/Clock.hpp"
-#include "Platform/Foundation/Keychain.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
-#include "Platform/Foundation/Paths.hpp"
-#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/LocationFix.hpp"
 #include "Platform/Sim/SimWorld.hpp"
@@ -139,8 +134,8 @@ class EngineTest : public RecordsTest {
   }
 
   // Ends the process and starts the next one over the same files; the new
-  // engine is created and readied as the bridge would (`settings` as the
-  // first ready's configuration when given).
+  // engine is created and readied as the bridge would, `beforeReady` running
+  // in the new process just before its ready (to listen or plant state).
   void relaunch(bool inBackground, std::function<void()> beforeReady = {}) {
     drain();
     world().setRelaunchHandler([this, beforeReady](const platform::sim::LaunchOptions&) {
