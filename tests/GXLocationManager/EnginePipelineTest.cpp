@@ -334,6 +334,27 @@ TEST_F(EnginePipelineTest, ACurrentPositionFixWithoutRequestsIsNotBroadcast) {
   EXPECT_EQ(countLines(LogFlag::Warning, "Received unknown location type: 9"), 1u);
 }
 
+TEST_F(EnginePipelineTest, ErrorsSkipListenersAndRequestsWithoutAFailureCallback) {
+  configureAndReady({});
+  int failures = 0;
+  engine().onLocation([](const GXLocationManager::LocationRef&) {});
+  engine().onLocation([](const GXLocationManager::LocationRef&) {},
+                      [&](const platform::Error&) { ++failures; });
+  // A request that cannot be answered in time, and has no failure callback.
+  auto silent = std::make_shared<GXCurrentPositionRequest>(
+      1, 0, false, 3, 10, std::nullopt, [](const std::shared_ptr<const GXLocation>&) {}, nullptr);
+  engine().getCurrentPosition(silent);
+  loop().runUntilIdle();
+  advance(5);
+  EXPECT_EQ(failures, 1) << "the timeout reached the listener that has a failure callback";
+  EXPECT_EQ(engine().currentPositionRequestCount(), 0u);
+
+  engine().didFailWithError(*engine().locationManager(),
+                            {platform::kLocationErrorDomain, 0, "no fix", {}});
+  EXPECT_EQ(failures, 2);
+  ASSERT_TRUE(engine().locationError());
+}
+
 TEST_F(EnginePipelineTest, LastKnownLocationPrefersTheEnginesOwnOnATie) {
   startMoving({{"distanceFilter", 0}});
   EXPECT_EQ(engine().getLastLocation(), engine().lastLocation());
