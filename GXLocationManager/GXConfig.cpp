@@ -8,6 +8,7 @@
 #include "GXLocationManager/Location/GXTemplate.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
+#include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
@@ -368,7 +369,7 @@ void GXConfig::registerPlugin(const std::string& name) {
     return;
   }
   std::lock_guard lock(mutex_);
-  plugins_["PersistEvent"] = name;
+  plugins_[GXPersistEvent::kPlugin] = name;
 }
 
 bool GXConfig::hasPluginForEvent(const std::string& event) const {

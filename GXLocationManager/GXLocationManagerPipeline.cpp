@@ -9,20 +9,15 @@
 
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
-#include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
-#include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/Geodesy.hpp"
 
 namespace gx {
 
-namespace {
-
-constexpr const char* kPersistEventPlugin = "PersistEvent";
-
-}  // namespace
+namespace {}  // namespace
 
 void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
@@ -383,7 +378,7 @@ void GXLocationManager::persistLocation(const LocationRef& record) {
       return;
     }
   }
-  if (cfg.hasPluginForEvent(kPersistEventPlugin)) {
+  if (cfg.hasPluginForEvent(GXPersistEvent::kPlugin)) {
     platform::Dictionary object;
     if (BeforeInsertBlock block = beforeInsertBlock()) {
       std::optional<platform::Dictionary> replaced = block(*record);
@@ -392,14 +387,9 @@ void GXLocationManager::persistLocation(const LocationRef& record) {
       }
       object = std::move(*replaced);
     } else {
-      object = cfg.params();
-      if (!object.is_object()) {
-        object = platform::Dictionary::object();
-      }
-      object["location"] = record->toDictionary();
+      object = GXPersistEvent::object(*record);
     }
-    platform::NotificationCenter::shared().post(GXEngineNames::kPersistEventNotification, object,
-                                                this);
+    GXPersistEvent::post(object, this);
     return;
   }
   if (cfg.maxRecordsToPersist() == 0) {

@@ -17,6 +17,7 @@
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
@@ -738,14 +739,8 @@ void GXGeofenceManager::persist(const GXGeofenceEvent& event) {
     GXLogWarn("Geofence event {} {} has no location to store", event.action(), event.identifier());
     return;
   }
-  if (config.hasPluginForEvent("PersistEvent")) {
-    platform::Dictionary object = config.params();
-    if (!object.is_object()) {
-      object = platform::Dictionary::object();
-    }
-    object["location"] = location->toDictionary();
-    platform::NotificationCenter::shared().post(GXEngineNames::kPersistEventNotification, object,
-                                                this);
+  if (config.hasPluginForEvent(GXPersistEvent::kPlugin)) {
+    GXPersistEvent::post(GXPersistEvent::object(*location), this);
     return;
   }
   if (config.maxRecordsToPersist() == 0) {

@@ -4,34 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Platform/Foundation/CivilDays.hpp"
+
 namespace gx {
 
-namespace {
-
-// Days from 1970-01-01 to the civil date (proleptic Gregorian), and back.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string DateFormatter::format(double unixSeconds) {
   if (!std::isfinite(unixSeconds)) {
@@ -44,7 +21,7 @@ std::string DateFormatter::format(double unixSeconds) {
   int64_t y = 0;
   unsigned m = 0;
   unsigned d = 0;
-  civilFromDays(days, y, m, d);
+  platform::CivilDays::toCivil(days, y, m, d);
   int hh = static_cast<int>(millisOfDay / 3600000);
   int mm = static_cast<int>(millisOfDay / 60000 % 60);
   int ss = static_cast<int>(millisOfDay / 1000 % 60);
@@ -84,12 +61,12 @@ std::optional<double> DateFormatter::parse(const std::string& text) {
   if (m < 1 || m > 12 || d < 1 || d > 31 || hh > 23 || mm > 59 || ss > 59) {
     return std::nullopt;
   }
-  int64_t days = daysFromCivil(y, m, d);
+  int64_t days = platform::CivilDays::fromCivil(y, m, d);
   // Reject impossible dates such as February 31 instead of rolling them over.
   int64_t backYear = 0;
   unsigned backMonth = 0;
   unsigned backDay = 0;
-  civilFromDays(days, backYear, backMonth, backDay);
+  platform::CivilDays::toCivil(days, backYear, backMonth, backDay);
   if (backYear != y || backMonth != m || backDay != d) {
     return std::nullopt;
   }

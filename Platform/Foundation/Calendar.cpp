@@ -5,32 +5,12 @@
 #include <set>
 #include <utility>
 
+#include "Platform/Foundation/CivilDays.hpp"
 #include "Platform/Foundation/Environment.hpp"
 
 namespace platform {
 
 namespace {
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 int64_t floorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
@@ -76,7 +56,7 @@ DateComponents Calendar::components(double unixSeconds) const {
   int64_t year = 0;
   unsigned month = 0;
   unsigned day = 0;
-  civilFromDays(days, year, month, day);
+  CivilDays::toCivil(days, year, month, day);
   c.year = static_cast<int>(year);
   c.month = static_cast<int>(month);
   c.day = static_cast<int>(day);
@@ -104,7 +84,7 @@ std::optional<double> Calendar::resolve(const DateComponents& c, bool skipToChan
   if (year < 1 || year > 9999) {
     return std::nullopt;
   }
-  int64_t days = daysFromCivil(year, static_cast<unsigned>(month), 1) + (c.day - 1);
+  int64_t days = CivilDays::fromCivil(year, static_cast<unsigned>(month), 1) + (c.day - 1);
   double local = static_cast<double>(days) * 86400 + static_cast<double>(c.hour) * 3600 +
                  static_cast<double>(c.minute) * 60 + c.second + c.fraction;
   std::set<int32_t> offsets = {zone_.offsetAt(local - 86400), zone_.offsetAt(local),

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "Platform/Foundation/CivilDays.hpp"
+
 namespace platform {
 
 namespace {
@@ -13,26 +15,6 @@ namespace {
 constexpr const char* kZoneDirectory = "/usr/share/zoneinfo/";
 // Zone files are small; a larger one is not a zone file.
 constexpr size_t kMaximumZoneFile = 1 << 20;
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-int64_t yearOfDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 bool isLeap(int64_t y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -265,7 +247,7 @@ std::optional<PosixRule> parsePosix(const std::string& s) {
 
 // Seconds from the start of `year` (local time) to the rule's date and time.
 int64_t ruleSeconds(const PosixRule::Date& date, int64_t year) {
-  int64_t yearStart = daysFromCivil(year, 1, 1);
+  int64_t yearStart = CivilDays::fromCivil(year, 1, 1);
   int64_t day = 0;
   switch (date.kind) {
     case PosixRule::Kind::Julian: {
@@ -280,7 +262,7 @@ int64_t ruleSeconds(const PosixRule::Date& date, int64_t year) {
       day = date.day;
       break;
     case PosixRule::Kind::Month: {
-      int64_t first = daysFromCivil(year, static_cast<unsigned>(date.month), 1);
+      int64_t first = CivilDays::fromCivil(year, static_cast<unsigned>(date.month), 1);
       int64_t firstWeekday = ((first % 7) + 11) % 7;  // 1970-01-01 was a Thursday
       int64_t d = first + ((date.weekday - firstWeekday) % 7 + 7) % 7;
       static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -300,9 +282,13 @@ bool posixIsDaylight(const PosixRule& rule, int64_t t) {
   if (!rule.hasDaylight) {
     return false;
   }
-  int64_t year = yearOfDays((t + rule.standardOffset) / 86400 -
-                            ((t + rule.standardOffset) % 86400 < 0 ? 1 : 0));
-  int64_t yearStart = daysFromCivil(year, 1, 1) * 86400;
+  int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  CivilDays::toCivil(
+      (t + rule.standardOffset) / 86400 - ((t + rule.standardOffset) % 86400 < 0 ? 1 : 0), year,
+      month, day);
+  int64_t yearStart = CivilDays::fromCivil(year, 1, 1) * 86400;
   int64_t start = yearStart + ruleSeconds(rule.start, year) - rule.standardOffset;
   int64_t end = yearStart + ruleSeconds(rule.end, year) - rule.daylightOffset;
   if (start < end) {

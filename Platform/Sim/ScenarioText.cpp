@@ -6,21 +6,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "Platform/Foundation/CivilDays.hpp"
+
 namespace platform::sim {
 
 namespace {
 
 // Scenario files are small; anything larger is a mistake.
 constexpr std::streamoff kMaximumFile = 64 << 20;
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 bool digits(const std::string& s, size_t at, size_t count, int& out) {
   if (at + count > s.size()) {
@@ -134,7 +127,8 @@ std::optional<double> ScenarioText::isoTime(const std::string& raw) {
       return std::nullopt;
     }
   }
-  int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  int64_t days =
+      CivilDays::fromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offset) + fraction;
 }
 

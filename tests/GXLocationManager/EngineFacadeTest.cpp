@@ -9,6 +9,7 @@
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
+#include "GXLocationManager/Log/GXDBLogger.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
 #include "GXLocationManager/Util/RPCEngine.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
@@ -135,6 +136,11 @@ TEST_F(EngineFacadeTest, ConfigurationHooksActOnChange) {
       {"schedule",
        {{"schedule", {"1-7 09:00-17:00"}}},
        [](GXLocationManager&) { return GXScheduler::sharedInstance().schedules().size() == 1; }},
+      {"logMaxDays",
+       {{"logMaxDays", 3}},
+       [](GXLocationManager&) {
+         return GXLog::sharedInstance().dbLogger()->maxAge() == 3 * 86400.0;
+       }},
       {"pauses automatically (with stop detection off)",
        {{"disableStopDetection", true}, {"pausesLocationUpdatesAutomatically", false}},
        [](GXLocationManager& e) {
@@ -146,6 +152,52 @@ TEST_F(EngineFacadeTest, ConfigurationHooksActOnChange) {
     loop().runUntilIdle();
     EXPECT_TRUE(c.holds(engine())) << c.name;
   }
+}
+
+TEST_F(EngineFacadeTest, ActivityRecognitionIntervalReachesTheDetectorOnlyWhileMoving) {
+  configureAndReady({{"activityRecognitionInterval", 10000}});
+  engine().start();
+  loop().runUntilIdle();
+  ASSERT_FALSE(config().isMoving());
+  const int32_t before = detector().motionDetectionInterval();
+  config().updateWithDictionary({{"activityRecognitionInterval", 4000}});
+  EXPECT_EQ(detector().motionDetectionInterval(), before);
+
+  engine().changePace(true);
+  loop().runUntilIdle();
+  ASSERT_TRUE(config().isMoving());
+  config().updateWithDictionary({{"activityRecognitionInterval", 7000}});
+  EXPECT_EQ(detector().motionDetectionInterval(), 7) << "whole seconds";
+}
+
+// Stored rows wait for the next upload until automatic sync is turned on, or
+// its threshold lowered to what is waiting.
+TEST_F(EngineFacadeTest, TurningAutoSyncOnOrLoweringItsThresholdUploadsWhatWaits) {
+  server_.setDefaultReply({200, {}, "{}", "application/json"});
+  configureAndReady({{"url", server_.url("/locations")},
+                     {"autoSync", false},
+                     {"batchSync", true},
+                     {"autoSyncThreshold", 0}});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", i}}, now(), -1));
+  }
+  config().updateWithDictionary({{"autoSyncThreshold", 1}});
+  drain();
+  EXPECT_EQ(server_.requestCount(), 0u) << "automatic sync is off";
+
+  config().updateWithDictionary({{"autoSync", true}});
+  EXPECT_EQ(server_.requestCount(), 0u) << "the flush is posted, not run in the hook";
+  drain();
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(engine().getCount(), 0);
+
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", i}}, now(), -1));
+  }
+  config().updateWithDictionary({{"autoSyncThreshold", 2}});
+  drain();
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_EQ(engine().getCount(), 0);
 }
 
 TEST_F(EngineFacadeTest, EnabledChangeReachesItsListeners) {

@@ -72,6 +72,35 @@ TEST_F(EngineHeartbeatTest, BeatsEveryIntervalAndCatchesUpAfterSuspension) {
   EXPECT_EQ(beats_.size(), 5u);
 }
 
+TEST_F(EngineHeartbeatTest, IntervalAndPreventSuspendChangesRestartOrEndTheHeartbeat) {
+  startWithHeartbeat();
+  advance(30);
+  config().updateWithDictionary({{"heartbeatInterval", 120}});
+  loop().runUntilIdle();
+  EXPECT_NEAR(engine().heartbeatFireDate(), now() + 120, 0.01);
+  advance(119);
+  EXPECT_TRUE(beats_.empty());
+  advance(1);
+  EXPECT_EQ(beats_.size(), 1u);
+
+  config().updateWithDictionary({{"preventSuspend", false}});
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().isHeartbeatEnabled());
+  EXPECT_EQ(engine().preventSuspendTask(), BackgroundTaskManager::kInvalidTask);
+  advance(120);
+  EXPECT_EQ(beats_.size(), 1u);
+  // Without the suspension guard an interval change starts nothing.
+  config().updateWithDictionary({{"heartbeatInterval", 90}});
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().isHeartbeatEnabled());
+
+  config().updateWithDictionary({{"preventSuspend", true}});
+  loop().runUntilIdle();
+  EXPECT_TRUE(engine().isHeartbeatEnabled());
+  advance(90);
+  EXPECT_EQ(beats_.size(), 2u);
+}
+
 TEST_F(EngineHeartbeatTest, MovingIsHeardOnlyThroughTheStateMachine) {
   startWithHeartbeat();
   EXPECT_FALSE(engine().hasMotionTriggerTimer());
