@@ -349,6 +349,11 @@ TEST_F(EngineFacadeTest, WakeUpsAreAnsweredOnceAndFollowTheStartedEngine) {
   loop().runUntilIdle();
   EXPECT_TRUE(fetch.pendingTasks().empty());
   EXPECT_EQ(countLines("Background fetch received"), 1u);
+  // A stationary engine without the suspension guard listens for motion
+  // while the wake-up keeps it running.
+  EXPECT_TRUE(engine().hasStartDetectionTimer());
+  advance(GXLocationManager::kStartDetectionWindow);
+  EXPECT_FALSE(engine().hasStartDetectionTimer());
 
   engine().stop();
   loop().runUntilIdle();
