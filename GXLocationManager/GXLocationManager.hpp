@@ -267,7 +267,8 @@ class GXLocationManager : public RPCEngine,
   // On the caller's thread.
   int32_t getCount();
   bool destroyLocations();
-  // `failure` with "" when nothing was deleted.
+  // `failure` with "" when the store fails; an unknown uuid deletes nothing
+  // and succeeds.
   void destroyLocation(const std::string& uuid, Success success, MessageCallback failure);
   // Stores `dictionary` (a location in its JSON form) with its "timestamp",
   // or the current time with a warning when that is missing or does not
@@ -276,12 +277,16 @@ class GXLocationManager : public RPCEngine,
                       MessageCallback failure);
   // With a url: an explicit upload run (the sync service answers). Without
   // one: hands every unlocked stored location to `success` and deletes them.
+  // Answers on the main thread, a refusal while a run is busy included.
   void sync(LocationsSuccess success, ErrorCallback failure);
   // Every stored location; changes nothing.
   void getLocations(LocationsSuccess success, ErrorCallback failure = {});
   void setLogLevel(int64_t level);
   void getLog(const LogQuery& query, MessageCallback success, MessageCallback failure = {});
   bool destroyLog();
+  // As the log answers them: `emailLog` refuses a missing presenter or mail
+  // account on the calling thread and answers the rest on main; `uploadLog`
+  // answers on the engine's background queue.
   void emailLog(const std::string& email, const LogQuery& query, Success success,
                 MessageCallback failure);
   void uploadLog(const std::string& url, const LogQuery& query, Success success,

@@ -176,6 +176,11 @@ void GXLocationManager::insertLocation(const platform::Dictionary& dictionary,
 }
 
 void GXLocationManager::sync(LocationsSuccess success, ErrorCallback failure) {
+  // The sync service refuses a second run at once on the calling thread;
+  // calling it from main keeps even that answer on main.
+  if (hopToMain([&] { sync(success, failure); })) {
+    return;
+  }
   GXConfig& cfg = config();
   if (cfg.hasValidUrl()) {
     GXHttpService& service = GXHttpService::sharedInstance();

@@ -479,6 +479,12 @@ void GXLocationManager::watchPosition(const std::shared_ptr<GXWatchPositionReque
   if (hopToMain([&] { watchPosition(request); })) {
     return;
   }
+  if (!request) {
+    // Each watch fix is built from the newest request: an empty one there
+    // would break the watch already running.
+    GXLogWarn("watchPosition without a request");
+    return;
+  }
   {
     std::lock_guard lock(watchPositionRequestsMutex_);
     if (!watchPositionRequests_) {

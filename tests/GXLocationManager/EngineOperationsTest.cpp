@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 #include "tests/GXLocationManager/EngineTestFixture.hpp"
 
 namespace gx::testing {
@@ -130,6 +132,11 @@ TEST_F(EngineOperationsTest, StartAndStartGeofencesSwitchModes) {
   EXPECT_FALSE(config().isLocationTrackingMode());
   engine().startGeofences();
   EXPECT_EQ(countLines(LogFlag::Warning, "Already started geofences mode (ignored)"), 1u);
+
+  engine().changePace(true);
+  loop().runUntilIdle();
+  EXPECT_FALSE(config().isMoving()) << "geofences-only mode is never moving";
+  EXPECT_EQ(countLines(LogFlag::Info, "isMoving: 0"), 1u);
 }
 
 TEST_F(EngineOperationsTest, StopUndoesTheStart) {
@@ -212,6 +219,22 @@ TEST_F(EngineOperationsTest, SetOdometer) {
   ASSERT_EQ(answers.size(), 1u) << "stationary with a reference: at once";
   EXPECT_DOUBLE_EQ(answers[0]->latitude(), engine().lastOdometerLocation()->latitude);
   EXPECT_DOUBLE_EQ(engine().getOdometer(), 5);
+}
+
+TEST_F(EngineOperationsTest, AnEmptyWatchRequestLeavesTheRunningWatchAlone) {
+  configureAndReady({});
+  size_t answers = 0;
+  engine().watchPosition(std::make_shared<GXWatchPositionRequest>(
+      1000, false, -1, std::nullopt, 10000,
+      [&answers](const std::shared_ptr<const GXLocation>&) { ++answers; },
+      [](const platform::Error&) {}));
+  engine().watchPosition(nullptr);
+  loop().runUntilIdle();
+  EXPECT_EQ(engine().watchPositionRequestCount(), 1u);
+  EXPECT_EQ(countLines(LogFlag::Warning, "watchPosition without a request"), 1u);
+  feed(fixAt(0));
+  EXPECT_EQ(answers, 1u);
+  engine().stopWatchPosition();
 }
 
 TEST_F(EngineOperationsTest, ListenerRegistries) {
@@ -302,6 +325,36 @@ TEST_F(EngineOperationsTest, SyncWithoutAUrlHandsOverTheStore) {
   EXPECT_TRUE(second->empty());
 }
 
+TEST_F(EngineOperationsTest, ASyncRefusedWhileAnUploadRunsIsAnsweredOnMain) {
+  configureAndReady({{"url", server_.url("/locations")}, {"autoSync", false}});
+  ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", 1}}, now(), -1));
+  server_.holdReplies();
+  std::optional<size_t> synced;
+  engine().sync([&](const platform::Dictionary& l) { synced = l.size(); },
+                [](const platform::Error&) {});
+  ASSERT_TRUE(GXHttpService::sharedInstance().isBusy());
+
+  std::optional<int64_t> code;
+  std::atomic<bool> onMain{false};
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    engine().sync([](const platform::Dictionary&) {},
+                  [&](const platform::Error& error) {
+                    code = error.code;
+                    onMain = platform::MainLoop::shared().isMainThread();
+                  });
+    done = true;
+  });
+  EXPECT_TRUE(loop().runUntil([&] { return done.load(); }));
+  caller.join();
+  EXPECT_EQ(code, 3) << "busy with the first run";
+  EXPECT_TRUE(onMain);
+
+  server_.releaseAll();
+  drain();
+  EXPECT_EQ(synced, 1u) << "the first run is not disturbed";
+}
+
 TEST_F(EngineOperationsTest, GetLocationsChangesNothing) {
   configureAndReady({});
   ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", 1}}, now(), -1));
@@ -338,6 +391,15 @@ TEST_F(EngineOperationsTest, InsertLocationWithoutAReadableTimestampStoresNow) {
   EXPECT_EQ(engine().getCount(), 4);
   // None is lost to a purge that reads the fix time.
   LocationDAO::sharedInstance().purge(1);
+  EXPECT_EQ(engine().getCount(), 4);
+
+  std::optional<std::string> refused;
+  engine().insertLocation(
+      {{"timestamp", "2026-12-16T07:00:00.000Z"},
+       {"speed", std::numeric_limits<double>::infinity()}},
+      [](const std::string&) {}, [&](const std::string& m) { refused = m; });
+  drain();
+  EXPECT_EQ(refused, "Insert failure") << "a number JSON cannot carry";
   EXPECT_EQ(engine().getCount(), 4);
 }
 
