@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "GXLocationManager/Geofence/GXGeofence.hpp"
+#include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
 #include "Platform/UI/BackgroundFetch.hpp"
@@ -187,6 +191,35 @@ TEST_F(EngineMotionTest, StopDetectionTimeline) {
   EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
 }
 
+// While the stop timeout runs, a fix reaches nobody, not even the motion
+// detector: with the background indicator off the engine's own distance
+// filter drops it silently, with it on the stop-detection check does.
+class EngineStopTimeoutFixTest : public EngineMotionTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineStopTimeoutFixTest, FixesAreHeldBack) {
+  const bool indicator = GetParam();
+  const double east =
+      startDriving({{"stopTimeout", 5}, {"showsBackgroundLocationIndicator", indicator}});
+  standUntilStill(east);
+  standStill(east, 12);
+  ASSERT_TRUE(engine().stoppedAt());
+  ASSERT_FALSE(engine().isAcquiringSpeed());
+  const size_t locations = locations_.size();
+  const double seenAt = detector().location()->timestamp;
+  const size_t bailedOut = countLines("stoppedAt is set.  Bailing out");
+
+  advance(1);
+  engine().didUpdateLocations(*engine().locationManager(), {fixAt(east + 5000, 5, 0)});
+  loop().runUntilIdle();
+  EXPECT_EQ(locations_.size(), locations);
+  EXPECT_DOUBLE_EQ(detector().location()->timestamp, seenAt);
+  EXPECT_EQ(countLines("stoppedAt is set.  Bailing out") - bailedOut, indicator ? 1u : 0u);
+  EXPECT_TRUE(config().isMoving());
+}
+
+INSTANTIATE_TEST_SUITE_P(Indicator, EngineStopTimeoutFixTest, ::testing::Bool());
+
 TEST_F(EngineMotionTest, StopDetectionDelayComesFirst) {
   const double east = startDriving({{"stopDetectionDelay", 2}, {"stopTimeout", 1}});
   standUntilStill(east);
@@ -321,6 +354,120 @@ TEST_F(EngineMotionTest, AMovingActivityWhileStationaryQueriesTheState) {
   advance(10);
   feed(fixAt(300, 5, 15));
   EXPECT_TRUE(config().isMoving());
+}
+
+TEST_F(EngineMotionTest, AStateAnswerBeyondTheRadiusWhileStillTakesANewStationaryPosition) {
+  startStationary({{"stationaryRadius", 25}});
+  engine().updateCurrentState();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().isAcquiringState());
+  advance(1);
+  feed(fixAt(100, 5, 0));  // 95 m beyond, yet inside the monitored 200 m
+  EXPECT_FALSE(engine().isAcquiringState());
+  EXPECT_FALSE(config().isMoving());
+  ASSERT_TRUE(engine().isAcquiringStationaryLocation());
+  advance(1);
+  feed(fixAt(100, 5, 0));
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_NEAR(engine().stationaryRegion()->longitude(), fixAt(100).longitude, 1e-9);
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{false, false}));
+}
+
+TEST_F(EngineMotionTest, AGeofencesOnlyExitWhileMonitoringManyReCentresAndAnnouncesIt) {
+  configureAndReady({{"geofenceProximityRadius", 2000}});
+  listen();
+  std::vector<std::shared_ptr<GXGeofence>> geofences;
+  for (int i = 0; i < 18; ++i) {
+    geofences.push_back(std::make_shared<GXGeofence>(
+        fmt::format("g{}", i), 100, kDepotLat + 0.01 * (i + 1), kDepotLon, true, true, false, 0));
+  }
+  engine().addGeofences(
+      geofences, [] {}, [](const std::string&) {});
+  drain();
+  engine().startGeofences();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().geofenceManager().isInfiniteMonitoring());
+  ASSERT_TRUE(engine().stationaryRegion());
+  ASSERT_DOUBLE_EQ(engine().stationaryRegion()->radius(), 1000);
+  const size_t announced = motionChanges_.size();
+
+  advance(60);
+  feed(fixAt(1500, 5, 15));
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_NEAR(engine().stationaryRegion()->longitude(), fixAt(1500).longitude, 1e-9);
+  EXPECT_DOUBLE_EQ(engine().stationaryRegion()->radius(), 1000);
+  EXPECT_FALSE(config().isMoving());
+  ASSERT_EQ(motionChanges_.size(), announced + 1);
+  EXPECT_FALSE(motionChanges_.back()->isMoving());
+  EXPECT_EQ(engine().getCount(), 0) << "announced, not stored";
+}
+
+TEST_F(EngineMotionTest, SignificantChangesOnlyPaceKeepsTheStateAndAsksForThreeSamples) {
+  configureAndReady({{"useSignificantChangesOnly", true}, {"stationaryRadius", 40}});
+  engine().start();
+  loop().runUntilIdle();
+  engine().setPace(true);
+  EXPECT_FALSE(config().isMoving());
+  EXPECT_FALSE(engine().isAcquiringSpeed());
+  EXPECT_TRUE(engine().currentPositionManager().isUpdating());
+  EXPECT_EQ(engine().currentPositionManager().maxLocationAttempts(), 3);
+  EXPECT_DOUBLE_EQ(engine().currentPositionManager().desiredAccuracy(), 40);
+  EXPECT_TRUE(engine().isMonitoringSignificantLocationChanges());
+}
+
+// Without motion activity the accelerometer decides. Standing still, the
+// device stops delivering fixes, so a state query finds the speed; movement
+// seen while the stop timeout runs is checked against the last location.
+TEST_F(EngineMotionTest, InAccelerometerModeTheStopTimeoutEndsOnlyForADistantStateAnswer) {
+  const double east = startDriving(
+      {{"disableMotionActivityUpdates", true}, {"stopTimeout", 5}, {"stationaryRadius", 25}});
+  ASSERT_FALSE(detector().isUsingM7());
+  standStill(east, 100);
+  EXPECT_EQ(countLines("Stop-detector force location update"), 1u);
+  ASSERT_TRUE(engine().stoppedAt());
+  ASSERT_TRUE(engine().lastLocation());
+  const double lastEast = platform::Geodesy::distance(
+      kDepotLat, kDepotLon, engine().lastLocation()->latitude, engine().lastLocation()->longitude);
+
+  world().setShaking(true);
+  advance(11);
+  ASSERT_TRUE(engine().isAcquiringState()) << "the shaking asks where the device is";
+  feed(fixAt(lastEast + 10, 5, 0));
+  EXPECT_FALSE(engine().isAcquiringState());
+  EXPECT_TRUE(engine().stoppedAt()) << "10 m is within the stationary radius";
+
+  advance(11);
+  ASSERT_TRUE(engine().isAcquiringState());
+  feed(fixAt(lastEast + 100, 5, 15));
+  EXPECT_FALSE(engine().stoppedAt());
+  EXPECT_FALSE(engine().hasStopTimeoutTimer());
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_TRUE(engine().isUpdatingLocation());
+}
+
+TEST_F(EngineMotionTest, InAccelerometerModeAStartDetectionWindowAnswersByPosition) {
+  startStationary({{"disableMotionActivityUpdates", true}, {"stationaryRadius", 25}});
+  ASSERT_FALSE(detector().isUsingM7());
+  engine().detectStartMotion(GXMotionDetector::kMotionTypeShaking, 3);
+  ASSERT_TRUE(engine().stoppedAt());
+  ASSERT_TRUE(engine().isAcquiringState());
+  EXPECT_NE(engine().preventSuspendTask(), BackgroundTaskManager::kInvalidTask);
+  EXPECT_TRUE(detector().isShakeDetecting());
+
+  advance(2);
+  feed(fixAt(10, 5, 0));
+  EXPECT_FALSE(engine().isAcquiringState());
+  ASSERT_TRUE(engine().stoppedAt());
+  EXPECT_DOUBLE_EQ(*engine().stoppedAt(), now()) << "not beyond: the window starts over";
+  EXPECT_FALSE(config().isMoving());
+
+  engine().updateCurrentState();
+  loop().runUntilIdle();
+  advance(1);
+  feed(fixAt(150, 5, 0));  // beyond the radius, inside the monitored 200 m
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_TRUE(engine().isAcquiringSpeed());
 }
 
 TEST_F(EngineMotionTest, LocationGoodEnoughForAStateAnswer) {

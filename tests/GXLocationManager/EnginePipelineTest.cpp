@@ -355,6 +355,37 @@ TEST_F(EnginePipelineTest, ErrorsSkipListenersAndRequestsWithoutAFailureCallback
   ASSERT_TRUE(engine().locationError());
 }
 
+// A platform error during a stationary acquisition reaches the listeners and
+// the acquisition goes on with updates restarted; any other ends the
+// acquisition and is kept.
+TEST_F(EnginePipelineTest, PlatformErrorsDuringAndOutsideAStationaryAcquisition) {
+  configureAndReady({});
+  listen();
+  engine().start();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().isAcquiringStationaryLocation());
+  engine().stopUpdatingLocation();
+  const platform::Error error{platform::kLocationErrorDomain, 0, "no fix", {}};
+  engine().didFailWithError(*engine().locationManager(), error);
+  EXPECT_EQ(locationErrors_.size(), 1u);
+  EXPECT_TRUE(engine().isAcquiringStationaryLocation());
+  EXPECT_TRUE(engine().isUpdatingLocation()) << "updates restarted";
+  EXPECT_FALSE(engine().locationError());
+  feed(fixAt(0));
+  EXPECT_TRUE(engine().stationaryRegion()) << "the acquisition ended with a fix";
+
+  engine().changePace(true);
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().isAcquiringSpeed());
+  engine().didFailWithError(*engine().locationManager(), error);
+  EXPECT_EQ(locationErrors_.size(), 2u);
+  EXPECT_FALSE(engine().isAcquiringSpeed());
+  EXPECT_TRUE(engine().locationError());
+  advance(1);
+  feed(fixAt(30, 5, 10));
+  EXPECT_FALSE(engine().locationError()) << "cleared by the next fix";
+}
+
 TEST_F(EnginePipelineTest, LastKnownLocationPrefersTheEnginesOwnOnATie) {
   startMoving({{"distanceFilter", 0}});
   EXPECT_EQ(engine().getLastLocation(), engine().lastLocation());
