@@ -26,7 +26,6 @@ function call(method, args, callbacks) {
     return Promise.resolve(null);
   }
   var id = nextId++;
-  report('call', method, id);
   return new Promise(function (resolve) {
     function answer(side) {
       return function () {
@@ -38,6 +37,8 @@ function call(method, args, callbacks) {
     list.push(answer('success'));
     if (callbacks > 1) list.push(answer('failure'));
     RN[method].apply(RN, list);
+    // Only a call the runtime took owes a reply; one it refused threw.
+    report('call', method, id);
   });
 }
 
