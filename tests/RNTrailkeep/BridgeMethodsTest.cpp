@@ -26,8 +26,7 @@ TEST_F(BridgeMethodsTest, EveryMethodAnswersAsTheScriptExpects) {
                     "application/json"});
   launch();
   run("ready", Dictionary::array({{{"logLevel", 5}}}));
-  Dictionary r =
-      run("methods", Dictionary::array({server_.url("")}));
+  Dictionary r = run("methods", Dictionary::array({server_.url("")}));
   ASSERT_TRUE(r.is_object()) << r.dump();
   auto side = [&](const char* label) { return r[label]["side"]; };
   auto arg = [&](const char* label) { return r[label]["args"][0]; };
