@@ -471,7 +471,10 @@ void GXLocationManager::removeListeners() {
         &powerSaveChangeListeners_, &enabledChangeListeners_}) {
     listeners->removeAll();
   }
-  geofenceManager_->removeListeners();
+  // A retired facade has let go of its geofence manager.
+  if (geofenceManager_) {
+    geofenceManager_->removeListeners();
+  }
   GXHttpService::sharedInstance().removeListeners();
 }
 
