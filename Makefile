@@ -1,13 +1,19 @@
 # Entry points: `make test` on a fresh machine installs what is missing, builds and runs every test.
+SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs in `make fuzz` (CI passes 30).
+FUZZ_SECONDS ?= 300
+FUZZ_TARGETS = $(basename $(notdir $(wildcard fuzz/*.cpp)))
 CMAKE_FLAGS ?=
 # Warnings are errors for the tests (and so for CI); a plain `make build` only
 # warns.
 WERROR ?= OFF
 
-.PHONY: all deps configure build test asan bench clean
+.PHONY: all deps configure build test asan tsan fuzz bench clean
 
 all: build
 
@@ -34,10 +40,41 @@ asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The whole suite under ThreadSanitizer. A race fails the run.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAILKEEP_TSAN=ON -DTRAILKEEP_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && \
+	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Each libFuzzer target for FUZZ_SECONDS under AddressSanitizer and
+# UndefinedBehaviorSanitizer, starting from its seeds in fuzz/corpus/<target>/.
+# New inputs collect in $(FUZZ_BUILD)/corpus/; a crashing input is written to
+# $(FUZZ_BUILD)/crashes/<target>/ and fails the run (keep it in the seed
+# corpus once fixed: every test run replays it).
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTRAILKEEP_FUZZ=ON -DTRAILKEEP_SANITIZE=ON -DTRAILKEEP_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes/$$t; \
+	  echo "== $$t for $(FUZZ_SECONDS) s"; \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
+	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=4096 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t/ \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t 2>&1 | tee $(FUZZ_BUILD)/$$t.log | \
+	    grep -E "^(stat::|Done|==|SUMMARY|INFO: Seed)" ; \
+	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
+
 bench: build
 	@for b in $(BUILD)/bench/*; do \
 	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

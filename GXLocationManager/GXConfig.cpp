@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "GXLocationManager/Location/GXTemplate.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
@@ -56,6 +57,11 @@ std::string dumpJson(const platform::Dictionary& value) {
   return value.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
 }
 
+bool isCredentialHeader(const std::string& name) {
+  const std::string key = lower(name);
+  return key == "authorization" || key == "proxy-authorization" || key == "cookie";
+}
+
 // Header values that carry credentials, shortened in the redacted form.
 platform::Dictionary redactHeaders(const platform::Dictionary& headers) {
   platform::Dictionary out = headers;
@@ -63,13 +69,40 @@ platform::Dictionary redactHeaders(const platform::Dictionary& headers) {
     return out;
   }
   for (auto& [name, value] : out.items()) {
-    std::string key = lower(name);
-    if ((key == "authorization" || key == "proxy-authorization" || key == "cookie") &&
-        value.is_string()) {
+    if (isCredentialHeader(name) && value.is_string()) {
       value = GXAuthorization::redactSecret(value.get<std::string>());
     }
   }
   return out;
+}
+
+// The credential members of a `headers` value, which live in the keychain;
+// an empty object when there are none.
+platform::Dictionary credentialHeaders(const platform::Dictionary& headers) {
+  platform::Dictionary out = platform::Dictionary::object();
+  if (headers.is_object()) {
+    for (const auto& [name, value] : headers.items()) {
+      if (isCredentialHeader(name)) {
+        out[name] = value;
+      }
+    }
+  }
+  return out;
+}
+
+// `headers` without its credential members: what user defaults keep.
+platform::Dictionary withoutCredentialHeaders(platform::Dictionary headers) {
+  if (headers.is_object()) {
+    for (auto it = headers.begin(); it != headers.end();) {
+      it = isCredentialHeader(it.key()) ? headers.erase(it) : std::next(it);
+    }
+  }
+  return headers;
+}
+
+// The keychain entry of the credential headers, one JSON object.
+std::string headersSecretEntry() {
+  return std::string(GXConfig::kKeychainPrefix) + "headers";
 }
 
 std::string secretEntry(std::string_view member) {
@@ -241,6 +274,24 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
       }
       if (present) {
         value = ConfigModuleRef(GXAuthorization::createWithDictionary(form));
+      }
+    } else if (entry.key == ConfigKey::headers) {
+      platform::Dictionary headers =
+          it != archive.end() && it->is_object() ? *it : platform::Dictionary::object();
+      std::optional<std::string> stored = keychain.get(headersSecretEntry());
+      keychainWritten_[headersSecretEntry()] = stored.value_or("");
+      if (!credentialHeaders(headers).empty()) {
+        *tokensInArchive = true;
+      } else if (stored) {
+        const platform::Dictionary secrets = platform::parseWithinNesting(*stored);
+        if (secrets.is_object()) {
+          for (const auto& [name, header] : secrets.items()) {
+            headers[name] = header;
+          }
+        }
+      }
+      if (auto converted = GXConfigKeys::fromDictionaryValue(entry.key, headers)) {
+        value = std::move(*converted);
       }
     } else if (it != archive.end() && !it->is_null()) {
       if (auto converted = GXConfigKeys::fromDictionaryValue(entry.key, *it)) {
@@ -784,6 +835,9 @@ std::string GXConfig::buildArchiveLocked() const {
       } else {
         value = GXConfigKeys::toDictionaryValue(values_[i], false);
       }
+      if (entry.key == ConfigKey::headers) {
+        value = withoutCredentialHeaders(std::move(value));
+      }
       fragments_[i] = dumpJson(platform::Dictionary(entry.name)) + ":" + dumpJson(value);
       fragmentValid_[i] = true;
     }
@@ -797,6 +851,22 @@ std::string GXConfig::buildArchiveLocked() const {
 }
 
 void GXConfig::writeSecretsLocked() {
+  // Credential headers ("Authorization", "Cookie" and the like).
+  const platform::Dictionary headers = credentialHeaders(
+      GXConfigKeys::toDictionaryValue(values_[indexOf(ConfigKey::headers)], false));
+  const std::string headersValue = headers.empty() ? std::string() : dumpJson(headers);
+  const std::string headersEntry = headersSecretEntry();
+  auto headersWritten = keychainWritten_.find(headersEntry);
+  if (headersWritten == keychainWritten_.end() || headersWritten->second != headersValue) {
+    platform::Keychain& keychain = platform::Keychain::shared();
+    if (headersValue.empty() ? keychain.remove(headersEntry)
+                             : keychain.set(headersEntry, headersValue)) {
+      keychainWritten_[headersEntry] = headersValue;
+    } else {
+      GXLogError("Failed to store the credential headers in the keychain");
+    }
+  }
+
   const auto* current = std::get_if<ConfigModuleRef>(&values_[indexOf(ConfigKey::authorization)]);
   if (current == nullptr || !*current || *current == secretsWrittenFor_) {
     return;

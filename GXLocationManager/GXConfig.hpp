@@ -47,6 +47,9 @@ class GXConfig {
   static constexpr const char* kPreviousRebootDateKey = "previousRebootDate";
   // Keychain entries of the authorization tokens: this prefix, the key name,
   // "." and the member ("GXLocationManager:GXConfig:authorization.accessToken").
+  // The credential members of `headers` ("Authorization", "Proxy-Authorization",
+  // "Cookie") live in one entry, this prefix and "headers", as a JSON object:
+  // user defaults never hold them.
   static constexpr const char* kKeychainPrefix = "GXLocationManager:GXConfig:";
 
   // The store, loaded on first use from the standard user defaults and the

@@ -347,13 +347,18 @@ TEST_F(ConfigStoreTest, ResetSilentAndNot) {
   }
 }
 
+// The tokens and the credential headers are secrets: they come back after a
+// restart but only the keychain holds them.
 TEST_F(ConfigStoreTest, RestartRoundTripKeepsTokensInTheKeychainOnly) {
   const std::string access = "ACCESS-token-0123456789";
   const std::string refresh = "REFRESH-token-9876543210";
   config().updateWithDictionary({{"debug", true},
                                  {"heartbeatInterval", 30},
                                  {"url", "https://sync.test/locations"},
-                                 {"headers", {{"X-Api", "7"}}},
+                                 {"headers",
+                                  {{"X-Api", "7"},
+                                   {"Authorization", "Basic HEADER-secret-1"},
+                                   {"cookie", "session=COOKIE-secret-2"}}},
                                  {"schedule", {"1-5 08:00-18:00"}},
                                  {"authorization",
                                   {{"accessToken", access},
@@ -388,6 +393,18 @@ TEST_F(ConfigStoreTest, RestartRoundTripKeepsTokensInTheKeychainOnly) {
   EXPECT_EQ(fileText("defaults.cbor").find("ACCESS-token"), std::string::npos);
   EXPECT_EQ(fileText("defaults.cbor").find("REFRESH-token"), std::string::npos);
   EXPECT_NE(fileText("keychain.cbor").find("ACCESS-token"), std::string::npos);
+  for (const char* secret : {"HEADER-secret", "COOKIE-secret"}) {
+    EXPECT_EQ(fileText("defaults.cbor").find(secret), std::string::npos);
+    EXPECT_NE(fileText("keychain.cbor").find(secret), std::string::npos);
+  }
+  EXPECT_NE(fileText("defaults.cbor").find("X-Api"), std::string::npos);
+
+  // Headers without credentials leave no keychain entry behind.
+  config().updateWithDictionary({{"headers", {{"X-Api", "8"}}}});
+  EXPECT_FALSE(
+      platform::Keychain::shared().has(std::string(GXConfig::kKeychainPrefix) + "headers"));
+  relaunch();
+  EXPECT_EQ(config().headers(), (Dictionary{{"X-Api", "8"}}));
 
   // An empty token removes the keychain entries; the other members stay.
   config().updateWithDictionary({{"authorization", {{"refreshUrl", "https://sync.test/r2"}}}});
@@ -402,6 +419,7 @@ TEST_F(ConfigStoreTest, ArchiveStillCarryingTokensIsMovedToTheKeychain) {
   std::vector<uint8_t> archive = config().archiveData();
   Dictionary doc = Dictionary::parse(archive.begin(), archive.end());
   doc["authorization"]["accessToken"] = "LEGACY-access-token";
+  doc["headers"] = {{"X-Api", "7"}, {"Authorization", "LEGACY-header"}};
   std::string text = doc.dump();
   GXConfig::userDefaults().setData(GXConfig::kArchiveKey,
                                    std::vector<uint8_t>(text.begin(), text.end()));
@@ -413,6 +431,9 @@ TEST_F(ConfigStoreTest, ArchiveStillCarryingTokensIsMovedToTheKeychain) {
   EXPECT_EQ(platform::Keychain::shared().get(std::string(GXConfig::kKeychainPrefix) +
                                              "authorization.accessToken"),
             "LEGACY-access-token");
+  EXPECT_EQ(config().headers()["Authorization"], "LEGACY-header");
+  relaunch();
+  EXPECT_EQ(config().headers(), (Dictionary{{"X-Api", "7"}, {"Authorization", "LEGACY-header"}}));
 }
 
 TEST_F(ConfigStoreTest, UndecodableArchiveIsReplacedByDefaults) {

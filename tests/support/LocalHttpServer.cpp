@@ -131,10 +131,8 @@ LocalHttpServer::~LocalHttpServer() {
 // The library holds the accepted sockets out of reach; they are the
 // process's connected sockets whose local end is the server's port. Each is
 // examined through a duplicate, so a descriptor number closed and reused
-// meanwhile is never mistaken for another socket. Ending the read side wakes
-// a worker waiting in keep-alive at once, and lets one still writing a reply
-// finish it.
-void LocalHttpServer::endConnections() {
+// meanwhile is never mistaken for another socket.
+void LocalHttpServer::forEachConnection(int peerPort, const std::function<void(int fd)>& visit) {
   std::vector<int> descriptors;
   {
     std::unique_ptr<DIR, DirectoryCloser> dir(opendir("/proc/self/fd"));
@@ -161,10 +159,17 @@ void LocalHttpServer::endConnections() {
     socklen_t peerLength = sizeof(peer);
     if (::getsockname(copy.get(), reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
         local.sin_family == AF_INET && ntohs(local.sin_port) == port_ &&
-        ::getpeername(copy.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
-      ::shutdown(copy.get(), SHUT_RD);
+        ::getpeername(copy.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        (peerPort == 0 || ntohs(peer.sin_port) == peerPort)) {
+      visit(copy.get());
     }
   }
+}
+
+// Ending the read side wakes a worker waiting in keep-alive at once, and lets
+// one still writing a reply finish it.
+void LocalHttpServer::endConnections() {
+  forEachConnection(0, [](int fd) { ::shutdown(fd, SHUT_RD); });
 }
 
 std::string LocalHttpServer::url(const std::string& path) const {
@@ -357,6 +362,26 @@ void LocalHttpServer::serve(const httplib::Request& request, httplib::Response& 
                                             }
                                             return false;
                                           });
+  } else if (reply.truncateBody || reply.resetConnection) {
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    const bool reset = reply.resetConnection;
+    const int peerPort = request.remote_port;
+    response.set_content_provider(
+        body->size(), contentType,
+        [this, body, reset, peerPort](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset == 0 && body->size() > 1) {
+            sink.write(body->data(), body->size() / 2);
+          }
+          if (reset) {
+            // With a zero linger time the library's close of the socket
+            // aborts the connection instead of ending it.
+            forEachConnection(peerPort, [](int fd) {
+              linger abort{1, 0};
+              setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+            });
+          }
+          return false;
+        });
   } else if (reply.chunked) {
     auto body = std::make_shared<std::string>(std::move(reply.body));
     response.set_chunked_content_provider(

@@ -38,6 +38,11 @@ struct ScriptedReply {
   // Sends the status line, the headers and the first half of the body
   // (chunked), then closes the connection: a reply cut off mid-way.
   bool dropConnection = false;
+  // Announces the whole body's Content-Length, sends the first half and
+  // closes the connection in order: a body shorter than promised.
+  bool truncateBody = false;
+  // Like `truncateBody`, but the connection is reset (RST) instead of closed.
+  bool resetConnection = false;
 };
 
 // One request as the server received it.
@@ -120,6 +125,9 @@ class LocalHttpServer {
  private:
   void serve(const httplib::Request& request, httplib::Response& response);
   void endConnections();
+  // Calls `visit` with a duplicate of each accepted connection still open
+  // (and the client's port); `peerPort` 0 visits them all.
+  void forEachConnection(int peerPort, const std::function<void(int fd)>& visit);
   ScriptedReply choose(const RecordedRequest& recorded);
 
   std::unique_ptr<httplib::Server> server_;
