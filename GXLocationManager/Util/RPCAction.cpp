@@ -10,6 +10,7 @@
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
+#include "GXLocationManager/Util/DictionaryReader.hpp"
 #include "GXLocationManager/Util/RPCEngine.hpp"
 #include "Platform/Foundation/Console.hpp"
 
@@ -48,42 +49,23 @@ const char* className(const platform::Dictionary& value) {
   }
 }
 
-bool isFlag(const platform::Dictionary& value) {
-  return value.is_boolean() || value.is_number();
-}
-
-bool flagOf(const platform::Dictionary& value) {
-  return value.is_boolean() ? value.get<bool>() : value.get<double>() != 0;
-}
-
 // A geofence member that must be a number: missing or null gives 0; another
 // kind gives none, which makes the geofence invalid.
 std::optional<double> numberMember(const platform::Dictionary& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) {
+  const platform::Dictionary* value = DictionaryReader::member(object, key);
+  if (value == nullptr || value->is_null()) {
     return 0.0;
   }
-  if (!it->is_number()) {
-    return std::nullopt;
-  }
-  return it->get<double>();
+  return DictionaryReader::number(*value);
 }
 
 // A geofence flag: a boolean or a number; missing or null gives NO.
 std::optional<bool> flagMember(const platform::Dictionary& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) {
+  const platform::Dictionary* value = DictionaryReader::member(object, key);
+  if (value == nullptr || value->is_null()) {
     return false;
   }
-  if (!isFlag(*it)) {
-    return std::nullopt;
-  }
-  return flagOf(*it);
-}
-
-bool isNull(const platform::Dictionary& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_null();
+  return DictionaryReader::flag(*value);
 }
 
 // A completion that runs once however often it is called: engine callbacks
@@ -189,7 +171,7 @@ bool RPCAction::ensureArgs(ArgType type) const {
         matches = args_->is_number();
         break;
       case ArgType::Flag:
-        matches = isFlag(*args_);
+        matches = DictionaryReader::isFlag(*args_);
         break;
       case ArgType::Object:
         matches = args_->is_object();
@@ -245,7 +227,7 @@ std::optional<bool> RPCAction::flagArg() const {
   if (!ensureArgs(ArgType::Flag)) {
     return std::nullopt;
   }
-  return flagOf(*args_);
+  return DictionaryReader::flag(*args_);
 }
 
 const platform::Dictionary* RPCAction::objectArg() const {
@@ -369,8 +351,9 @@ std::shared_ptr<GXGeofence> RPCAction::buildGeofence(const platform::Dictionary&
     }
     vertices = *verticesIt;
   } else {
-    if (isNull(dictionary, "radius") || isNull(dictionary, "latitude") ||
-        isNull(dictionary, "longitude")) {
+    if (DictionaryReader::isNull(dictionary, "radius") ||
+        DictionaryReader::isNull(dictionary, "latitude") ||
+        DictionaryReader::isNull(dictionary, "longitude")) {
       return nullptr;
     }
     radius = numberMember(dictionary, "radius");

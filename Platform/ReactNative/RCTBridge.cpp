@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/SerialQueue.hpp"
@@ -181,6 +182,11 @@ void RCTBridge::Impl::installNativeHooks() {
                     std::string text = argc > 1 ? ctx.toString(argv[1]) : "";
                     say(level == "log" ? text : "[" + level + "] " + text);
                     return JSValueRef{nullptr};
+                  }));
+  // Milliseconds since 1970 on the platform clock, for the script's Date.
+  ctx.setProperty(ctx.global(), "__rnNow",
+                  ctx.makeFunction([&ctx](size_t, const JSValueRef[], JSValueRef*) {
+                    return JSValueMakeNumber(ctx.ref(), platform::Clock::shared().now() * 1000.0);
                   }));
   ctx.setProperty(ctx.global(), "__rnReportError",
                   ctx.makeFunction([&ctx](size_t argc, const JSValueRef argv[], JSValueRef*) {

@@ -34,8 +34,8 @@ class RCTBridgeDelegate {
 // keeps running.
 //
 // The script's timers are main-loop timers, so they follow the platform clock
-// (the virtual one in tests); their callbacks run on the script thread, each as
-// a task of its own, queued when main fires the timer. A timer set inside a
+// (the virtual one in tests), and so do `Date.now()` and `new Date()`; their callbacks run on the
+// script thread, each as a task of its own, queued when main fires the timer. A timer set inside a
 // callback therefore counts from the clock as it stands when that callback
 // runs: a test should let the script catch up (wait for it) before advancing
 // past the next timer.

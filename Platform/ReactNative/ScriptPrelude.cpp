@@ -11,12 +11,14 @@ const char* const kPrelude = R"js((function (global) {
   var reportError = global.__rnReportError;
   var createTimer = global.__rnCreateTimer;
   var deleteTimer = global.__rnDeleteTimer;
+  var platformNow = global.__rnNow;
   var hidden = { enumerable: false, writable: false, configurable: false };
   delete global.__rnCallNative;
   delete global.__rnLog;
   delete global.__rnReportError;
   delete global.__rnCreateTimer;
   delete global.__rnDeleteTimer;
+  delete global.__rnNow;
   function defineGlobal(name, value) {
     Object.defineProperty(global, name, { value: value, writable: true, configurable: true });
   }
@@ -99,6 +101,23 @@ const char* const kPrelude = R"js((function (global) {
       }
     });
   });
+
+  // Script time reads the platform clock, as the timers do, so that dates
+  // and timers agree (and follow the virtual clock in tests). Dates built
+  // from explicit values are the engine's own.
+  var SystemDate = global.Date;
+  function Date() {
+    if (new.target === undefined) return new SystemDate(platformNow()).toString();
+    var args = arguments.length === 0 ? [platformNow()] : Array.prototype.slice.call(arguments);
+    return Reflect.construct(SystemDate, args, new.target);
+  }
+  Date.prototype = SystemDate.prototype;
+  Object.defineProperty(SystemDate.prototype, 'constructor',
+    { value: Date, writable: true, configurable: true, enumerable: false });
+  Date.now = function now() { return Math.floor(platformNow()); };
+  Date.parse = SystemDate.parse;
+  Date.UTC = SystemDate.UTC;
+  defineGlobal('Date', Date);
 
   var NativeModules = {};
   var listeners = {};

@@ -6,9 +6,10 @@ namespace rn {
 
 // The script side of the runtime, run in every context before the bundle:
 // `NativeModules`, `NativeEventEmitter`, `AppRegistry`, `console`, the timer
-// functions and `queueMicrotask`, built on the native hooks the runtime installs
-// first (`__rnCallNative`, `__rnLog`, `__rnReportError`, and `__rnCreateTimer`
-// and `__rnDeleteTimer` from `ScriptTimers`). It leaves `__rnInstallModule`,
+// functions, `queueMicrotask` and a `Date` that reads the platform clock, built
+// on the native hooks the runtime installs first (`__rnCallNative`, `__rnLog`,
+// `__rnReportError`, `__rnNow`, and `__rnCreateTimer` and `__rnDeleteTimer`
+// from `ScriptTimers`). It leaves `__rnInstallModule`,
 // `__rnDispatchEvent`, `__rnRunApplication` and `__rnCallTimer` for the runtime
 // to call.
 class ScriptPrelude {

@@ -467,6 +467,28 @@ TEST_F(ReactNativeBridgeTest, TimeoutsFollowTheVirtualClockInDelayOrderThenCallO
   EXPECT_EQ(loop().liveTimers(), 0u);
 }
 
+TEST_F(ReactNativeBridgeTest, ScriptDatesReadThePlatformClockLikeTheTimers) {
+  start(
+      "var m = NativeModules.RNTestModule;\n"
+      "function sample() {\n"
+      "  var d = new Date();\n"
+      "  m.report([Date.now(), d.getTime(), d instanceof Date, typeof Date(),\n"
+      "            new Date(0).toISOString(), Date.UTC(2000, 0, 1),\n"
+      "            d.constructor === Date, Object.prototype.toString.call(d)]);\n"
+      "}\n"
+      "sample();\n"
+      "setTimeout(sample, 90000);\n");
+  ASSERT_TRUE(waitForReports(1));
+  const double start = testsupport::kVirtualEpoch * 1000;
+  EXPECT_EQ(reports()[0],
+            (Dictionary::array({start, start, true, "string", "1970-01-01T00:00:00.000Z",
+                                946684800000.0, true, "[object Date]"})));
+  advance(90);
+  ASSERT_TRUE(waitForReports(2));
+  EXPECT_EQ(reports()[1][0], start + 90000);
+  EXPECT_EQ(reports()[1][1], start + 90000);
+}
+
 TEST_F(ReactNativeBridgeTest, ClearedTimersNeverFireAndUnknownOrSpentIdsAreIgnored) {
   start(
       "var m = NativeModules.RNTestModule;\n"
