@@ -170,9 +170,10 @@ void DriveReport::writeReceived(const std::vector<UploadReceiver::Received>& rec
   std::vector<Point> all = points(received);
   platform::Dictionary features = platform::Dictionary::array();
   for (const auto& p : all) {
-    features.push_back({{"type", "Feature"},
-                        {"geometry", {{"type", "Point"}, {"coordinates", {p.longitude, p.latitude}}}},
-                        {"properties", p.properties}});
+    features.push_back(
+        {{"type", "Feature"},
+         {"geometry", {{"type", "Point"}, {"coordinates", {p.longitude, p.latitude}}}},
+         {"properties", p.properties}});
   }
   platform::Dictionary collection = {{"type", "FeatureCollection"}, {"features", features}};
   std::ofstream(outDir_ / "received.geojson", std::ios::trunc) << collection.dump(1) << '\n';

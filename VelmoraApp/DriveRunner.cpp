@@ -119,8 +119,8 @@ int DriveRunner::prepare() {
   std::string token;
   if (url_.empty()) {
     token = platform::Uuid::make();
-    receiver_ = std::make_unique<UploadReceiver>(std::filesystem::path(outDir_) / "received.sqlite",
-                                                 token);
+    receiver_ =
+        std::make_unique<UploadReceiver>(std::filesystem::path(outDir_) / "received.sqlite", token);
     if (!receiver_->start(reason)) {
       say("Cannot start the receiving server: " + reason);
       return 3;
@@ -195,7 +195,8 @@ void DriveRunner::letScriptCatchUp() {
   auto delegate =
       std::dynamic_pointer_cast<rn::RCTAppDelegate>(rn::HostApplication::shared().delegate());
   auto bridge = delegate != nullptr ? delegate->bridge() : nullptr;
-  if (bridge == nullptr) {
+  // A suspended app runs nothing, its script included, until it wakes.
+  if (bridge == nullptr || loop.isSuspended()) {
     loop.runUntilIdle();
     return;
   }
@@ -238,7 +239,8 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     if (now >= limit) {
       break;
     }
-    double next = std::min(std::floor(now - player_->startTime() + 1) + player_->startTime(), limit);
+    double next =
+        std::min(std::floor(now - player_->startTime() + 1) + player_->startTime(), limit);
     player_->advanceTo(next);
     if (world.lifecycle() == platform::sim::AppLifecycle::Terminated) {
       endProcess();
@@ -247,8 +249,8 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     }
     if (speed_ > 0) {
       double due = simulatedElapsed() / speed_;
-      double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_)
-                          .count();
+      double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
       if (due > waited) {
         signals.waitFor(due - waited);
       }
