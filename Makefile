@@ -44,7 +44,11 @@ asan: deps
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRAILKEEP_TSAN=ON -DTRAILKEEP_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	# The script engine's concurrent collector stops the script thread with a
+	# signal and waits for it; ThreadSanitizer holds such signals back, so
+	# under it the collector and the JIT run on the script thread instead.
 	cd $(TSAN_BUILD) && \
+	  JSC_useConcurrentGC=0 JSC_useConcurrentJIT=0 \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 

@@ -314,6 +314,20 @@ std::optional<ScenarioEvents> ScenarioEvents::parse(const std::string& text,
         name, ScenarioText::lineAt(text, static_cast<ptrdiff_t>(e.byte == 0 ? 0 : e.byte - 1)),
         "not valid JSON: " + reason);
     return std::nullopt;
+  } catch (const Dictionary::out_of_range& e) {
+    // A number beyond the range of a double: the reader names it but not
+    // where it stands, so the line is that of its first appearance.
+    std::string what = e.what();
+    auto colon = what.rfind("] ");
+    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    ptrdiff_t at = 0;
+    if (auto open = reason.find('\''), close = reason.rfind('\'');
+        open != std::string::npos && close > open) {
+      auto found = text.find(reason.substr(open + 1, close - open - 1));
+      at = found == std::string::npos ? 0 : static_cast<ptrdiff_t>(found);
+    }
+    error = ScenarioText::error(name, ScenarioText::lineAt(text, at), "not valid JSON: " + reason);
+    return std::nullopt;
   }
   if (!document.is_array()) {
     error = ScenarioText::error(name, 1, "the events must be a JSON array");

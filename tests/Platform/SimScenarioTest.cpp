@@ -464,6 +464,7 @@ TEST_F(SimScenarioTest, BadEventListsGiveOneErrorNamingTheFileAndLine) {
       {"[\n {\"at\": 1, \"type\": \"background\"},\n {\"at\": 2 \"type\": \"foreground\"}\n]", 3,
        "not valid JSON"},
       {"{\"at\": 1}", 1, "array"},
+      {"[\n {\"type\": \"wakeUp\",\n  \"at\": 1e666}\n]", 3, "number overflow parsing '1e666'"},
       {"[\n {\"at\": 1, \"type\": \"background\"},\n\n {\"at\": 5, \"type\": \"warp\"}\n]", 4,
        "\"type\" must be one of"},
       {"[\n {\"at\": 1,\n  \"type\": \"network\",\n  \"network\": \"5g\"}\n]", 4, "\"network\""},
