@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Console.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 
@@ -15,7 +16,16 @@ void Console::print(const std::string& line) {
     lines_.push_back(line);
     return;
   }
+  if (sink_) {
+    sink_(line);
+    return;
+  }
   std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void Console::setSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
 }
 
 void Console::startCapture() {

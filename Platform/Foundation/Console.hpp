@@ -8,8 +8,8 @@
 namespace platform {
 
 // The platform console (what the app prints for a developer, apart from the
-// engine's leveled log). Lines go to stderr unless a test captures them.
-// Safe from any thread.
+// engine's leveled log). Lines go to stderr unless a sink takes them or a test
+// captures them. Safe from any thread.
 class Console {
  public:
   static Console& shared();
@@ -17,6 +17,10 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   void print(const std::string& line);
+
+  // Lines go to `sink` in place of stderr (none: stderr again), one call at a
+  // time, in order, on the printing thread. The sink must not print here.
+  void setSink(std::function<void(const std::string&)> sink);
 
   // Test controls: while capturing, lines are kept instead of printed.
   void startCapture();
@@ -30,6 +34,7 @@ class Console {
 
   mutable std::mutex mutex_;
   bool capturing_ = false;
+  std::function<void(const std::string&)> sink_;
   std::vector<std::string> lines_;
 };
 

@@ -61,6 +61,11 @@ void SerialQueue::waitIdle() {
   changed_.wait(lock, [&] { return work_.empty() && !running_; });
 }
 
+bool SerialQueue::isIdle() const {
+  std::lock_guard lock(mutex_);
+  return work_.empty() && !running_;
+}
+
 void SerialQueue::loop() {
   while (true) {
     std::function<void()> work;

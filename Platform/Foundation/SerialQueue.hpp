@@ -31,6 +31,8 @@ class SerialQueue {
   // Returns once every item queued so far (and what they queued) has run.
   // Answers at once when called on the queue itself.
   void waitIdle();
+  // True when nothing is queued or running at this moment.
+  bool isIdle() const;
 
  private:
   void loop();

@@ -2,11 +2,20 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/TerminationSignals.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/ReactNative/HostRunner.hpp"
+#include "Platform/Sim/SimWorld.hpp"
 
 namespace rn {
 
@@ -16,6 +25,8 @@ namespace {
 // script and method-queue threads a moment to post their work.
 constexpr double kVirtualStepSeconds = 0.05;
 constexpr double kVirtualPumpSeconds = 0.002;
+// Real seconds the terminate sequence may take on the main loop.
+constexpr double kTerminateLimitSeconds = 10.0;
 
 }  // namespace
 
@@ -44,26 +55,96 @@ std::mutex& HostApplication::classesMutex() {
   return *mutex;
 }
 
+std::shared_ptr<HostRunner>& HostApplication::runnerSlot() {
+  static auto* runner = new std::shared_ptr<HostRunner>();
+  return *runner;
+}
+
 bool HostApplication::registerDelegateClass(const std::string& className, DelegateFactory factory) {
   std::lock_guard lock(classesMutex());
   return delegateClasses().emplace(className, std::move(factory)).second;
 }
 
+void HostApplication::setRunner(std::shared_ptr<HostRunner> runner) {
+  runnerSlot() = std::move(runner);
+}
+
+bool HostApplication::relaunch(const std::optional<platform::Dictionary>& launchOptions) {
+  if (!factory_) {
+    return false;
+  }
+  setDelegate(nullptr);
+  setDelegate(factory_());
+  if (!delegate_->application(*this, launchOptions)) {
+    platform::Console::shared().print("The application delegate did not finish launching");
+  }
+  return true;
+}
+
+void HostApplication::terminateApplication() {
+  auto& world = platform::sim::SimWorld::shared();
+  world.terminate();
+  auto& loop = platform::MainLoop::shared();
+  if (!loop.runUntil(
+          [&world] { return world.lifecycle() == platform::sim::AppLifecycle::Terminated; },
+          kTerminateLimitSeconds)) {
+    platform::Console::shared().print("The app did not finish terminating");
+  }
+  // Written here too: a suspended app is ended without notice, and what it
+  // changed must still reach its file.
+  platform::UserDefaults::standard().synchronize();
+}
+
+void HostApplication::releaseDelegateOrExit(int status) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::duration<double>(kShutdownLimitSeconds),
+                          [&] { return released; })) {
+      platform::Console::shared().print(
+          "Shutdown: the script runtime did not stop within " +
+          std::to_string(static_cast<int>(kShutdownLimitSeconds)) +
+          " s (a script that never returns); exiting without waiting for it");
+      // Everything of the app was written at termination; only the stuck
+      // script thread is left, and it cannot be joined.
+      std::_Exit(status);
+    }
+  });
+  setDelegate(nullptr);
+  platform::MainLoop::shared().runUntilIdle();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  watchdog.join();
+}
+
 int HostApplication::main(int argc, char** argv,
                           const std::optional<std::string>& principalClassName,
                           const std::string& delegateClassName) {
+  // Before any other thread exists, so that none of them takes the signals.
+  platform::TerminationSignals signals;
   auto& console = platform::Console::shared();
-  double runFor = 2.0;
+  std::optional<double> runFor;
   bool virtualTime = false;
-  CLI::App options{"Runs the app and its script bundle, then terminates."};
-  options.add_option("--run-for", runFor, "Seconds to run before terminating (default 2)");
+  std::shared_ptr<HostRunner> runner = runnerSlot();
+  CLI::App options{"Runs the app and its script bundle until it is terminated."};
+  options.add_option("--run-for", runFor,
+                     "Seconds to run before terminating (default: until a "
+                     "signal or the end of the run)");
   options.add_flag("--virtual-time", virtualTime, "Run on the virtual clock");
+  if (runner != nullptr) {
+    runner->addOptions(options);
+  }
   try {
     options.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return options.exit(e);
   }
-  if (!std::isfinite(runFor) || runFor < 0) {
+  if (runFor && (!std::isfinite(*runFor) || *runFor < 0)) {
     console.print("--run-for needs a number of seconds, 0 or more");
     return 2;
   }
@@ -83,32 +164,50 @@ int HostApplication::main(int argc, char** argv,
     console.print("Unknown application delegate class " + delegateClassName);
     return 1;
   }
+  if (runner != nullptr) {
+    if (int status = runner->prepare(); status != 0) {
+      return status;
+    }
+  }
 
   auto& clock = platform::Clock::shared();
   auto& loop = platform::MainLoop::shared();
-  if (virtualTime) {
+  if (virtualTime && clock.mode() != platform::Clock::Mode::Virtual) {
     clock.useVirtualTime(clock.now());
     loop.reset();
   } else {
     loop.bindToCurrentThread();
   }
   auto& application = shared();
-  application.setDelegate(factory());
-  if (!application.delegate()->application(application, std::nullopt)) {
-    console.print("The application delegate did not finish launching");
-  }
-  if (virtualTime) {
-    for (double elapsed = 0; elapsed < runFor; elapsed += kVirtualStepSeconds) {
+  application.factory_ = factory;
+  application.relaunch(std::nullopt);
+  if (runner != nullptr) {
+    runner->run(runFor, signals);
+  } else if (clock.mode() == platform::Clock::Mode::Virtual) {
+    double limit = runFor.value_or(INFINITY);
+    for (double elapsed = 0; elapsed < limit && !signals.requested();
+         elapsed += kVirtualStepSeconds) {
       loop.runUntil([] { return false; }, kVirtualPumpSeconds);
-      loop.advance(std::min(kVirtualStepSeconds, runFor - elapsed));
+      loop.advance(std::min(kVirtualStepSeconds, limit - elapsed));
     }
   } else {
-    loop.postAfter(runFor, [&loop] { loop.stop(); });
-    loop.run();
+    signals.setHandler([&loop](int) { loop.post([&loop] { loop.stop(); }); });
+    if (runFor) {
+      loop.postAfter(*runFor, [&loop] { loop.stop(); });
+    }
+    if (!signals.requested()) {
+      loop.run();
+    }
   }
-  application.setDelegate(nullptr);
+  if (signals.requested()) {
+    console.print(std::string("Terminating on ") +
+                  (signals.signal() == SIGINT ? "SIGINT" : "SIGTERM"));
+  }
+  terminateApplication();
+  int status = runner != nullptr ? runner->finish() : 0;
+  application.releaseDelegateOrExit(status);
   loop.runUntilIdle();
-  return 0;
+  return status;
 }
 
 void HostApplication::resetForTesting() {

@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/ReactNative/ApplicationDelegate.hpp"
 
 namespace rn {
+
+class HostRunner;
 
 // The running application as its host sees it: the process's one application
 // object, which owns the delegate, and the application main that starts it.
@@ -17,6 +20,10 @@ namespace rn {
 class HostApplication {
  public:
   using DelegateFactory = std::function<std::shared_ptr<ApplicationDelegate>()>;
+
+  // How long the application main waits, after termination, for the delegate
+  // (and the script runtime it owns) to be released before it exits without.
+  static constexpr double kShutdownLimitSeconds = 5.0;
 
   static HostApplication& shared();
   HostApplication(const HostApplication&) = delete;
@@ -34,15 +41,31 @@ class HostApplication {
     return registerDelegateClass(className, [] { return std::make_shared<Delegate>(); });
   }
 
+  // The runner that `main` hands the run to; none runs the plain main loop.
+  // Set before `main`.
+  static void setRunner(std::shared_ptr<HostRunner> runner);
+
   // The application main. Only the default application class exists, so a
   // principal class name is refused. Creates the delegate of
-  // `delegateClassName`, launches it and serves the main loop, then releases the
-  // delegate and answers the exit status.
-  // Options: "--run-for <seconds>" (default 2; how long the app runs before it
-  // terminates) and "--virtual-time" (run on the virtual clock). Answers
-  // non-zero, with a message, for bad options or an unknown delegate class.
+  // `delegateClassName`, launches it and serves the main loop until the app
+  // is terminated: by SIGINT or SIGTERM, at the end of "--run-for <seconds>"
+  // when given, or when the runner's run is over. Termination is the app's
+  // terminate sequence (the will-terminate notification, then the process's
+  // work and timers are gone), the user defaults and keychain are written,
+  // the runner finishes, and the delegate is released; when that takes more
+  // than kShutdownLimitSeconds (a script that never returns) the process says
+  // so and exits without waiting. Answers the runner's status, else 0.
+  // Options: "--run-for <seconds>", "--virtual-time" (run on the virtual
+  // clock) and the runner's. Answers non-zero, with a message, for bad
+  // options, an unknown delegate class or a runner that refuses to start.
   static int main(int argc, char** argv, const std::optional<std::string>& principalClassName,
                   const std::string& delegateClassName);
+
+  // A new process of the app that `main` started: releases the delegate (if
+  // the previous process left one), creates a new one of the same class and
+  // launches it with `launchOptions`. Answers false when `main` has not
+  // chosen a delegate class.
+  bool relaunch(const std::optional<platform::Dictionary>& launchOptions);
 
   // Test only: drops the delegate (a new process).
   static void resetForTesting();
@@ -52,8 +75,15 @@ class HostApplication {
 
   static std::map<std::string, DelegateFactory>& delegateClasses();
   static std::mutex& classesMutex();
+  static std::shared_ptr<HostRunner>& runnerSlot();
+  // The terminate sequence of the app, then the stores written.
+  static void terminateApplication();
+  // Releases the delegate within kShutdownLimitSeconds or ends the process
+  // with `status`.
+  void releaseDelegateOrExit(int status);
 
   std::shared_ptr<ApplicationDelegate> delegate_;
+  DelegateFactory factory_;
 };
 
 }  // namespace rn

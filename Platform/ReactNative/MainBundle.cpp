@@ -28,6 +28,17 @@ std::optional<std::filesystem::path> MainBundle::bundlePath() const {
 
 std::optional<std::filesystem::path> MainBundle::pathForResource(const std::string& name,
                                                                  const std::string& type) const {
+  {
+    std::lock_guard lock(mutex_);
+    auto given = files_.find(name + "." + type);
+    if (given != files_.end()) {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(given->second, error)) {
+        return std::nullopt;
+      }
+      return std::filesystem::absolute(given->second, error);
+    }
+  }
   auto folder = bundlePath();
   if (!folder || name.empty() || name.find('/') != std::string::npos ||
       type.find('/') != std::string::npos) {
@@ -48,6 +59,16 @@ std::optional<std::string> MainBundle::urlForResource(const std::string& name,
     return std::nullopt;
   }
   return FileURL::fromPath(*path);
+}
+
+void MainBundle::setResourceFile(const std::string& name, const std::string& type,
+                                 std::optional<std::filesystem::path> file) {
+  std::lock_guard lock(mutex_);
+  if (file) {
+    files_[name + "." + type] = std::move(*file);
+  } else {
+    files_.erase(name + "." + type);
+  }
 }
 
 void MainBundle::setBundlePathForTesting(std::optional<std::filesystem::path> path) {

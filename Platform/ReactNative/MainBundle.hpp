@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ class MainBundle {
   // The same as a "file://" URL.
   std::optional<std::string> urlForResource(const std::string& name, const std::string& type) const;
 
+  // The app was packaged with `file` as the resource `name`.`type` (a host
+  // that takes its script from the command line); none removes that again.
+  void setResourceFile(const std::string& name, const std::string& type,
+                       std::optional<std::filesystem::path> file);
+
   // Test only: the bundle folder to use; none goes back to the executable's.
   void setBundlePathForTesting(std::optional<std::filesystem::path> path);
 
@@ -32,6 +38,7 @@ class MainBundle {
 
   mutable std::mutex mutex_;
   std::optional<std::filesystem::path> override_;
+  std::map<std::string, std::filesystem::path> files_;
 };
 
 }  // namespace rn

@@ -428,6 +428,25 @@ RCTBridge::State RCTBridge::state() const {
   return impl_->state.load();
 }
 
+bool RCTBridge::isIdle() const {
+  State state = impl_->state.load();
+  if (state == State::Created || state == State::Loading) {
+    return false;
+  }
+  if (state == State::Invalidated || impl_->closing.load()) {
+    return true;
+  }
+  if (impl_->jsQueue != nullptr && !impl_->jsQueue->isIdle()) {
+    return false;
+  }
+  for (const auto& holder : impl_->holders) {
+    if (holder->queue != nullptr && !holder->queue->isIdle()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<std::string> RCTBridge::bundleURL() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->bundleURL;

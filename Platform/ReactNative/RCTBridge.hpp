@@ -64,6 +64,12 @@ class RCTBridge {
 
   // Invalidated once shutdown began. Safe from any thread.
   State state() const;
+  // True once the bundle has run (or failed to) while neither the script
+  // thread nor any module's method queue has work queued or running: what
+  // the script set off has reached the main loop or finished. Safe from any
+  // thread.
+  bool isIdle() const;
+
   // The URL `start` obtained; none before `start` or when there was none.
   std::optional<std::string> bundleURL() const;
 

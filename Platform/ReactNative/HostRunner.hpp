@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+
+namespace CLI {
+class App;
+}
+
+namespace platform {
+class TerminationSignals;
+}
+
+namespace rn {
+
+// What drives a run of the app between its launch and its termination, for a
+// host that brings its own device (a replayed drive on the simulated device):
+// its command-line options, its set-up before launch, the turns of the main
+// loop, and its last words after termination. The application main owns it
+// for the run and calls it on the main thread.
+class HostRunner {
+ public:
+  virtual ~HostRunner() = default;
+
+  // Adds the runner's options to the application main's.
+  virtual void addOptions(CLI::App& options) = 0;
+  // The options are parsed; nothing has launched yet. Answers 0, or an exit
+  // status after printing one line that says what is wrong.
+  virtual int prepare() = 0;
+  // The app has launched. Drives the main loop until the run is over, until
+  // `runFor` seconds have passed on the clock it runs on, or until `signals`
+  // asks to terminate, whichever comes first.
+  virtual void run(std::optional<double> runFor, platform::TerminationSignals& signals) = 0;
+  // The app has terminated; its delegate is still held. Answers the exit
+  // status of the process.
+  virtual int finish() = 0;
+};
+
+}  // namespace rn

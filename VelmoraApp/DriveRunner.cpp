@@ -1,0 +1,317 @@
+#include "VelmoraApp/DriveRunner.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "GXLocationManager/GXLocationManager.hpp"
+#include "GXLocationManager/Http/GXHttpService.hpp"
+#include "GXLocationManager/Util/GXQueue.hpp"
+#include "GXLocationManager/Util/RPC.hpp"
+#include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/TerminationSignals.hpp"
+#include "Platform/Foundation/Uuid.hpp"
+#include "Platform/Http/HttpClient.hpp"
+#include "Platform/ReactNative/HostApplication.hpp"
+#include "Platform/ReactNative/MainBundle.hpp"
+#include "Platform/ReactNative/RCTAppDelegate.hpp"
+#include "Platform/Sim/SimWorld.hpp"
+#include "VelmoraApp/DriveHostModule.hpp"
+
+namespace velmora {
+
+namespace {
+
+using platform::sim::SimWorld;
+
+// Real seconds the script may take to catch up with one step of the drive,
+// and everything under way to finish at the end; generous, since a loaded
+// machine is slow, and only reached when something is stuck.
+constexpr double kCatchUpLimitSeconds = 10.0;
+constexpr double kDrainLimitSeconds = 60.0;
+// Simulated seconds the device idles after the drive, so that the engine's
+// timers and uploads after its last fix run out.
+constexpr double kSettleSeconds = 60.0;
+// Wall seconds between two redraws of the progress line.
+constexpr double kProgressSeconds = 0.2;
+// Real seconds --url has to answer when checked.
+constexpr double kUrlCheckSeconds = 10.0;
+
+std::mutex& outputMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::atomic<int>& currentProcess() {
+  static auto* process = new std::atomic<int>(1);
+  return *process;
+}
+
+void say(const std::string& line) {
+  platform::Console::shared().print(line);
+}
+
+}  // namespace
+
+void DriveRunner::addOptions(CLI::App& options) {
+  options.add_option("--scenario", scenarioFile_,
+                     "GPX 1.0/1.1 track to drive (default: the shipped depot drive)");
+  options.add_option("--events", eventsFile_, "JSON list of timed device events");
+  options.add_option("--seed", seed_, "Seed of the fixes' noise (default 1)");
+  options.add_option("--bundle", bundleFile_, "Script bundle to run (default: main.jsbundle)");
+  options.add_option("--url", url_,
+                     "Where the engine uploads (default: a receiving server on 127.0.0.1 that "
+                     "the app starts for the run)");
+  options.add_option("--speed", speed_,
+                     "Simulated seconds per wall second (default: as fast as possible)");
+  options.add_option("--out", outDir_, "Folder for the summary's files (default build/demo)");
+}
+
+int DriveRunner::prepare() {
+  if (!(speed_ >= 0) || !std::isfinite(speed_)) {
+    say("--speed needs a number of simulated seconds per wall second, more than 0");
+    return 2;
+  }
+  platform::Error error;
+  if (scenarioFile_.empty() && eventsFile_.empty()) {
+    scenario_ = platform::sim::Scenario::loadDefault(error);
+  } else {
+    std::string directory = platform::sim::Scenario::scenarioDirectory();
+    std::string gpx = scenarioFile_.empty() ? directory + "/depot_drive.gpx" : scenarioFile_;
+    auto track = platform::sim::GpxTrack::load(gpx, error);
+    std::optional<platform::sim::ScenarioEvents> events;
+    if (track) {
+      events = eventsFile_.empty() ? platform::sim::ScenarioEvents::parse("[]", "no events", error)
+                                   : platform::sim::ScenarioEvents::load(eventsFile_, error);
+    }
+    if (track && events) {
+      scenario_.emplace(std::move(*track), std::move(*events));
+    }
+  }
+  if (!scenario_) {
+    say("Cannot drive: " + error.message);
+    return 2;
+  }
+  if (!bundleFile_.empty()) {
+    std::ifstream bundle(bundleFile_);
+    if (!bundle) {
+      say("Cannot read the script bundle " + bundleFile_);
+      return 2;
+    }
+    rn::MainBundle::shared().setResourceFile("main", "jsbundle", bundleFile_);
+  }
+  std::error_code made;
+  std::filesystem::create_directories(outDir_, made);
+  std::string reason;
+  if (made || !report_.open(outDir_, reason)) {
+    say("Cannot write the output folder " + outDir_ + (reason.empty() ? "" : ": " + reason));
+    return 2;
+  }
+
+  std::string token;
+  if (url_.empty()) {
+    token = platform::Uuid::make();
+    receiver_ =
+        std::make_unique<UploadReceiver>(std::filesystem::path(outDir_) / "received.sqlite", token);
+    if (!receiver_->start(reason)) {
+      say("Cannot start the receiving server: " + reason);
+      return 3;
+    }
+    url_ = receiver_->url();
+  } else {
+    // Any HTTP answer will do; only a server that cannot be reached is refused,
+    // before anything is stored that could then never leave.
+    platform::UrlRequest probe;
+    probe.method = "HEAD";
+    probe.url = url_;
+    probe.timeoutSeconds = kUrlCheckSeconds;
+    platform::UrlReply reply;
+    std::thread([&] { reply = platform::HttpClient::shared().sendSync(probe); }).join();
+    if (!reply.hasReply()) {
+      say("Cannot reach --url " + url_ + ": " +
+          (reply.error ? reply.error->message : std::string("no answer")));
+      return 3;
+    }
+  }
+  DriveHostModule::setUpload(url_, token);
+
+  // The device: the drive's first moment, the app allowed to track in the
+  // background, on Wi-Fi, with permission already given.
+  auto& clock = platform::Clock::shared();
+  clock.useVirtualTime(scenario_->track().startTime());
+  platform::MainLoop::shared().reset();
+  auto& world = SimWorld::shared();
+  world.setInfoDictionary({{"UIBackgroundModes", {"location", "fetch"}}});
+  world.setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
+  world.setNetwork(platform::sim::NetworkType::WiFi);
+  world.setRelaunchHandler([this](const platform::sim::LaunchOptions& options) {
+    endProcess();
+    currentProcess() = ++process_;
+    startProcess(options.inBackground, options.location);
+  });
+
+  terminal_ = isatty(STDERR_FILENO) == 1;
+  platform::Console::shared().setSink([this](const std::string& line) {
+    report_.takeLine(line, platform::Clock::shared().now(), currentProcess().load());
+    printLine(line);
+  });
+  platform::sim::ScenarioPlayer::Options options;
+  options.seed = seed_;
+  player_ = std::make_unique<platform::sim::ScenarioPlayer>(*scenario_, options);
+  processAlive_ = true;
+  return 0;
+}
+
+void DriveRunner::startProcess(bool inBackground, bool byLocation) {
+  std::optional<platform::Dictionary> launchOptions;
+  if (inBackground || byLocation) {
+    launchOptions = platform::Dictionary{{"location", byLocation}, {"background", inBackground}};
+  }
+  rn::HostApplication::shared().relaunch(launchOptions);
+  processAlive_ = true;
+  letScriptCatchUp();
+}
+
+void DriveRunner::endProcess() {
+  if (!processAlive_) {
+    return;
+  }
+  processAlive_ = false;
+  rn::HostApplication::shared().setDelegate(nullptr);
+  gx::GXLocationManager::resetEngineForTesting();
+  platform::MainLoop::shared().runUntilIdle();
+}
+
+void DriveRunner::letScriptCatchUp() {
+  auto& loop = platform::MainLoop::shared();
+  auto delegate =
+      std::dynamic_pointer_cast<rn::RCTAppDelegate>(rn::HostApplication::shared().delegate());
+  auto bridge = delegate != nullptr ? delegate->bridge() : nullptr;
+  // A suspended app runs nothing, its script included, until it wakes.
+  if (bridge == nullptr || loop.isSuspended()) {
+    loop.runUntilIdle();
+    return;
+  }
+  if (!loop.runUntil([&] { return bridge->isIdle() && loop.pendingWork() == 0; },
+                     kCatchUpLimitSeconds)) {
+    printLine("The script has not caught up with the drive after " +
+              std::to_string(static_cast<int>(kCatchUpLimitSeconds)) + " s; driving on");
+  }
+}
+
+void DriveRunner::drain() {
+  auto& loop = platform::MainLoop::shared();
+  for (int pass = 0; pass < 2 && processAlive_; ++pass) {
+    letScriptCatchUp();
+    loop.runUntil(
+        [] {
+          return !gx::GXHttpService::sharedInstance().isBusy() &&
+                 !gx::RPC::sharedInstance().isBusy();
+        },
+        kDrainLimitSeconds);
+    auto idle = std::make_shared<std::atomic<bool>>(false);
+    gx::GXQueue::sharedInstance().runInBackground([idle] { *idle = true; });
+    loop.runUntil([idle] { return idle->load(); }, kDrainLimitSeconds);
+    loop.runUntilIdle();
+  }
+}
+
+double DriveRunner::simulatedElapsed() const {
+  return platform::Clock::shared().now() - player_->startTime();
+}
+
+void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals& signals) {
+  wallStart_ = std::chrono::steady_clock::now();
+  player_->start();
+  letScriptCatchUp();
+  auto& world = SimWorld::shared();
+  double limit = runFor ? player_->startTime() + *runFor : player_->endTime() + kSettleSeconds;
+  while (!signals.requested()) {
+    double now = platform::Clock::shared().now();
+    if (now >= limit) {
+      break;
+    }
+    double next =
+        std::min(std::floor(now - player_->startTime() + 1) + player_->startTime(), limit);
+    player_->advanceTo(next);
+    if (world.lifecycle() == platform::sim::AppLifecycle::Terminated) {
+      endProcess();
+    } else {
+      letScriptCatchUp();
+    }
+    if (speed_ > 0) {
+      double due = simulatedElapsed() / speed_;
+      double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+      if (due > waited) {
+        signals.waitFor(due - waited);
+      }
+    }
+    showProgress(false);
+  }
+  if (!signals.requested()) {
+    drain();
+  }
+  showProgress(true);
+}
+
+int DriveRunner::finish() {
+  DriveReport::Totals totals;
+  totals.simulatedSeconds = simulatedElapsed();
+  totals.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+  totals.fixesDelivered = player_->fixesFed();
+  totals.trackMetres = scenario_->track().length();
+  if (receiver_ != nullptr) {
+    totals.received = receiver_->received();
+  }
+  for (const auto& line : report_.finish(totals)) {
+    printLine(line);
+  }
+  printLine("Wrote " + (std::filesystem::path(outDir_) / "events.jsonl").string() +
+            (receiver_ != nullptr ? ", received.geojson, received.gpx and received.sqlite" : ""));
+  platform::Console::shared().setSink(nullptr);
+  return 0;
+}
+
+void DriveRunner::printLine(const std::string& line) {
+  std::lock_guard lock(outputMutex());
+  if (progressShown_) {
+    std::fputs("\r\033[K", stderr);
+    progressShown_ = false;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void DriveRunner::showProgress(bool force) {
+  if (!terminal_) {
+    return;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (!force && std::chrono::duration<double>(now - lastProgress_).count() < kProgressSeconds) {
+    return;
+  }
+  lastProgress_ = now;
+  auto minutes = [](double seconds) {
+    auto total = static_cast<long long>(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                  total % 60);
+    return std::string(text);
+  };
+  std::lock_guard lock(outputMutex());
+  std::fprintf(stderr, "\r\033[K[drive] simulated %s of %s", minutes(simulatedElapsed()).c_str(),
+               minutes(player_->endTime() - player_->startTime()).c_str());
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
+}  // namespace velmora

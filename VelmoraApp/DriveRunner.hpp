@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/ReactNative/HostRunner.hpp"
+#include "Platform/Sim/Scenario.hpp"
+#include "Platform/Sim/ScenarioPlayer.hpp"
+#include "VelmoraApp/DriveReport.hpp"
+#include "VelmoraApp/UploadReceiver.hpp"
+
+namespace velmora {
+
+// Runs the app on the simulated device through one recorded drive: the GPX
+// track and timed device events of --scenario and --events (the shipped
+// depot drive when none is given), with the noise of --seed, on the virtual
+// clock, as fast as possible or at --speed simulated seconds per wall second.
+// The engine uploads to --url, or to a receiving server on 127.0.0.1 that the
+// runner starts for the run, keeping what it receives in SQLite in --out.
+// When the device terminates the app and starts it again (after a region
+// exit, say), the script bundle starts again in a new process, the engine
+// reading its state back from its files. At the end it prints a summary and
+// writes the received locations and the event log to --out.
+//
+// The app's data folder is the platform's ($TRAILKEEP_HOME), so a second run
+// over the same folder finds what the first one stored. Owned by the
+// application main for the process; main thread.
+class DriveRunner : public rn::HostRunner {
+ public:
+  DriveRunner() = default;
+  DriveRunner(const DriveRunner&) = delete;
+  DriveRunner& operator=(const DriveRunner&) = delete;
+
+  void addOptions(CLI::App& options) override;
+  // Reads the scenario, the bundle and the output folder, starts the
+  // receiving server or checks that --url answers, and sets up the device.
+  // Each failure prints one line and answers 2 (bad input) or 3 (no server).
+  int prepare() override;
+  void run(std::optional<double> runFor, platform::TerminationSignals& signals) override;
+  // Prints the summary and writes the files; answers 0.
+  int finish() override;
+
+ private:
+  // The process under the app ended: its script runtime and engine go.
+  void endProcess();
+  void startProcess(bool inBackground, bool byLocation);
+  // Lets the script and the work it set off catch up with the clock.
+  void letScriptCatchUp();
+  // Uploads and background work that are under way finish.
+  void drain();
+  void printLine(const std::string& line);
+  void showProgress(bool force);
+  double simulatedElapsed() const;
+
+  std::string scenarioFile_;
+  std::string eventsFile_;
+  uint64_t seed_ = 1;
+  std::string bundleFile_;
+  std::string url_;
+  double speed_ = 0;
+  std::string outDir_ = "build/demo";
+
+  std::optional<platform::sim::Scenario> scenario_;
+  std::unique_ptr<platform::sim::ScenarioPlayer> player_;
+  std::unique_ptr<UploadReceiver> receiver_;
+  DriveReport report_;
+  int process_ = 1;
+  bool processAlive_ = false;
+  bool terminal_ = false;
+  std::chrono::steady_clock::time_point wallStart_;
+  std::chrono::steady_clock::time_point lastProgress_;
+  bool progressShown_ = false;
+};
+
+}  // namespace velmora
