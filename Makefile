@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 # warns.
 WERROR ?= OFF
 
-.PHONY: all deps configure build test asan tsan fuzz bench reliability clean
+.PHONY: all deps configure build test asan tsan fuzz bench demo reliability clean
 
 all: build
 
@@ -86,6 +86,15 @@ bench: build
 	@for b in $(BUILD)/bench/*; do \
 	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$b"; "$$b" || exit 1; fi; \
 	done
+
+# The demo drive: the app with its demo bundle through the shipped depot drive,
+# over a fresh data folder, uploading to its own receiving server.
+DEMO_OUT ?= $(BUILD)/demo
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target VelmoraApp
+	rm -rf $(DEMO_OUT)/data
+	TRAILKEEP_HOME=$(CURDIR)/$(DEMO_OUT)/data $(BUILD)/VelmoraApp/VelmoraApp \
+	  --bundle VelmoraApp/demo/demo.jsbundle --out $(DEMO_OUT)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

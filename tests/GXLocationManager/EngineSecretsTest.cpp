@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,11 +143,12 @@ TEST_F(EngineSecretsTest, SecretsStayOutOfLogsDefaultsMailAndUploads) {
     places.emplace_back("mailed log", *text);
   }
   composer->send();
-  bool uploaded = false;
+  // Answered on the engine's background queue.
+  std::atomic<bool> uploaded{false};
   engine().uploadLog(
       server_.url("/logs"), LogQuery(), [&] { uploaded = true; },
       [](const std::string& error) { ADD_FAILURE() << error; });
-  ASSERT_TRUE(loop().runUntil([&] { return uploaded; }, 60));
+  ASSERT_TRUE(loop().runUntil([&] { return uploaded.load(); }, 60));
   drain();
   GXLog::sharedInstance().dbLogger()->waitIdle();
   platform::UserDefaults::standard().synchronize();

@@ -476,8 +476,10 @@ TEST_F(ReactNativeBridgeTest, ScriptDatesReadThePlatformClockLikeTheTimers) {
       "            new Date(0).toISOString(), Date.UTC(2000, 0, 1),\n"
       "            d.constructor === Date, Object.prototype.toString.call(d)]);\n"
       "}\n"
-      "sample();\n"
-      "setTimeout(sample, 90000);\n");
+      // The timer is set before the first report, so the test's advance
+      // cannot run ahead of it.
+      "setTimeout(sample, 90000);\n"
+      "sample();\n");
   ASSERT_TRUE(waitForReports(1));
   const double start = testsupport::kVirtualEpoch * 1000;
   EXPECT_EQ(reports()[0],

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/TempDir.hpp"
+
 namespace {
 
 struct AppRun {
@@ -12,10 +14,14 @@ struct AppRun {
   std::string output;
 };
 
-// Runs the built app with `arguments` and collects what it prints.
+// Runs the built app with `arguments`, over a data and output folder of its
+// own, and collects what it prints.
 AppRun runApp(const std::string& arguments) {
   AppRun run;
-  std::string command = std::string("'") + VELMORA_APP_EXECUTABLE + "' " + arguments + " 2>&1";
+  testsupport::TempDir dir;
+  std::string command = "TRAILKEEP_HOME='" + (dir / "home").string() + "' '" +
+                        VELMORA_APP_EXECUTABLE + "' --out '" + (dir / "out").string() + "' " +
+                        arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return run;
