@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 # warns.
 WERROR ?= OFF
 
-.PHONY: all deps configure build test asan tsan fuzz bench demo clean
+.PHONY: all deps configure build test asan tsan fuzz bench demo reliability clean
 
 all: build
 
@@ -74,6 +74,17 @@ fuzz: deps
 	    grep -E "^(stat::|Done|==|SUMMARY|INFO: Seed)" ; \
 	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
 	done
+
+# The crash-recovery trials at length: the app killed with SIGKILL at
+# RELIABILITY_TRIALS seeded moments of a drive and relaunched on its files
+# (the normal suite runs 10). RELIABILITY_SEED picks the first seed.
+RELIABILITY_TRIALS ?= 100
+RELIABILITY_SEED ?= 1
+reliability: WERROR = ON
+reliability: configure
+	cmake --build $(BUILD) -j $(JOBS) --target app_tests VelmoraApp
+	cd $(BUILD) && TRAILKEEP_CRASH_TRIALS=$(RELIABILITY_TRIALS) TRAILKEEP_CRASH_SEED=$(RELIABILITY_SEED) \
+	  ./app_tests --gtest_filter='CrashRecoveryTest.*'
 
 bench: build
 	@for b in $(BUILD)/bench/*; do \

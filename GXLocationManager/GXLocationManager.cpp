@@ -111,11 +111,18 @@ void GXLocationManager::resetEngineForTesting() {
   // Main keeps running meanwhile: a finishing upload answers there. The
   // limit is generous: a backlog of inserts may take long on a busy disk.
   constexpr double kDrainLimit = 600;
+  // A background insert that finishes meanwhile asks main for an upload,
+  // which these waits run: until both are idle at once, neither is done.
   auto& loop = platform::MainLoop::shared();
-  loop.runUntil([] { return !GXHttpService::sharedInstance().isBusy(); }, kDrainLimit);
-  auto idle = std::make_shared<std::atomic<bool>>(false);
-  GXQueue::sharedInstance().runInBackground([idle] { *idle = true; });
-  loop.runUntil([idle] { return idle->load(); }, kDrainLimit);
+  do {
+    if (!loop.runUntil([] { return !GXHttpService::sharedInstance().isBusy(); }, kDrainLimit)) {
+      break;
+    }
+    auto idle = std::make_shared<std::atomic<bool>>(false);
+    GXQueue::sharedInstance().runInBackground([idle] { *idle = true; });
+    loop.runUntil([idle] { return idle->load(); }, kDrainLimit);
+    loop.runUntilIdle();
+  } while (GXHttpService::sharedInstance().isBusy());
   RPC::resetForTesting();
   GXScheduler::resetForTesting();
   GXMotionDetector::resetForTesting();

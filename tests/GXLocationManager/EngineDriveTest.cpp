@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,6 +181,52 @@ TEST_F(EngineDriveTest, TheDepotDriveIsTrackedStoredAndUploaded) {
       break;
     }
   }
+  EXPECT_EQ(engine().getCount(), 0);
+}
+
+// An upload that a background insert sets off while the process ends (the
+// reset waits for that queue, and main runs meanwhile) finishes in that
+// process: its rows are deleted there and never sent again by the next one.
+TEST_F(EngineDriveTest, AnUploadStartedWhileTheProcessEndsFinishesBeforeTheNextOne) {
+  configureAndReady({{"url", server_.url("/locations")}, {"autoSync", false}, {"batchSync", true}});
+  std::optional<std::string> uuid;
+  engine().insertLocation(
+      {{"timestamp", "2026-12-16T07:00:00.000Z"}}, [&](const std::string& u) { uuid = u; },
+      [](const std::string&) {});
+  drain();
+  ASSERT_TRUE(uuid);
+
+  server_.holdReplies();
+  std::thread releaser([this] {
+    if (server_.waitForHeld(1, 60)) {
+      server_.releaseAll();
+    }
+  });
+  // As an insert does when it finishes: it asks main for an upload, which the
+  // reset's wait for this queue runs; the upload's own work then queues here
+  // behind the reset's marker.
+  GXQueue::sharedInstance().runInBackground([] {
+    GXQueue::sharedInstance().runInMain([] { GXHttpService::sharedInstance().flush(true); });
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!GXHttpService::sharedInstance().isBusy() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+  });
+  GXLocationManager::resetEngineForTesting();
+  releaser.join();
+  EXPECT_FALSE(GXHttpService::sharedInstance().isBusy()) << "the next process began mid-upload";
+  loop().runUntil([] { return !GXHttpService::sharedInstance().isBusy(); }, 60);
+
+  // The next process uploads what it finds stored.
+  engine().ready();
+  loop().runUntilIdle();
+  GXHttpService::sharedInstance().flush(true);
+  drain();
+  size_t sent = 0;
+  for (const auto& request : server_.requests()) {
+    sent += request.body.find(*uuid) != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(sent, 1u) << "the record was sent again after its upload succeeded";
   EXPECT_EQ(engine().getCount(), 0);
 }
 
