@@ -94,6 +94,8 @@ bench: build
 # The demo drive: the app with its demo bundle through the shipped depot drive,
 # over a fresh data folder, uploading to its own receiving server.
 DEMO_OUT ?= $(BUILD)/demo
+# Same build settings as `make test`, so one after the other rebuilds nothing.
+demo: WERROR = ON
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target VelmoraApp
 	rm -rf $(DEMO_OUT)/data
