@@ -157,8 +157,15 @@ TEST_F(BridgeMethodsTest, PositionsAndTheOdometerAnswerWithTheFixOrTheErrorCode)
   Dictionary timedOut = awaitRun("call");
   EXPECT_EQ(timedOut["side"], "failure");
   EXPECT_EQ(timedOut["args"][0], 408);
-  ASSERT_TRUE(waitForEvent("location"));
-  EXPECT_EQ(events("location").back(), (Dictionary{{"error", 408}}));
+  // The first fix's event may still be on its way; the error comes after it.
+  const Dictionary error408{{"error", 408}};
+  EXPECT_TRUE(loop().runUntil(
+      [&] {
+        auto seen = events("location");
+        return !seen.empty() && seen.back() == error408;
+      },
+      60))
+      << (events("location").empty() ? "no location event" : events("location").back().dump());
 
   startRun("call", Dictionary::array({"setOdometer", Dictionary::array({1234.5})}));
   ASSERT_TRUE(loop().runUntil([&] { return engine().currentPositionRequestCount() > 0; }, 60));
