@@ -3,17 +3,9 @@
 #include "GXLocationManager/Util/DictionaryReader.hpp"
 
 namespace gx {
-namespace {
-
-std::string text(const platform::Dictionary& value) {
-  return value.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
-}
-
-}  // namespace
-
 OptionReader::OptionReader(const platform::Dictionary& options) : options_(options) {
   if (!options.is_object() && !options.is_null()) {
-    problem_ = "Invalid options: expected a dictionary, got " + text(options);
+    problem_ = "Invalid options: expected a dictionary, got " + DictionaryReader::text(options);
   }
 }
 
@@ -25,7 +17,7 @@ void OptionReader::refuse(const char* key, const char* expected,
                           const platform::Dictionary& value) {
   if (!problem_) {
     problem_ = std::string("Invalid option \"") + key + "\": expected " + expected + ", got " +
-               text(value);
+               DictionaryReader::text(value);
   }
 }
 

@@ -32,17 +32,14 @@ Dictionary wholeConfiguration() {
   return one(GXConfig::sharedInstance().toDictionary());
 }
 
-std::string text(const Dictionary& value) {
-  return value.dump(-1, ' ', false, Dictionary::error_handler_t::replace);
-}
-
 // The script's params as a dictionary; anything else is warned about and
 // read as an empty one.
 Dictionary paramsOf(const Dictionary& params, const char* method) {
   if (params.is_object()) {
     return params;
   }
-  GXLogWarn("#{} ignored params that are not a dictionary: {}", method, text(params));
+  GXLogWarn("#{} ignored params that are not a dictionary: {}", method,
+            DictionaryReader::text(params));
   return Dictionary::object();
 }
 
@@ -57,7 +54,7 @@ bool resetOf(const Dictionary& params) {
   if (auto flag = DictionaryReader::flag(*value)) {
     return *flag;
   }
-  GXLogWarn("#ready ignored \"reset\" that is not a boolean: {}", text(*value));
+  GXLogWarn("#ready ignored \"reset\" that is not a boolean: {}", DictionaryReader::text(*value));
   return true;
 }
 
@@ -216,7 +213,7 @@ void RNTrailkeep::ready(const Dictionary& rawParams, Reply success, Reply) {
         });
       } else {
         GXLogWarn("#ready ignored \"authorization\" that is not a dictionary: {}",
-                  text(*authorization));
+                  DictionaryReader::text(*authorization));
       }
     }
     (manager ? *manager : GXLocationManager::sharedInstance()).ready();

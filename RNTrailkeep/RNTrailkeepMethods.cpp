@@ -7,6 +7,7 @@
 #include "GXLocationManager/Http/CorvaneAuthorizationToken.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
+#include "GXLocationManager/Util/DictionaryReader.hpp"
 #include "GXLocationManager/Util/GXDeviceInfo.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "RNTrailkeep/OptionReader.hpp"
@@ -30,12 +31,8 @@ Dictionary one(Dictionary value) {
   return Dictionary::array({std::move(value)});
 }
 
-std::string text(const Dictionary& value) {
-  return value.dump(-1, ' ', false, Dictionary::error_handler_t::replace);
-}
-
 Dictionary invalidGeofence(const Dictionary& data) {
-  return one("Invalid geofence data: " + text(data));
+  return one("Invalid geofence data: " + DictionaryReader::text(data));
 }
 
 // A log query's bounds must be numbers: the query would otherwise drop a
@@ -337,7 +334,8 @@ void RNTrailkeep::getCount(Reply success, Reply failure) {
 void RNTrailkeep::insertLocation(const Dictionary& params, Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   if (!params.is_object()) {
-    reply.fail(one("Invalid location: expected a dictionary, got " + text(params)));
+    reply.fail(
+        one("Invalid location: expected a dictionary, got " + DictionaryReader::text(params)));
     return;
   }
   engine().insertLocation(

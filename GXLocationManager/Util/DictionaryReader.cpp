@@ -53,4 +53,8 @@ bool DictionaryReader::isNull(const platform::Dictionary& object, std::string_vi
   return value != nullptr && value->is_null();
 }
 
+std::string DictionaryReader::text(const platform::Dictionary& value) {
+  return value.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
+}
+
 }  // namespace gx

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Platform/Foundation/Dictionary.hpp"
@@ -29,6 +30,9 @@ class DictionaryReader {
                                             std::string_view key);
   // Whether `object` has the member `key` and it is the JSON null.
   static bool isNull(const platform::Dictionary& object, std::string_view key);
+  // `value` as compact JSON for a log line or an error message; text that is
+  // not UTF-8 is shown with replacement characters instead of throwing.
+  static std::string text(const platform::Dictionary& value);
 };
 
 }  // namespace gx

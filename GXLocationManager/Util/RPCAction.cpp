@@ -27,10 +27,6 @@ std::string& hostSlot() {
   return *host;
 }
 
-std::string jsonText(const platform::Dictionary& value) {
-  return value.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
-}
-
 // The class names the log lines have always used for argument types.
 const char* className(const platform::Dictionary& value) {
   switch (value.type()) {
@@ -110,9 +106,10 @@ std::string RPCAction::testServerHost() {
 }
 
 std::string RPCAction::description() const {
-  return fmt::format("⚡-[RPCAction command:{} args:{}]",
-                     command_.is_string() ? command_.get<std::string>() : jsonText(command_),
-                     args_ ? jsonText(*args_) : std::string("(null)"));
+  return fmt::format(
+      "⚡-[RPCAction command:{} args:{}]",
+      command_.is_string() ? command_.get<std::string>() : DictionaryReader::text(command_),
+      args_ ? DictionaryReader::text(*args_) : std::string("(null)"));
 }
 
 void RPCAction::complete() {
@@ -389,7 +386,7 @@ void RPCAction::addGeofence() {
   }
   auto geofence = buildGeofence(*data);
   if (!geofence) {
-    GXLogError("Invalid geofence data: {}", jsonText(*data));
+    GXLogError("Invalid geofence data: {}", DictionaryReader::text(*data));
     complete();
     return;
   }
@@ -418,7 +415,7 @@ void RPCAction::addGeofences() {
     if (auto geofence = buildGeofence(element)) {
       geofences.push_back(std::move(geofence));
     } else {
-      GXLogError("Invalid geofence data: {}", jsonText(element));
+      GXLogError("Invalid geofence data: {}", DictionaryReader::text(element));
     }
   }
   auto engine = geofences.empty() ? nullptr : engineOrLog(description());
@@ -492,7 +489,7 @@ void RPCAction::uploadLog() {
   std::optional<std::string> address = stringArg();
   if (!address) {
     GXLogError("[RPCException:uploadLog] Expected an argument of type NSString but received {}",
-               args_ ? jsonText(*args_) : std::string("(null)"));
+               args_ ? DictionaryReader::text(*args_) : std::string("(null)"));
     complete();
     return;
   }
