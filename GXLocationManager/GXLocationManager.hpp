@@ -129,8 +129,11 @@ class GXLocationManager : public RPCEngine,
   // the first kStaleWindow seconds of the acquisition.
   static constexpr int64_t kStaleLocationAge = 5000;
   static constexpr double kStaleWindow = 10;
-  // Fixes this close in time (s) to the last one are duplicates.
-  static constexpr float kDuplicateInterval = 0.1f;
+  // Fixes this close in time (ms) to the last one are duplicates.
+  static constexpr int64_t kDuplicateIntervalMs = 100;
+  // Seconds a fix may be dated ahead of the device clock and still become
+  // the last location and the odometer's reference.
+  static constexpr double kFutureFixTolerance = 1;
   static constexpr size_t kMedianAccuracyWindow = 11;
   static constexpr double kMinimumStationaryRadius = 200;
   static constexpr double kMinimumTerminateRadius = 150;
@@ -537,6 +540,14 @@ class GXLocationManager : public RPCEngine,
   static GXMotionDetector& detector();
   static double now();
   static double distanceBetween(const platform::LocationFix& a, const platform::LocationFix& b);
+  // `seconds` rounded to the nearest millisecond: compares time spans that
+  // floating point leaves a hair short or long.
+  static int64_t wholeMilliseconds(double seconds);
+  // The fix is dated beyond the tolerance ahead of the device clock.
+  static bool isDatedAhead(const platform::LocationFix& location);
+  // Ends a running motionchange acquisition without a result; the platform
+  // goes back to the configured accuracy.
+  void endMotionchangeAcquisition();
 
   // Debug feedback: nothing unless the configuration's `debug` is on.
   static void sound(uint32_t soundId);

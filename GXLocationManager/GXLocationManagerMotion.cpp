@@ -582,7 +582,7 @@ void GXLocationManager::onUpdateState(const FixRef& location, int64_t type) {
 }
 
 bool GXLocationManager::locationIsGoodEnough(const FixRef& location) {
-  if (!location || now() - location->timestamp > 1) {
+  if (!location || location->horizontalAccuracy < 0 || now() - location->timestamp > 1) {
     return false;
   }
   if (location->horizontalAccuracy <= 10) {

@@ -191,8 +191,7 @@ void GXLocationManager::stop() {
   GXLogTagged(Verbose, Header, "");
   enabled_ = false;
   stopOnNextStationary_ = false;
-  isAcquiringStationaryLocation_ = false;
-  isAcquiringSpeed_ = false;
+  endMotionchangeAcquisition();
   isAcquiringState_ = false;
   LocationAuthorization::hide();
   cfg.setEnabled(false);
@@ -520,7 +519,9 @@ void GXLocationManager::getCurrentPosition(
   const double maximumAge = request->maximumAge();
   if (maximumAge > 0) {
     FixRef last = getLastLocation();
-    if (last && now() - last->timestamp <= maximumAge / 1000) {
+    // In whole milliseconds: a fix exactly that old still counts, though its
+    // age in seconds comes out a hair longer at today's timestamps.
+    if (last && wholeMilliseconds(now() - last->timestamp) <= maximumAge) {
       // A remembered fix answers this request alone: the others wait for
       // the acquisition that is running for them.
       route(last, GXLocationTypeCurrentPosition, request);

@@ -19,6 +19,14 @@ namespace gx {
 
 namespace {}  // namespace
 
+int64_t GXLocationManager::wholeMilliseconds(double seconds) {
+  return std::llround(seconds * 1000);
+}
+
+bool GXLocationManager::isDatedAhead(const platform::LocationFix& location) {
+  return location.timestamp > now() + kFutureFixTolerance;
+}
+
 void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
   // The platform never sends an empty batch; should one come, there is no
@@ -84,8 +92,10 @@ void GXLocationManager::processLocation(const FixRef& location, size_t batchSize
   acquiring = isAcquiringSpeed_ || isAcquiringStationaryLocation_;
   if (lastLocation_ && !acquiring && !watchPositionManager_->isWatchingPosition() &&
       !currentPositionManager_->isUpdating()) {
-    const auto dt = static_cast<float>(location->timestamp - lastLocation_->timestamp);
-    if (dt >= 0 && dt < kDuplicateInterval) {
+    // In whole milliseconds: at today's timestamps a difference of 0.1 s
+    // comes out a hair short of 0.1.
+    const double dt = location->timestamp - lastLocation_->timestamp;
+    if (dt >= 0 && wholeMilliseconds(dt) < kDuplicateIntervalMs) {
       GXLogInfo("<IGNORED> Δt since last: {:.1f}s", dt);
       return;
     }
@@ -95,15 +105,15 @@ void GXLocationManager::processLocation(const FixRef& location, size_t batchSize
     return;
   }
   if (acquiring) {
-    if (!bestLocation_) {
-      bestLocation_ = location;
-    }
+    // A stale fix is not kept as the best while the acquisition waits: it
+    // would become the motionchange, the region centre and the odometer's
+    // reference however far the device has gone since.
     if (age > kStaleLocationAge && startedAcquiringLocationAt_ &&
         now() - *startedAcquiringLocationAt_ < kStaleWindow) {
       GXLogInfo("Received stale motionchange location.  Retrying...");
       return;
     }
-    if (location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
+    if (!bestLocation_ || location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
       bestLocation_ = location;
     }
     FixRef result = bestLocation_;
@@ -116,6 +126,7 @@ void GXLocationManager::processLocation(const FixRef& location, size_t batchSize
       if (stopOnNextStationary_) {
         // The last stationary position is recorded (stored and uploaded)
         // while tracking is still on; stopping first would drop it.
+        locationManager_->setDesiredAccuracy(cfg.desiredAccuracy());
         queue(result, GXLocationTypeMotionChange);
         stop();
         return;
@@ -180,10 +191,19 @@ void GXLocationManager::setLastLocation(const FixRef& location) {
     return;
   }
   GXConfig& cfg = config();
-  if (lastLocation_ && location->timestamp <= lastLocation_->timestamp) {
+  // A fix from the future would hold every later one back until the clock
+  // caught up with it.
+  if (isDatedAhead(*location)) {
+    GXLogWarn("<IGNORED> dated {:.1f}s ahead of the clock", location->timestamp - now());
     return;
   }
-  if (!lastLocation_) {
+  // A last location that the clock now places in the future (the clock was
+  // set back) is no reference for ordering: the fix re-anchors.
+  const bool reanchor = lastLocation_ && isDatedAhead(*lastLocation_);
+  if (lastLocation_ && !reanchor && location->timestamp <= lastLocation_->timestamp) {
+    return;
+  }
+  if (!lastLocation_ || reanchor) {
     lastLocationTimeInterval_ = 0;
   } else if (lastLocation_ != stationaryLocation_) {
     lastLocationTimeInterval_ = std::fabs(now() - lastLocation_->timestamp);
@@ -429,6 +449,12 @@ void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
                                                  const platform::LocationFix& location,
                                                  bool isSample) {
   GXConfig& cfg = config();
+  // The request managers answer only with valid fixes; one that slipped
+  // through must answer no request nor become a record.
+  if (location.horizontalAccuracy < 0) {
+    GXLogWarn("<IGNORED> accuracy: {:f}", location.horizontalAccuracy);
+    return;
+  }
   detector().setLocation(location, cfg.isMoving());
   if (!isSample) {
     geofenceManager_->setLocation(location, cfg.isMoving());
@@ -488,9 +514,17 @@ void GXLocationManager::onRequestManagerError(LocationManager& manager,
 
 void GXLocationManager::onLocationError(const platform::Error& error) {
   isAcquiringState_ = false;
+  endMotionchangeAcquisition();
+  fireLocationErrorEvent(error);
+}
+
+void GXLocationManager::endMotionchangeAcquisition() {
+  const bool acquiring = isAcquiringStationaryLocation_ || isAcquiringSpeed_;
   isAcquiringStationaryLocation_ = false;
   isAcquiringSpeed_ = false;
-  fireLocationErrorEvent(error);
+  if (acquiring) {
+    locationManager_->setDesiredAccuracy(config().desiredAccuracy());
+  }
 }
 
 void GXLocationManager::fireLocationErrorEvent(const platform::Error& error) {
@@ -504,7 +538,11 @@ void GXLocationManager::fireLocationErrorEvent(const platform::Error& error) {
 void GXLocationManager::didFailWithError(platform::PlatformLocationManager& /*manager*/,
                                          const platform::Error& error) {
   GXLogWarn("{}", error.message);
-  if (isAcquiringStationaryLocation_) {
+  // Losing reception for a moment does not end a speed acquisition: like a
+  // stationary one it waits for the next usable fix.
+  const bool transient = error.domain == platform::kLocationErrorDomain &&
+                         error.code == platform::kLocationErrorLocationUnknown;
+  if (isAcquiringStationaryLocation_ || (isAcquiringSpeed_ && transient)) {
     fireLocationErrorEvent(error);
     const auto status = platform::PlatformLocationManager::authorizationStatus();
     if (status != platform::LocationAuthorizationStatus::NotDetermined &&

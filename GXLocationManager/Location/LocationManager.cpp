@@ -49,7 +49,10 @@ void LocationManager::setAllowsBackgroundLocationUpdates() {
 
 platform::LocationFix LocationManager::chooseBestLocation(
     const platform::LocationFix& fix, const std::optional<platform::LocationFix>& best) {
-  if (!best || fix.horizontalAccuracy <= best->horizontalAccuracy) {
+  // An invalid accuracy (negative) is never the better one.
+  if (!best ||
+      (fix.horizontalAccuracy >= 0 &&
+       (best->horizontalAccuracy < 0 || fix.horizontalAccuracy <= best->horizontalAccuracy))) {
     return fix;
   }
   return *best;
@@ -279,6 +282,11 @@ void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*ma
   auto age = static_cast<int64_t>((now - fix.timestamp) * 1000);
   GXLogTagged(Verbose, Dump, "{}", GXLocation::describe(fix));
 
+  // An invalid fix answers nothing and is not counted.
+  if (fix.horizontalAccuracy < 0) {
+    GXLogWarn("<IGNORED> accuracy: {:f}", fix.horizontalAccuracy);
+    return;
+  }
   if (currentAttempts_ != 0 && age > kMaxSampleAgeMs) {
     GXLogWarn("<IGNORED> (location-age -{} ms)", age);
     return;

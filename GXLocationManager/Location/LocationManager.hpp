@@ -82,7 +82,7 @@ class LocationManager : public platform::LocationManagerDelegate {
   void stopWatchPosition();
 
   // `fix` when there is no best yet or it is at least as accurate, else the
-  // best.
+  // best; an invalid (negative) accuracy never wins over a valid one.
   static platform::LocationFix chooseBestLocation(const platform::LocationFix& fix,
                                                   const std::optional<platform::LocationFix>& best);
 

@@ -99,7 +99,8 @@ TEST_F(EngineMotionTest, StationaryRegionRadius) {
     double passed;
     double expected;
   };
-  for (const Case& c : {Case{10, 25, 200}, Case{250, 25, 450}, Case{10, 300, 300}}) {
+  for (const Case& c : {Case{10, 25, 200}, Case{199.9, 25, 200}, Case{200, 25, 400},
+                        Case{250, 25, 450}, Case{10, 300, 300}}) {
     engine().startMonitoringStationaryRegion(ref(fixAt(0, c.accuracy)), c.passed);
     ASSERT_TRUE(engine().stationaryRegion());
     EXPECT_DOUBLE_EQ(engine().stationaryRegion()->radius(), c.expected) << c.accuracy;
@@ -256,8 +257,10 @@ TEST_F(EngineMotionTest, NoStopTimeoutTurnsStationaryWhenStopDetectionBegins) {
 
 TEST_F(EngineMotionTest, StopOnStationaryStoresAndUploadsTheLastStopBeforeStopping) {
   server_.setDefaultReply({200, {}, "{}", "application/json"});
-  const double east = startDriving(
-      {{"stopTimeout", 1}, {"stopOnStationary", true}, {"url", server_.url("/locations")}});
+  const double east = startDriving({{"stopTimeout", 1},
+                                    {"stopOnStationary", true},
+                                    {"desiredAccuracy", 100},
+                                    {"url", server_.url("/locations")}});
   drain();
   server_.clearRequests();
   standUntilStill(east);
@@ -265,6 +268,8 @@ TEST_F(EngineMotionTest, StopOnStationaryStoresAndUploadsTheLastStopBeforeStoppi
   drain();
   EXPECT_FALSE(engine().enabled());
   EXPECT_FALSE(config().enabled());
+  EXPECT_DOUBLE_EQ(engine().locationManager()->desiredAccuracy(), 100)
+      << "the acquisition's accuracy is not left behind";
   ASSERT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
   // The final stationary motionchange reached the server.
   bool uploaded = false;
@@ -474,6 +479,7 @@ TEST_F(EngineMotionTest, LocationGoodEnoughForAStateAnswer) {
   configureAndReady({{"distanceFilter", 10}});
   EXPECT_FALSE(engine().locationIsGoodEnough(ref(fixAt(0, 5, 0, 1.5))));
   EXPECT_TRUE(engine().locationIsGoodEnough(ref(fixAt(0, 10))));
+  EXPECT_FALSE(engine().locationIsGoodEnough(ref(fixAt(0, -1)))) << "invalid accuracy";
   engine().setLastLocation(ref(fixAt(0, 30, 0, 0.5)));
   EXPECT_TRUE(engine().locationIsGoodEnough(ref(fixAt(15, 20))));
   engine().setLastLocation(ref(fixAt(0, 20, 0, 0.2)));

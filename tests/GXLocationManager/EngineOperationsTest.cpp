@@ -183,6 +183,25 @@ TEST_F(EngineOperationsTest, CurrentPositionFromARememberedFix) {
   EXPECT_EQ(engine().currentPositionRequestCount(), 0u);
 }
 
+// At today's timestamps a fix 0.7 s old measures a hair over 0.7 s: it is
+// still as old as a maximumAge of 700 ms allows; 701 ms old is too old.
+TEST_F(EngineOperationsTest, ARememberedFixExactlyMaximumAgeOldIsReused) {
+  configureAndReady({{"disableStopDetection", true}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  advance(0.7);
+  std::vector<LocationRef> exact;
+  engine().getCurrentPosition(positionRequest(700, &exact));
+  EXPECT_EQ(exact.size(), 1u) << "0.7 s old";
+  EXPECT_FALSE(engine().currentPositionManager().isUpdating());
+  advance(0.001);
+  std::vector<LocationRef> beyond;
+  engine().getCurrentPosition(positionRequest(700, &beyond));
+  EXPECT_TRUE(beyond.empty()) << "0.701 s old";
+  EXPECT_TRUE(engine().currentPositionManager().isUpdating());
+}
+
 TEST_F(EngineOperationsTest, OneAcquisitionAnswersEveryWaitingRequest) {
   configureAndReady({});
   std::vector<LocationRef> a;
@@ -355,17 +374,28 @@ TEST_F(EngineOperationsTest, ASyncRefusedWhileAnUploadRunsIsAnsweredOnMain) {
   EXPECT_EQ(synced, 1u) << "the first run is not disturbed";
 }
 
+// Every stored row, also one an upload holds locked, and none is locked or
+// deleted by the reading.
 TEST_F(EngineOperationsTest, GetLocationsChangesNothing) {
   configureAndReady({});
-  ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", 1}}, now(), -1));
+  LocationDAO& dao = LocationDAO::sharedInstance();
+  ASSERT_TRUE(dao.persist({{"n", 1}}, now(), -1));
+  ASSERT_EQ(dao.allWithLocking(1).size(), 1u);  // as a running upload holds it
+  ASSERT_TRUE(dao.persist({{"n", 2}}, now(), -1));
   std::vector<platform::Dictionary> seen;
   for (int i = 0; i < 2; ++i) {
     engine().getLocations([&](const platform::Dictionary& l) { seen.push_back(l); });
     drain();
   }
   ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen[0].size(), 2u) << "the locked row included";
+  EXPECT_EQ(seen[0][0]["n"], 1);
+  EXPECT_EQ(seen[0][1]["n"], 2);
   EXPECT_EQ(seen[0], seen[1]);
-  EXPECT_EQ(engine().getCount(), 1);
+  auto unlocked = dao.allWithLocking(0);
+  ASSERT_EQ(unlocked.size(), 1u) << "the unlocked row is still free for an upload";
+  EXPECT_EQ(unlocked[0]["location"]["n"], 2);
+  EXPECT_EQ(engine().getCount(), 2);
 }
 
 TEST_F(EngineOperationsTest, InsertLocationWithoutAReadableTimestampStoresNow) {

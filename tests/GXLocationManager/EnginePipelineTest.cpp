@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "Platform/Foundation/Clock.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
 #include "tests/GXLocationManager/EngineTestFixture.hpp"
 
@@ -41,6 +42,15 @@ class EnginePipelineTest : public EngineTest {
 
   static FixRef ref(const platform::LocationFix& fix) {
     return std::make_shared<const platform::LocationFix>(fix);
+  }
+
+  // A request for one fix of any accuracy whose answers land in `answers`.
+  static std::shared_ptr<GXCurrentPositionRequest> positionRequest(
+      bool persist, std::vector<GXLocationManager::LocationRef>& answers) {
+    return std::make_shared<GXCurrentPositionRequest>(
+        30, 0, persist, 1, -1, std::nullopt,
+        [&answers](const GXLocationManager::LocationRef& r) { answers.push_back(r); },
+        [](const platform::Error&) {});
   }
 
   size_t notifications(const std::string& text) {
@@ -80,20 +90,30 @@ TEST_F(EnginePipelineTest, DuplicateGateDropsOnlyNearlySimultaneousFixes) {
   advance(1);
   deliver({fixAt(10, 5, 10)});
   const FixRef last = engine().lastLocation();
-  const size_t before = locations_.size();
 
-  advance(0.05);
-  deliver({fixAt(20, 5, 10)});
-  EXPECT_EQ(locations_.size(), before) << "0.05 s after the last";
-  advance(0.06);
-  deliver({fixAt(30, 5, 10)});
-  EXPECT_EQ(locations_.size(), before + 1) << "0.11 s after the last";
+  // Seconds after the previous fix, and whether the fix is kept. A kept fix
+  // is the next one's reference; a dropped one is not.
+  struct Row {
+    double after;
+    bool kept;
+  };
+  double east = 10;
+  for (const Row& row : {Row{0.05, false}, Row{0.05, true}, Row{0.1, true}, Row{0.099, false},
+                         Row{0.001, true}, Row{0.1, true}}) {
+    const size_t before = locations_.size();
+    advance(row.after);
+    east += 10;
+    deliver({fixAt(east, 5, 10)});
+    EXPECT_EQ(locations_.size(), before + (row.kept ? 1 : 0)) << row.after << " s later";
+  }
+  EXPECT_EQ(countLines(LogFlag::Info, "<IGNORED> Δt since last"), 2u);
 
   // An older fix passes the gate and is routed, but is not the last location.
+  const size_t before = locations_.size();
   const FixRef newest = engine().lastLocation();
   const double odometer = config().odometer();
   deliver({fixAt(500, 5, 10, 2)});
-  EXPECT_EQ(locations_.size(), before + 2);
+  EXPECT_EQ(locations_.size(), before + 1);
   EXPECT_EQ(engine().lastLocation(), newest);
   EXPECT_DOUBLE_EQ(config().odometer(), odometer);
   EXPECT_NE(last, newest);
@@ -138,23 +158,56 @@ TEST_F(EnginePipelineTest, OdometerCountsStepsBeyondTheirUncertainty) {
   engine().incrementOdometer(ref(fixAt(112, 10, 10)));
   EXPECT_NEAR(config().odometer(), start + 12, 0.01) << "counted in full from the reference";
 
-  // The reference survives a restart of tracking as a coordinate.
+  // Stopping forgets the reference; while stopped nothing counts.
   engine().stop();
   EXPECT_FALSE(GXConfig::userDefaults().hasKey("lastOdometerCoordinate"));
+  EXPECT_FALSE(engine().lastOdometerLocation());
+  const double stopped = config().odometer();
   engine().incrementOdometer(ref(fixAt(200, 10, 10)));
+  EXPECT_DOUBLE_EQ(config().odometer(), stopped);
+  EXPECT_FALSE(GXConfig::userDefaults().hasKey("lastOdometerCoordinate"));
+
+  // Started again, the first position is the new reference and adds nothing,
+  // however far it lies from where the odometer last counted.
   engine().start();
   loop().runUntilIdle();
+  ASSERT_FALSE(engine().lastOdometerLocation()) << "nothing stored to load";
+  advance(1);
+  feed(fixAt(900, 10, 0));
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_DOUBLE_EQ(config().odometer(), stopped);
+  ASSERT_TRUE(engine().lastOdometerLocation());
+  EXPECT_NEAR(engine().lastOdometerLocation()->longitude, fixAt(900).longitude, 1e-9);
+  EXPECT_TRUE(GXConfig::userDefaults().hasKey("lastOdometerCoordinate"));
 }
 
+// The coordinate a previous process left is where the next start counts
+// from, with an unknown accuracy: the first threshold is (accuracy - 1) / 2.
 TEST_F(EnginePipelineTest, OdometerReferenceIsLoadedAtStartWithUnknownAccuracy) {
-  startMoving({{"distanceFilter", 0}});
-  engine().incrementOdometer(ref(fixAt(300, 5, 10)));
-  ASSERT_TRUE(GXConfig::userDefaults().hasKey("lastOdometerCoordinate"));
-  engine().start();  // already started: ignored, reference kept
-  GXLocationManager::FixRef loaded = engine().loadLastOdometerLocation();
-  ASSERT_TRUE(loaded);
-  EXPECT_DOUBLE_EQ(loaded->horizontalAccuracy, -1);
-  EXPECT_NEAR(loaded->latitude, fixAt(300).latitude, 1e-9);
+  configureAndReady({{"disableStopDetection", true}, {"distanceFilter", 0}});
+  const platform::LocationFix stored = fixAt(300);
+  GXConfig::userDefaults().setObject(
+      "lastOdometerCoordinate", {{"latitude", stored.latitude}, {"longitude", stored.longitude}});
+  config().setOdometer(0);
+  engine().start();
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().lastOdometerLocation());
+  EXPECT_DOUBLE_EQ(engine().lastOdometerLocation()->horizontalAccuracy, -1);
+  EXPECT_NEAR(engine().lastOdometerLocation()->latitude, stored.latitude, 1e-9);
+  EXPECT_NEAR(engine().lastOdometerLocation()->longitude, stored.longitude, 1e-9);
+
+  // The stationary position 4 m away with accuracy 10: 4 < 4.5, not counted.
+  feed(fixAt(304, 10, 0));
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_DOUBLE_EQ(config().odometer(), 0);
+  EXPECT_DOUBLE_EQ(engine().lastOdometerLocation()->horizontalAccuracy, -1) << "not moved";
+  // A new stationary position 3 m from the stored one with accuracy 5: 3 > 2.
+  engine().changePace(false);
+  loop().runUntilIdle();
+  advance(1);
+  feed(fixAt(303, 5, 0));
+  EXPECT_NEAR(config().odometer(), 3, 0.01);
+  EXPECT_DOUBLE_EQ(engine().lastOdometerLocation()->horizontalAccuracy, 5);
 }
 
 TEST_F(EnginePipelineTest, MedianOfTheLastElevenAccuracies) {
@@ -198,21 +251,48 @@ TEST_F(EnginePipelineTest, MotionchangeWaitsForAFreshFixOnlyInTheStaleWindow) {
   EXPECT_FALSE(engine().isAcquiringSpeed()) << "12 s into the acquisition, stale is accepted";
 }
 
-TEST_F(EnginePipelineTest, TheMostAccurateFixOfTheAcquisitionIsTheMotionchange) {
-  configureAndReady({{"disableStopDetection", true}});
+// A fix 12 h old and 5 km away, then a fresh one: the fresh one is the
+// stationary position and, once moving, the moving one; the old one centres
+// nothing, is stored nowhere and adds nothing to the odometer.
+TEST_F(EnginePipelineTest, AStaleFixNeverBecomesTheMotionchange) {
+  world().setNetwork(platform::sim::NetworkType::None);
+  configureAndReady({{"disableStopDetection", true}, {"distanceFilter", 0}});
   listen();
-  config().setIsMoving(true);
+  config().setOdometer(0);
   engine().start();
   loop().runUntilIdle();
-  deliver({fixAt(0, 5, 10, 6)});  // stale, waits, but is the best so far
+  ASSERT_TRUE(engine().isAcquiringStationaryLocation());
+  constexpr double kHalfADay = 12 * 3600;
+  feed(fixAt(5000, 3, 0, kHalfADay));
+  EXPECT_TRUE(engine().isAcquiringStationaryLocation()) << "waits for a fresh fix";
+  EXPECT_FALSE(engine().bestLocation()) << "a stale fix is not the best so far";
   advance(1);
-  deliver({fixAt(40, 8, 10)});
+  feed(fixAt(0, 8, 0));
   ASSERT_EQ(motionChanges_.size(), 1u);
-  EXPECT_DOUBLE_EQ(motionChanges_[0]->accuracy(), 5);
-  EXPECT_TRUE(motionChanges_[0]->isMoving());
-  // The motionchange reaches the motionchange listeners before "location".
+  EXPECT_DOUBLE_EQ(motionChanges_[0]->accuracy(), 8);
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_NEAR(engine().stationaryRegion()->longitude(), fixAt(0).longitude, 1e-9);
+  EXPECT_DOUBLE_EQ(config().odometer(), 0);
+  drain();
+  auto rows = LocationDAO::sharedInstance().all();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_DOUBLE_EQ(rows[0]["location"]["coords"]["accuracy"].get<double>(), 8);
+  // The motionchange reaches the motionchange listeners and "location".
   ASSERT_FALSE(locations_.empty());
   EXPECT_EQ(locations_.back()->uuid(), motionChanges_[0]->uuid());
+
+  // The same while a speed acquisition waits; then 500 m of driving.
+  engine().changePace(true);
+  loop().runUntilIdle();
+  feed(fixAt(5000, 3, 10, kHalfADay));
+  EXPECT_TRUE(engine().isAcquiringSpeed());
+  advance(1);
+  feed(fixAt(10, 8, 10));
+  ASSERT_EQ(motionChanges_.size(), 2u);
+  EXPECT_TRUE(motionChanges_[1]->isMoving());
+  EXPECT_DOUBLE_EQ(motionChanges_[1]->accuracy(), 8);
+  drive(10, 10, 50);
+  EXPECT_NEAR(config().odometer(), 510, 15);
 }
 
 TEST_F(EnginePipelineTest, MotionchangeListenersHearBeforeLocationListeners) {
@@ -356,10 +436,10 @@ TEST_F(EnginePipelineTest, ErrorsSkipListenersAndRequestsWithoutAFailureCallback
 }
 
 // A platform error during a stationary acquisition reaches the listeners and
-// the acquisition goes on with updates restarted; any other ends the
-// acquisition and is kept.
+// the acquisition goes on with updates restarted; any other but a lost fix
+// ends the acquisition, puts the configured accuracy back and is kept.
 TEST_F(EnginePipelineTest, PlatformErrorsDuringAndOutsideAStationaryAcquisition) {
-  configureAndReady({});
+  configureAndReady({{"desiredAccuracy", 100}});
   listen();
   engine().start();
   loop().runUntilIdle();
@@ -377,18 +457,159 @@ TEST_F(EnginePipelineTest, PlatformErrorsDuringAndOutsideAStationaryAcquisition)
   engine().changePace(true);
   loop().runUntilIdle();
   ASSERT_TRUE(engine().isAcquiringSpeed());
-  engine().didFailWithError(*engine().locationManager(), error);
+  ASSERT_DOUBLE_EQ(engine().locationManager()->desiredAccuracy(),
+                   platform::kLocationAccuracyBestForNavigation);
+  engine().didFailWithError(*engine().locationManager(),
+                            {platform::kLocationErrorDomain, platform::kLocationErrorDenied,
+                             "denied", platform::Dictionary::object()});
   EXPECT_EQ(locationErrors_.size(), 2u);
   EXPECT_FALSE(engine().isAcquiringSpeed());
+  EXPECT_DOUBLE_EQ(engine().locationManager()->desiredAccuracy(), 100);
   EXPECT_TRUE(engine().locationError());
   advance(1);
   feed(fixAt(30, 5, 10));
   EXPECT_FALSE(engine().locationError()) << "cleared by the next fix";
 }
 
+// Reception lost just after the engine turned moving: the device reports
+// the fix unknown, then drives on. The drive begins with its moving
+// motionchange, at the configured accuracy.
+TEST_F(EnginePipelineTest, ASpeedAcquisitionOutlastsALostFix) {
+  configureAndReady({{"disableStopDetection", true}, {"desiredAccuracy", 100}});
+  listen();
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().stationaryRegion());
+  engine().changePace(true);
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().isAcquiringSpeed());
+  world().setReception(false);
+  advance(15);
+  ASSERT_EQ(locationErrors_.size(), 1u) << "the device said it has no fix";
+  EXPECT_EQ(locationErrors_[0].code, platform::kLocationErrorLocationUnknown);
+  EXPECT_TRUE(engine().isAcquiringSpeed()) << "still waiting for a usable fix";
+  EXPECT_TRUE(engine().isUpdatingLocation());
+
+  world().setReception(true);
+  drive(0, 15, 10);
+  EXPECT_FALSE(engine().isAcquiringSpeed());
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{false, true}));
+  EXPECT_DOUBLE_EQ(engine().locationManager()->desiredAccuracy(), 100);
+}
+
+TEST_F(EnginePipelineTest, StoppingDuringAnAcquisitionPutsTheConfiguredAccuracyBack) {
+  configureAndReady({{"desiredAccuracy", 100}});
+  for (bool moving : {false, true}) {
+    config().setIsMoving(moving);
+    engine().start();
+    loop().runUntilIdle();
+    ASSERT_TRUE(moving ? engine().isAcquiringSpeed() : engine().isAcquiringStationaryLocation());
+    ASSERT_DOUBLE_EQ(engine().locationManager()->desiredAccuracy(),
+                     platform::kLocationAccuracyBestForNavigation);
+    engine().stop();
+    loop().runUntilIdle();
+    EXPECT_DOUBLE_EQ(engine().locationManager()->desiredAccuracy(), 100) << moving;
+  }
+}
+
+// A state query and a current-position request hear a fix of invalid
+// accuracy 3 km off, then a good one: only the good one answers them, and
+// the invalid one becomes no last location, odometer step or record.
+TEST_F(EnginePipelineTest, InvalidFixesAnswerNoRequest) {
+  world().setNetwork(platform::sim::NetworkType::None);
+  startMoving({{"distanceFilter", 0}});
+  const double east = drive(0, 10, 3);
+  drain();
+  const FixRef last = engine().lastLocation();
+  const double odometer = config().odometer();
+  const int64_t stored = engine().getCount();
+
+  std::vector<GXLocationManager::LocationRef> answers;
+  engine().getCurrentPosition(positionRequest(true, answers));
+  engine().updateCurrentState();
+  loop().runUntilIdle();
+  advance(1);
+  feed(fixAt(east + 3000, -1, 10));
+  EXPECT_TRUE(answers.empty());
+  EXPECT_TRUE(engine().isAcquiringState());
+  EXPECT_EQ(engine().lastLocation(), last);
+  EXPECT_DOUBLE_EQ(config().odometer(), odometer);
+  EXPECT_FALSE(engine().getLastLocation()->horizontalAccuracy < 0);
+
+  advance(1);
+  feed(fixAt(east + 10, 5, 10));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_DOUBLE_EQ(answers[0]->accuracy(), 5);
+  EXPECT_NEAR(config().odometer(), odometer + 10, 1);
+  // The state query's one fix was the invalid one: it ends at its timeout.
+  advance(config().locationTimeout() + 1);
+  EXPECT_FALSE(engine().isAcquiringState());
+  EXPECT_GE(engine().lastLocation()->horizontalAccuracy, 0);
+  drain();
+  EXPECT_GT(engine().getCount(), stored);
+  for (const auto& row : LocationDAO::sharedInstance().all()) {
+    EXPECT_GE(row["location"]["coords"]["accuracy"].get<double>(), 0) << row.dump();
+  }
+}
+
+// One fix dated an hour ahead of the device clock holds no later fix back
+// from the last location, the median accuracy and the odometer; a fix just
+// within the tolerance is taken. A clock set back re-anchors on the next
+// fix instead of waiting for the old time to come round again.
+TEST_F(EnginePipelineTest, AFixDatedAheadOfTheClockIsNoReference) {
+  startMoving({{"distanceFilter", 0}});
+  config().setOdometer(0);
+  double east = drive(0, 10, 2);
+
+  struct Row {
+    double ahead;
+    bool becomesLast;
+  };
+  for (const Row& row : {Row{1, true}, Row{1.5, false}, Row{3600, false}}) {
+    advance(2);
+    east += 20;
+    feed(fixAt(east, row.ahead > 60 ? 50 : 5, 10, -row.ahead));
+    EXPECT_EQ(engine().lastLocation()->timestamp == now() + row.ahead, row.becomesLast)
+        << row.ahead << " s ahead";
+  }
+  EXPECT_EQ(countLines(LogFlag::Warning, "ahead of the clock"), 2u);
+  // Counted from the last fix taken, 40 m behind.
+  const double before = config().odometer();
+  east = drive(east, 10, 100);
+  EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now());
+  EXPECT_NEAR(config().odometer() - before, 1040, 15);
+  EXPECT_DOUBLE_EQ(engine().medianLocationAccuracy(), 5) << "the 50 m fix is not counted";
+
+  platform::Clock::shared().useVirtualTime(now() - 3600);
+  const double setBack = config().odometer();
+  drive(east, 10, 50);
+  EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now());
+  EXPECT_NEAR(config().odometer() - setBack, 500, 15);
+}
+
+// The current-position manager's last fix and the engine's own, taken at
+// the same moment at different places: the engine's own is the answer.
 TEST_F(EnginePipelineTest, LastKnownLocationPrefersTheEnginesOwnOnATie) {
   startMoving({{"distanceFilter", 0}});
-  EXPECT_EQ(engine().getLastLocation(), engine().lastLocation());
+  advance(1);
+  const double takenAt = now();
+  feed(fixAt(10, 5, 10));
+  const FixRef own = engine().lastLocation();
+  ASSERT_TRUE(own);
+  ASSERT_DOUBLE_EQ(own->timestamp, takenAt);
+
+  std::vector<GXLocationManager::LocationRef> answers;
+  engine().getCurrentPosition(positionRequest(false, answers));
+  loop().runUntilIdle();
+  platform::LocationFix elsewhere = fixAt(40, 5, 10);
+  elsewhere.timestamp = takenAt;
+  feed(elsewhere);
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(engine().currentPositionManager().lastLocation());
+  ASSERT_DOUBLE_EQ(engine().currentPositionManager().lastLocation()->timestamp, takenAt);
+  ASSERT_EQ(engine().lastLocation(), own) << "not later, so not the engine's last";
+  EXPECT_EQ(engine().getLastLocation(), own);
 }
 
 TEST_F(EnginePipelineTest, UploadRepliesReachTheHttpListeners) {

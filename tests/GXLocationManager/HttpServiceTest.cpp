@@ -65,6 +65,16 @@ TEST_F(HttpServiceRunTest, AutomaticRunsObeyThresholdAndCellularRule) {
   waitIdle();
   EXPECT_EQ(server_.requestCount(), 3u);
   EXPECT_EQ(dao().getCount(), 0);
+  // Below the threshold nothing; as many rows as the threshold: a run.
+  store(4);
+  service().flush();
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 3u);
+  store(1);
+  service().flush();
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 8u);
+  EXPECT_EQ(dao().getCount(), 0);
 
   // A negative threshold never holds a run back.
   configure({{"autoSyncThreshold", -1}, {"disableAutoSyncOnCellular", true}});
@@ -74,12 +84,12 @@ TEST_F(HttpServiceRunTest, AutomaticRunsObeyThresholdAndCellularRule) {
   service().flush(true);  // automatic even when forced: the cellular rule holds
   waitIdle();
   EXPECT_EQ(countLines(LogFlag::Warning, "autoSync disabled"), 1u);
-  EXPECT_EQ(server_.requestCount(), 3u);
+  EXPECT_EQ(server_.requestCount(), 8u);
   world().setNetwork(NetworkType::WiFi);
   loop().runUntilIdle();
   service().flush();
   waitIdle();
-  EXPECT_EQ(server_.requestCount(), 4u);
+  EXPECT_EQ(server_.requestCount(), 9u);
 }
 
 // Five rows in batches of two: three posts, rows locked while in flight, a

@@ -66,6 +66,36 @@ TEST_F(LocationManagerTest, EqualAccuracyPrefersTheLaterFix) {
   EXPECT_EQ(manager().bestLocation()->latitude, 53.0);
 }
 
+// A fix of invalid (negative) accuracy is no sample: not counted, not the
+// best, not the last location, not reported.
+TEST_F(LocationManagerTest, InvalidFixesAreNoSamples) {
+  manager().startUpdatingLocation(2, 30, -1);
+  loop().runUntilIdle();
+  feed(-1);
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_EQ(manager().currentAttempts(), 0);
+  EXPECT_FALSE(manager().lastLocation());
+  EXPECT_FALSE(manager().bestLocation());
+  feed(30, 0, 53.0);
+  feed(-1, 0, 54.0);
+  feed(40, 0, 55.0);
+  ASSERT_EQ(answers_.size(), 2u);
+  EXPECT_EQ(answers_[1].fix.latitude, 53.0);
+  EXPECT_FALSE(answers_[1].isSample);
+  EXPECT_EQ(manager().lastLocation()->latitude, 53.0) << "the best at the end";
+  EXPECT_EQ(countLines(LogFlag::Warning, "<IGNORED> accuracy"), 2u);
+
+  // Whichever argument holds it, an invalid accuracy loses to a valid one.
+  platform::LocationFix valid;
+  valid.horizontalAccuracy = 50;
+  platform::LocationFix invalid;
+  invalid.horizontalAccuracy = -1;
+  EXPECT_EQ(LocationManager::chooseBestLocation(invalid, valid).horizontalAccuracy, 50);
+  EXPECT_EQ(LocationManager::chooseBestLocation(valid, invalid).horizontalAccuracy, 50);
+  EXPECT_EQ(LocationManager::chooseBestLocation(invalid, std::nullopt).horizontalAccuracy, -1)
+      << "nothing better to choose";
+}
+
 // The accuracy goal ends a request early only with a fresh fix.
 TEST_F(LocationManagerTest, AccuracyGoalNeedsAFreshFix) {
   struct Case {
