@@ -364,7 +364,9 @@ void GXLocationManager::registerConfigurationHooks() {
     post([this] {
       if (config().preventSuspend() && stationaryRegion_) {
         beginHeartbeat();
-      } else if (!config().preventSuspend()) {
+      } else if (!config().preventSuspend() && isHeartbeatEnabled_) {
+        // Only a running heartbeat: `stopHeartbeat` also ends the shake
+        // detection and the task that stop detection relies on.
         stopHeartbeat();
       }
     });
