@@ -44,7 +44,12 @@ std::vector<std::shared_ptr<GXLocationManager>>& retiredFacades() {
   return *retired;
 }
 
+// Published only once `init` has returned, so no other thread ever sees a
+// half-built facade.
 std::atomic<GXLocationManager*> gCurrent{nullptr};
+// The facade `init` is building, for the creating thread alone: the
+// components `init` sets up may ask for the facade again.
+thread_local GXLocationManager* tCreating = nullptr;
 
 std::string repeat(const std::string& text, int times) {
   std::string out;
@@ -64,19 +69,24 @@ constexpr int32_t kStatusDenied = 2;
 }  // namespace
 
 GXLocationManager& GXLocationManager::sharedInstance() {
-  if (GXLocationManager* existing = gCurrent.load()) {
+  if (GXLocationManager* existing = gCurrent.load(std::memory_order_acquire)) {
     return *existing;
+  }
+  if (tCreating) {
+    return *tCreating;
   }
   // Creation makes platform managers and timers, which belong to main.
   GXQueue::sharedInstance().runOnMainQueueWithoutDeadlocking([] { createOnMain(); });
-  if (GXLocationManager* created = gCurrent.load()) {
+  if (GXLocationManager* created = gCurrent.load(std::memory_order_acquire)) {
     return *created;
   }
   // The main loop is shut down: create where we are rather than answer nothing.
   createOnMain();
-  return *gCurrent.load();
+  return *gCurrent.load(std::memory_order_acquire);
 }
 
+// Held locked through `init`: a caller on another thread that gets here
+// meanwhile waits for the facade instead of building a second one.
 void GXLocationManager::createOnMain() {
   std::lock_guard lock(instanceMutex());
   if (currentSlot()) {
@@ -84,8 +94,10 @@ void GXLocationManager::createOnMain() {
   }
   std::shared_ptr<GXLocationManager> facade(new GXLocationManager());
   currentSlot() = facade;
-  gCurrent.store(facade.get());
+  tCreating = facade.get();
   facade->init();
+  tCreating = nullptr;
+  gCurrent.store(facade.get(), std::memory_order_release);
 }
 
 void GXLocationManager::resetForTesting() {
@@ -352,7 +364,9 @@ void GXLocationManager::registerConfigurationHooks() {
     post([this] {
       if (config().preventSuspend() && stationaryRegion_) {
         beginHeartbeat();
-      } else if (!config().preventSuspend()) {
+      } else if (!config().preventSuspend() && isHeartbeatEnabled_) {
+        // Only a running heartbeat: `stopHeartbeat` also ends the shake
+        // detection and the task that stop detection relies on.
         stopHeartbeat();
       }
     });

@@ -220,7 +220,8 @@ class GXLocationManager : public RPCEngine,
   GXCallbackRef onSchedule(ScheduleListener success);
   GXCallbackRef onPowerSaveChange(PowerSaveChangeListener success);
   GXCallbackRef onEnabledChange(EnabledChangeListener success);
-  // Forwarded to the geofence manager and the sync service.
+  // Forwarded to the geofence manager and the sync service. On a retired
+  // facade the geofence registrations answer null and removals do nothing.
   GXCallbackRef onGeofence(
       std::function<void(const std::shared_ptr<const GXGeofenceEvent>&)> success);
   GXCallbackRef onGeofencesChange(
@@ -460,6 +461,9 @@ class GXLocationManager : public RPCEngine,
   // its log lines carry its own name). True, and nothing runs, once the
   // facade is retired.
   bool hopToMain(const std::function<void()>& again);
+  // The geofence manager for listener registrations and removals; null
+  // (with a warning) once the facade is retired and has let go of it.
+  GXGeofenceManager* listenerGeofenceManager();
   void registerConfigurationHooks();
   void addHook(ConfigKey key, std::function<void(const platform::Dictionary&)> hook);
   void applyElasticOrConfiguredFilter();

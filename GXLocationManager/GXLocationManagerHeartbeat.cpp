@@ -34,9 +34,14 @@ void GXLocationManager::beginHeartbeat() {
 
 void GXLocationManager::doBeginHeartbeat() {
   GXConfig& cfg = config();
-  // Posted: tracking may have stopped, or the interval changed, meanwhile.
+  // Posted: tracking may have stopped, the interval changed or the engine
+  // started moving meanwhile (a listener's changePace in the same turn).
+  // Significant-changes-only tracking keeps its heartbeat whatever the pace.
   const double interval = cfg.heartbeatInterval();
-  if (!cfg.enabled() || !(interval > 0)) {
+  const bool significantChangesOnly =
+      cfg.useSignificantChangesOnly() && cfg.isLocationTrackingMode();
+  if (!cfg.enabled() || !(interval > 0) ||
+      (!significantChangesOnly && (cfg.isMoving() || isAcquiringSpeed_))) {
     return;
   }
   // Replaces a running timer without `stopHeartbeat`, which would end the

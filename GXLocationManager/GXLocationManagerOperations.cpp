@@ -26,8 +26,22 @@ void GXLocationManager::configure(const platform::Dictionary& dictionary) {
     GXLogWarn("Already configured.  Applied #setConfig.");
     return;
   }
-  config().reset();
-  config().updateWithDictionary(dictionary);
+  GXConfig& cfg = config();
+  // A relaunch configures what it ran with: the reset empties the schedule
+  // only for a moment, and its hook stops the scheduler meanwhile.
+  GXScheduler& scheduler = GXScheduler::sharedInstance();
+  const platform::Dictionary schedule = cfg.schedule();
+  const bool scheduling = cfg.schedulerEnabled();
+  const bool schedulerRunning = scheduler.enabled();
+  cfg.reset();
+  cfg.updateWithDictionary(dictionary);
+  if (scheduling && !cfg.schedulerEnabled() && cfg.hasSchedule() && cfg.schedule() == schedule) {
+    if (schedulerRunning) {
+      scheduler.start();
+    } else {
+      cfg.setSchedulerEnabled(true);
+    }
+  }
   ready();
 }
 
@@ -153,6 +167,8 @@ void GXLocationManager::doStart(int64_t trackingMode) {
   cfg.setEnabled(true);
   enabled_ = true;
   stopOnNextStationary_ = false;
+  // Set, it would hold back every fix of the new start as a stop timeout's.
+  stoppedAt_.reset();
   if (trackingMode == 1) {
     lastOdometerLocation_ = loadLastOdometerLocation();
   } else {
@@ -191,6 +207,7 @@ void GXLocationManager::stop() {
   GXLogTagged(Verbose, Header, "");
   enabled_ = false;
   stopOnNextStationary_ = false;
+  stoppedAt_.reset();
   endMotionchangeAcquisition();
   isAcquiringState_ = false;
   LocationAuthorization::hide();
@@ -390,14 +407,24 @@ GXCallbackRef GXLocationManager::onEnabledChange(EnabledChangeListener success) 
             GXCallback::successOf<std::shared_ptr<const GXEnabledChangeEvent>>(std::move(success)));
 }
 
+GXGeofenceManager* GXLocationManager::listenerGeofenceManager() {
+  if (detached_ || !geofenceManager_) {
+    GXLogWarn("Geofence listeners of a retired engine: IGNORED");
+    return nullptr;
+  }
+  return geofenceManager_.get();
+}
+
 GXCallbackRef GXLocationManager::onGeofence(
     std::function<void(const std::shared_ptr<const GXGeofenceEvent>&)> success) {
-  return geofenceManager_->onGeofence(std::move(success));
+  GXGeofenceManager* manager = listenerGeofenceManager();
+  return manager ? manager->onGeofence(std::move(success)) : nullptr;
 }
 
 GXCallbackRef GXLocationManager::onGeofencesChange(
     std::function<void(const std::shared_ptr<const GXGeofencesChangeEvent>&)> success) {
-  return geofenceManager_->onGeofencesChange(std::move(success));
+  GXGeofenceManager* manager = listenerGeofenceManager();
+  return manager ? manager->onGeofencesChange(std::move(success)) : nullptr;
 }
 
 GXCallbackRef GXLocationManager::onConnectivityChange(GXHttpService::ConnectivityListener success) {
@@ -424,7 +451,9 @@ bool isHttpServiceEvent(const std::string& event) {
 
 void GXLocationManager::removeListener(const std::string& event, const GXCallbackRef& callback) {
   if (isGeofenceEvent(event)) {
-    geofenceManager_->un(event, callback);
+    if (GXGeofenceManager* manager = listenerGeofenceManager()) {
+      manager->un(event, callback);
+    }
     return;
   }
   if (isHttpServiceEvent(event)) {
@@ -454,7 +483,9 @@ void GXLocationManager::removeListeners(const std::string& event) {
     return;
   }
   if (isGeofenceEvent(event)) {
-    geofenceManager_->removeListeners();
+    if (GXGeofenceManager* manager = listenerGeofenceManager()) {
+      manager->removeListeners();
+    }
     return;
   }
   if (ListenerSet<GXCallback>* listeners = getListeners(event)) {
@@ -470,9 +501,8 @@ void GXLocationManager::removeListeners() {
         &powerSaveChangeListeners_, &enabledChangeListeners_}) {
     listeners->removeAll();
   }
-  // A retired facade has let go of its geofence manager.
-  if (geofenceManager_) {
-    geofenceManager_->removeListeners();
+  if (GXGeofenceManager* manager = listenerGeofenceManager()) {
+    manager->removeListeners();
   }
   GXHttpService::sharedInstance().removeListeners();
 }

@@ -69,6 +69,8 @@ TEST_F(EngineAuthorizationTest, StartingUpdatesObeysTheTrackingMode) {
   loop().runUntilIdle();
   ASSERT_TRUE(engine().isUpdatingLocation());
   const size_t before = notifications("Location-services ON");
+  engine().locationManager()->stopUpdatingLocation();
+  engine().locationManager()->stopMonitoringSignificantLocationChanges();
   engine().startUpdatingLocation();
   loop().runUntilIdle();
   EXPECT_EQ(notifications("Location-services ON"), before);
@@ -94,10 +96,17 @@ TEST_F(EngineAuthorizationTest, SignificantChangesOnlyKeepsStandardUpdatesOff) {
   EXPECT_TRUE(engine().currentPositionManager().isUpdating()) << "3 samples asked for instead";
   EXPECT_FALSE(engine().isAcquiringSpeed());
   EXPECT_FALSE(engine().isAcquiringStationaryLocation());
-  // The other managers stopping their own monitoring leaves the engine's on.
-  platform::NotificationCenter::shared().post("stopMonitoringSignificantLocationChanges");
-  loop().runUntilIdle();
-  EXPECT_TRUE(engine().locationManager()->isMonitoringSignificantLocationChanges());
+  // Another manager's stop of its own monitoring (which may have ended the
+  // device's) has the engine start its own again, and only while it wants it.
+  for (bool wanted : {true, false}) {
+    if (!wanted) {
+      engine().stopMonitoringSignificantLocationChanges();
+    }
+    engine().locationManager()->stopMonitoringSignificantLocationChanges();
+    platform::NotificationCenter::shared().post("stopMonitoringSignificantLocationChanges");
+    loop().runUntilIdle();
+    EXPECT_EQ(engine().locationManager()->isMonitoringSignificantLocationChanges(), wanted);
+  }
 }
 
 TEST_F(EngineAuthorizationTest, DeniedAnswersThePendingRequestBeforeProviderChange) {
@@ -179,12 +188,16 @@ TEST_F(EngineAuthorizationTest, NotDeterminedClearsTheEngineFlagAndKeepsTheReque
 }
 
 TEST_F(EngineAuthorizationTest, GrantedPermissionResumesTracking) {
-  world().setAuthorization(LocationAuthorizationStatus::Denied);
   configureAndReady({});
   engine().start();
   loop().runUntilIdle();
+  feed(fixAt(0));
+  world().setAuthorization(LocationAuthorizationStatus::Denied);
+  loop().runUntilIdle();
   ASSERT_TRUE(engine().enabled());
-  engine().stopUpdatingLocation();
+  // Stationary: no acquisition and no updates until permission returns.
+  ASSERT_FALSE(engine().isAcquiringStationaryLocation());
+  ASSERT_FALSE(engine().isUpdatingLocation());
   world().setAuthorization(LocationAuthorizationStatus::AuthorizedAlways);
   loop().runUntilIdle();
   EXPECT_TRUE(engine().isUpdatingLocation());

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
@@ -12,6 +15,7 @@
 #include "GXLocationManager/Log/GXDBLogger.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
 #include "GXLocationManager/Util/RPCEngine.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/BackgroundFetch.hpp"
@@ -51,6 +55,87 @@ TEST_F(EngineFacadeTest, CreationWiresTheEngineOnceAndStartsNothing) {
   const auto folder = dir_.path() / "root/Library/Application Support/GXLocationManager";
   EXPECT_TRUE(std::filesystem::exists(folder / DatabaseQueue::kDatabaseFileName));
   EXPECT_EQ(first.getCount(), 0);
+}
+
+// While the first call builds the facade, a call from another thread waits
+// for it instead of answering it half-built; a call from inside the build,
+// on the building thread, answers the facade being built.
+TEST_F(EngineFacadeTest, NoOtherThreadSeesTheFacadeBeforeItsCreationEnds) {
+  constexpr double kLimit = 30;
+  std::atomic<bool> answered{false};
+  std::atomic<GXLocationManager*> answer{nullptr};
+  std::atomic<bool> answerWasWired{false};
+  std::atomic<bool> started{false};
+  GXLocationManager* reentrant = nullptr;
+  std::thread other;
+  auto& loop = platform::MainLoop::shared();
+  // The banner is written early in the build, before any platform manager.
+  auto sink = GXLog::sharedInstance().addSink([&](const LogMessage& line) {
+    if (line.message.find("GXLocationManager (build") == std::string::npos ||
+        started.exchange(true)) {
+      return;
+    }
+    reentrant = &GXLocationManager::sharedInstance();
+    const size_t queued = loop.pendingWork();
+    other = std::thread([&] {
+      GXLocationManager& facade = GXLocationManager::sharedInstance();
+      answerWasWired = facade.locationManager() != nullptr;
+      answer = &facade;
+      answered = true;
+    });
+    // Until the other call either answers or waits its turn on main.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!answered && loop.pendingWork() == queued &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_FALSE(answered) << "answered while the facade was being built";
+  });
+  GXLocationManager& created = engine();
+  GXLog::sharedInstance().removeSink(sink);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(loop.runUntil([&] { return answered.load(); }, kLimit));
+  other.join();
+  EXPECT_EQ(reentrant, &created);
+  EXPECT_EQ(answer.load(), &created);
+  EXPECT_TRUE(answerWasWired);
+}
+
+// Threads racing the first call all get the one facade, fully built.
+TEST_F(EngineFacadeTest, RacingFirstCallsCreateOneWiredFacade) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 10;
+  auto& loop = platform::MainLoop::shared();
+  for (int round = 0; round < kRounds; ++round) {
+    GXLocationManager::resetEngineForTesting();
+    std::atomic<bool> go{false};
+    std::atomic<int> done{0};
+    std::vector<GXLocationManager*> answers(kThreads, nullptr);
+    std::vector<char> wired(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go) {
+          std::this_thread::yield();
+        }
+        GXLocationManager& facade = GXLocationManager::sharedInstance();
+        answers[i] = &facade;
+        wired[i] = facade.locationManager() != nullptr ? 1 : 0;
+        ++done;
+      });
+    }
+    go = true;
+    const bool finished = loop.runUntil([&] { return done == kThreads; }, 30);
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    ASSERT_TRUE(finished) << "round " << round;
+    GXLocationManager* created = &engine();
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_EQ(answers[i], created) << "round " << round << " thread " << i;
+      EXPECT_TRUE(wired[i]) << "round " << round << " thread " << i;
+    }
+  }
 }
 
 TEST_F(EngineFacadeTest, WithoutApplicationSupportTheEngineFolderIsPrivateAndOurs) {

@@ -58,15 +58,21 @@ TEST_F(EngineHeartbeatTest, BeatsEveryIntervalAndCatchesUpAfterSuspension) {
   advance(120);
   EXPECT_EQ(beats_.size(), 3u);
 
-  // Ten minutes suspended: the wake-up delivers one beat at once.
+  // Ten minutes suspended: the wake-up itself delivers the missed beat, at
+  // once and while it still holds the wake-up, and restarts the timer.
   world().sendToBackground();
   loop().runUntilIdle();
   world().suspend();
   advance(600);
   EXPECT_EQ(beats_.size(), 3u);
+  std::vector<size_t> wakeUpsHeld;
+  engine().onHeartbeat([&](const std::shared_ptr<const GXHeartbeatEvent>&) {
+    wakeUpsHeld.push_back(platform::BackgroundFetch::shared().pendingTasks().size());
+  });
   platform::BackgroundFetch::shared().fireForTesting();
   loop().runUntilIdle();
   EXPECT_EQ(beats_.size(), 4u);
+  EXPECT_EQ(wakeUpsHeld, std::vector<size_t>{1});
   EXPECT_NEAR(engine().heartbeatFireDate(), now() + 60, 1);
   advance(60);
   EXPECT_EQ(beats_.size(), 5u);
@@ -115,6 +121,31 @@ TEST_F(EngineHeartbeatTest, MovingIsHeardOnlyThroughTheStateMachine) {
   ASSERT_FALSE(engine().hasMotionTriggerTimer());
   advance(60);
   EXPECT_TRUE(engine().hasMotionTriggerTimer()) << "the beat handed the motion on";
+}
+
+// A motionchange listener that changes the pace in the same turn as the
+// stationary position was taken: the heartbeat posted for that position
+// must not begin once the engine is moving.
+TEST_F(EngineHeartbeatTest, NoHeartbeatBeginsOnceTheEngineMoves) {
+  configureAndReady({{"preventSuspend", true}, {"heartbeatInterval", 60}});
+  listenToHeartbeats();
+  bool paced = false;
+  engine().onMotionChange([&](const GXLocationManager::LocationRef& record) {
+    if (!record->isMoving() && !paced) {
+      paced = true;
+      engine().changePace(true);
+    }
+  });
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(paced);
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_FALSE(engine().isHeartbeatEnabled());
+  drive(0, 15, 200);
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_FALSE(engine().hasHeartbeatTimer());
+  EXPECT_TRUE(beats_.empty());
 }
 
 TEST_F(EngineHeartbeatTest, StoppingBeforeThePostedStartLeavesNoTimer) {

@@ -294,6 +294,81 @@ TEST_F(EngineMotionTest, StopOnStationaryHoldsWhenTheTimeoutIsNoticedByAClassifi
   EXPECT_TRUE(engine().isAcquiringStationaryLocation());
   loop().resume();
   loop().runUntilIdle();
+  // The stationary position, once acquired, ends tracking.
+  feed(fixAt(east, 5, 0));
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_FALSE(config().enabled());
+  EXPECT_FALSE(engine().isUpdatingLocation());
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
+}
+
+// A stop timeout under way when tracking stops belongs to that tracking: a
+// start in significant-changes-only mode (which keeps the pace as it is)
+// must not hold back its fixes as the stop timeout's.
+TEST_F(EngineMotionTest, AStopTimeoutEndedByStopHoldsBackNoFixOfTheNextStart) {
+  const double east = startDriving({{"stopTimeout", 5}});
+  standUntilStill(east);
+  standStill(east, 12);
+  ASSERT_TRUE(engine().stoppedAt());
+  engine().stop();
+  loop().runUntilIdle();
+  EXPECT_FALSE(engine().stoppedAt());
+
+  // Driving again when tracking starts.
+  world().setActivity(activity(true));
+  loop().runUntilIdle();
+  config().updateWithDictionary({{"useSignificantChangesOnly", true}});
+  config().setIsMoving(true);
+  engine().start();
+  loop().runUntilIdle();
+  locations_.clear();
+  for (int i = 1; i <= 5; ++i) {
+    advance(60);
+    feed(fixAt(east + 900 * i, 5, 15));
+  }
+  drain();
+  EXPECT_GE(locations_.size(), 5u);
+  EXPECT_EQ(countLines("stoppedAt is set"), 0u);
+}
+
+// A heartbeat setting changed while moving, with no heartbeat running, leaves
+// stop detection (accelerometer sampling, the stop timeout's task) alone.
+TEST_F(EngineMotionTest, AHeartbeatSettingChangedWhileMovingKeepsStopDetection) {
+  const double east = startDriving({{"disableMotionActivityUpdates", true}, {"stopTimeout", 5}});
+  ASSERT_FALSE(detector().isUsingM7());
+  ASSERT_FALSE(engine().isHeartbeatEnabled());
+  for (const platform::Dictionary& change : {platform::Dictionary{{"heartbeatInterval", 120}},
+                                             platform::Dictionary{{"preventSuspend", true}},
+                                             platform::Dictionary{{"preventSuspend", false}}}) {
+    config().updateWithDictionary(change);
+    loop().runUntilIdle();
+    EXPECT_TRUE(detector().isShakeDetecting()) << change.dump();
+  }
+  standStill(east, 900);
+  EXPECT_FALSE(config().isMoving());
+  EXPECT_TRUE(engine().stationaryRegion());
+}
+
+// An activity at exactly the minimum confidence counts; one below does not.
+TEST_F(EngineMotionTest, AMovingActivityNeedsTheMinimumConfidence) {
+  startStationary({{"activityRecognitionInterval", 10000}});
+  ASSERT_TRUE(detector().isUsingM7());
+  platform::MotionActivity medium = activity(true);
+  medium.confidence = platform::MotionActivityConfidence::Medium;
+  struct Case {
+    int64_t minimum;
+    bool triggers;
+  };
+  for (const Case& c : {Case{66, true}, Case{67, false}}) {
+    config().updateWithDictionary({{"minimumActivityRecognitionConfidence", c.minimum}});
+    world().setActivity(medium);
+    loop().runUntilIdle();
+    ASSERT_EQ(detector().motionActivityConfidence(), 66);
+    EXPECT_EQ(engine().hasMotionTriggerTimer(), c.triggers) << c.minimum;
+    world().setActivity(activity(false));
+    loop().runUntilIdle();
+    ASSERT_FALSE(engine().hasMotionTriggerTimer());
+  }
 }
 
 TEST_F(EngineMotionTest, AStateAnswerThatBeginsStopDetectionForgetsTheDelay) {

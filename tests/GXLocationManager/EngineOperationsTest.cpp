@@ -11,6 +11,7 @@
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Motion/MotionActivity.hpp"
 #include "tests/GXLocationManager/EngineTestFixture.hpp"
 
 namespace gx::testing {
@@ -140,13 +141,40 @@ TEST_F(EngineOperationsTest, StartAndStartGeofencesSwitchModes) {
 }
 
 TEST_F(EngineOperationsTest, StopUndoesTheStart) {
-  configureAndReady({});
+  configureAndReady({{"preventSuspend", true}, {"heartbeatInterval", 60}});
+  std::vector<bool> connectivity;
+  engine().onConnectivityChange([&](const std::shared_ptr<const GXConnectivityChangeEvent>& e) {
+    connectivity.push_back(e->hasConnection());
+  });
   engine().start();
   loop().runUntilIdle();
   feed(fixAt(0));
   ASSERT_TRUE(engine().stationaryRegion());
+  platform::MotionActivity automotive;
+  automotive.automotive = true;
+  automotive.confidence = platform::MotionActivityConfidence::High;
+  world().setActivity(automotive);
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().hasMotionTriggerTimer());
+  ASSERT_TRUE(engine().hasHeartbeatTimer());
+  ASSERT_NE(engine().preventSuspendTask(), BackgroundTaskManager::kInvalidTask);
+  ASSERT_TRUE(detector().isUpdatingMotionActivity());
+  ASSERT_TRUE(engine().geofenceManager().enabled());
+  ASSERT_FALSE(connectivity.empty());
+
   engine().stop();
   loop().runUntilIdle();
+  EXPECT_FALSE(engine().hasMotionTriggerTimer());
+  EXPECT_FALSE(engine().hasHeartbeatTimer());
+  EXPECT_FALSE(engine().isHeartbeatEnabled());
+  EXPECT_EQ(engine().preventSuspendTask(), BackgroundTaskManager::kInvalidTask);
+  EXPECT_FALSE(detector().isUpdatingMotionActivity());
+  EXPECT_FALSE(detector().isShakeDetecting());
+  EXPECT_FALSE(engine().geofenceManager().enabled());
+  const size_t heard = connectivity.size();
+  world().setNetwork(platform::sim::NetworkType::None);
+  loop().runUntilIdle();
+  EXPECT_EQ(connectivity.size(), heard) << "connectivity is no longer watched";
   EXPECT_FALSE(engine().enabled());
   EXPECT_FALSE(config().enabled());
   EXPECT_FALSE(engine().stationaryRegion());
@@ -154,6 +182,51 @@ TEST_F(EngineOperationsTest, StopUndoesTheStart) {
   EXPECT_FALSE(engine().isMonitoringSignificantLocationChanges());
   EXPECT_FALSE(platform::Application::shared().isBatteryMonitoringEnabled());
   EXPECT_TRUE(engine().locationManager()->monitoredRegions().empty());
+}
+
+// Configured with the settings it ran with, the engine keeps its schedule:
+// after a relaunch and in the process that started it.
+TEST_F(EngineOperationsTest, ConfiguringTheSameScheduleKeepsTheSchedulerRunning) {
+  const platform::Dictionary settings = {
+      {"schedule", {"1-7 00:00-23:59"}}, {"stopOnTerminate", false}, {"logLevel", 5}};
+  configureAndReady(settings);
+  engine().startSchedule();
+  loop().runUntilIdle();
+  ASSERT_TRUE(GXScheduler::sharedInstance().enabled());
+  relaunch(false, [&] { engine().configure(settings); });
+  EXPECT_TRUE(config().schedulerEnabled());
+  EXPECT_TRUE(GXScheduler::sharedInstance().enabled());
+  EXPECT_TRUE(engine().enabled());
+
+  // A scheduler started before the first configure of a process.
+  relaunch(false, [&] {
+    GXScheduler::sharedInstance().parse(config().schedule());
+    engine().startSchedule();
+    ASSERT_TRUE(GXScheduler::sharedInstance().enabled());
+    engine().configure(settings);
+  });
+  EXPECT_TRUE(config().schedulerEnabled());
+  EXPECT_TRUE(GXScheduler::sharedInstance().enabled());
+  EXPECT_TRUE(engine().enabled());
+}
+
+// A retired facade has let go of its geofence manager: every listener call
+// that would reach it does nothing.
+TEST_F(EngineOperationsTest, GeofenceListenerCallsOnARetiredFacadeReachNothing) {
+  GXLocationManager& retired = engine();
+  auto callback = retired.onGeofence([](const std::shared_ptr<const GXGeofenceEvent>&) {});
+  ASSERT_TRUE(callback);
+  GXLocationManager::resetForTesting();
+  EXPECT_FALSE(retired.onGeofence([](const std::shared_ptr<const GXGeofenceEvent>&) {}));
+  EXPECT_FALSE(
+      retired.onGeofencesChange([](const std::shared_ptr<const GXGeofencesChangeEvent>&) {}));
+  for (const char* event : {"geofence", "geofenceschange"}) {
+    retired.removeListener(event, callback);
+    retired.un(event, callback);
+    retired.removeListeners(event);
+  }
+  retired.removeListeners();
+  EXPECT_GE(countLines(LogFlag::Warning, "retired engine"), 1u);
 }
 
 TEST_F(EngineOperationsTest, CurrentPositionFromARememberedFix) {
