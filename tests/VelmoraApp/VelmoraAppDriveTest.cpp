@@ -283,11 +283,14 @@ TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
       {{"--run-for", "-1"}, "--run-for", kUsage},
       {{"--seed", "many"}, "--seed", kUsage, false},
       {{"--no-such-option"}, "--no-such-option", kUsage, false},
+      {{"--out", events}, "Cannot write the output folder", kUsage},
   };
   for (const auto& c : cases) {
     auto home = dir / "home";
     std::vector<std::string> arguments = c.arguments;
-    arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
+    if (std::find(arguments.begin(), arguments.end(), "--out") == arguments.end()) {
+      arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
+    }
     AppProcess app(home.string(), arguments);
     EXPECT_EQ(app.finish(), c.status) << c.says << "\n" << app.output();
     EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
