@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VelmoraApp/UniqueFd.hpp"
@@ -203,7 +206,7 @@ TEST_F(UploadReceiverTest, SlowClientsAreDroppedAndDoNotHoldTheUploadsBack) {
     slow.push_back(connectTo(portOf(*receiver_)));
     ASSERT_TRUE(sendAll(slow.back(), "POST /locations HTTP/1.1\r\nX"));
   }
-  bool stop = false;
+  std::atomic<bool> stop = false;
   std::thread trickle([&] {
     for (int round = 0; round < 40 && !stop; ++round) {
       for (const auto& fd : slow) {
