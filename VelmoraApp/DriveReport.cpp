@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -26,11 +28,17 @@ std::string fixed(double value, int decimals) {
   return gx::NumberText::format(std::round(value * scale) / scale);
 }
 
+// A coordinate as the files write it: 7 decimals, about a centimetre.
+double coordinate(double degrees) {
+  return std::round(degrees * 1e7) / 1e7;
+}
+
 // The records the server got: each location of a record, or a geofence
 // event's.
 struct Point {
   double latitude = 0;
   double longitude = 0;
+  std::optional<double> altitude;
   std::string timestamp;
   platform::Dictionary properties;
 };
@@ -40,21 +48,42 @@ std::vector<Point> points(const std::vector<UploadReceiver::Received>& received)
   for (const auto& r : received) {
     const auto& coords = r.record.is_object() ? r.record.value("coords", platform::Dictionary())
                                               : platform::Dictionary();
-    if (!coords.is_object() || !coords.contains("latitude") || !coords.contains("longitude")) {
+    if (!coords.is_object() || !coords.contains("latitude") || !coords.contains("longitude") ||
+        !coords["latitude"].is_number() || !coords["longitude"].is_number()) {
       continue;
     }
     Point p;
-    p.latitude = coords.value("latitude", 0.0);
-    p.longitude = coords.value("longitude", 0.0);
+    p.latitude = coordinate(coords["latitude"].get<double>());
+    p.longitude = coordinate(coords["longitude"].get<double>());
+    if (coords.contains("altitude") && coords["altitude"].is_number()) {
+      p.altitude = coords["altitude"].get<double>();
+    }
     p.timestamp = r.record.value("timestamp", "");
-    p.properties = {{"uuid", r.uuid},
-                    {"timestamp", p.timestamp},
-                    {"is_moving", r.record.value("is_moving", false)},
-                    {"odometer", r.record.value("odometer", 0.0)},
-                    {"event", r.record.value("event", "")}};
+    p.properties = {{"uuid", r.uuid}, {"timestamp", p.timestamp}};
+    // What the record has, and only that.
+    for (const char* key : {"accuracy", "speed", "heading", "altitude"}) {
+      if (coords.contains(key)) {
+        p.properties[key] = coords[key];
+      }
+    }
+    for (const char* key : {"is_moving", "event", "odometer", "activity", "battery"}) {
+      if (r.record.contains(key)) {
+        p.properties[key] = r.record[key];
+      }
+    }
     out.push_back(std::move(p));
   }
   return out;
+}
+
+// The time of day of a record's timestamp ("...T07:04:24.000Z"), or of the
+// event's simulated moment when the record has none.
+std::string timeOf(const platform::Dictionary& location, double at) {
+  std::string timestamp = location.is_object() ? location.value("timestamp", "") : "";
+  if (!gx::DateFormatter::parse(timestamp)) {
+    timestamp = gx::DateFormatter::format(at);
+  }
+  return timestamp.substr(11, 8);
 }
 
 }  // namespace
@@ -98,33 +127,67 @@ bool DriveReport::takeLine(const std::string& line, double at, int process) {
   return true;
 }
 
+const std::vector<std::string>& DriveReport::fileNames() {
+  static const auto* names =
+      new std::vector<std::string>{"events.jsonl", "received.geojson", "received.gpx"};
+  return *names;
+}
+
 std::vector<std::string> DriveReport::finish(const Totals& totals) {
   std::lock_guard lock(mutex_);
-  std::set<std::string> stored;
+  std::set<std::string> announced;
   std::vector<std::string> changes;
   std::vector<std::string> geofences;
+  std::map<std::string, size_t> uploads;
   size_t heartbeats = 0;
-  double odometer = 0;
+  size_t locations = 0;
+  bool started = false;
+  double distance = 0;
+  std::optional<double> odometer;
+  // A relaunch shows where a list goes on in a later process.
+  auto add = [](std::vector<std::string>& list, int& process, int now, const std::string& item) {
+    list.push_back((now != process ? "[relaunch] " : "") + item);
+    process = now;
+  };
+  int changesProcess = 1;
+  int geofencesProcess = 1;
   for (const auto& event : events_) {
     const auto& data = event.data;
-    if (event.name == "location" && data.is_object() && !data.value("sample", false) &&
-        data.contains("uuid")) {
-      stored.insert(data.value("uuid", ""));
-      odometer = data.value("odometer", odometer);
-    } else if (event.name == "geofence" && data.is_object()) {
+    if (!data.is_object()) {
+      continue;
+    }
+    if (event.name == "location" && !data.value("sample", false) && data.contains("uuid")) {
+      announced.insert(data.value("uuid", ""));
+      ++locations;
+      if (data.contains("odometer") && data["odometer"].is_number()) {
+        double now = data["odometer"].get<double>();
+        // Set back (to 0, say) by the script: this run's distance goes on
+        // from the new value.
+        distance += odometer && now >= *odometer ? now - *odometer : (odometer ? now : 0);
+        odometer = now;
+      }
+    } else if (event.name == "geofence") {
       const auto& location = data.value("location", platform::Dictionary::object());
       if (location.is_object() && location.contains("uuid")) {
-        stored.insert(location.value("uuid", ""));
+        announced.insert(location.value("uuid", ""));
       }
-      geofences.push_back(data.value("action", "?") + " " + data.value("identifier", "?") + " " +
-                          gx::DateFormatter::format(event.at).substr(11, 8));
-    } else if (event.name == "motionchange" && data.is_object()) {
-      changes.push_back(std::string(data.value("isMoving", false) ? "moving " : "stationary ") +
-                        gx::DateFormatter::format(event.at).substr(11, 8));
+      add(geofences, geofencesProcess, event.process,
+          data.value("action", "?") + " " + data.value("identifier", "?") + " " +
+              timeOf(location, event.at));
+    } else if (event.name == "motionchange") {
+      add(changes, changesProcess, event.process,
+          std::string(data.value("isMoving", false) ? "moving " : "stationary ") +
+              timeOf(data.value("location", platform::Dictionary::object()), event.at));
     } else if (event.name == "heartbeat") {
       ++heartbeats;
+    } else if (event.name == "http") {
+      const auto& status = data.value("status", platform::Dictionary());
+      ++uploads[status.is_number_integer() ? std::to_string(status.get<int64_t>()) : "none"];
+    } else if (event.name == "enabledchange" && data.value("enabled", false)) {
+      started = true;
     }
   }
+  started = started || locations > 0 || totals.storedThisRun > 0;
   auto joined = [](const std::vector<std::string>& items) {
     std::string text = std::to_string(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -132,11 +195,29 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
     }
     return text;
   };
+  size_t posts = 0;
+  std::vector<std::string> byStatus;
+  for (const auto& [status, count] : uploads) {
+    posts += count;
+    byStatus.push_back(status + " x " + std::to_string(count));
+  }
+  std::string uploadLine = std::to_string(posts);
+  for (size_t i = 0; i < byStatus.size(); ++i) {
+    uploadLine += (i == 0 ? ": " : ", ") + byStatus[i];
+  }
+
   std::vector<std::string> lines;
-  lines.push_back("Drive summary");
+  lines.push_back("Drive summary (times UTC)");
   lines.push_back("  simulated duration   " + clockTime(totals.simulatedSeconds));
   lines.push_back("  fixes delivered      " + std::to_string(totals.fixesDelivered));
-  lines.push_back("  locations stored     " + std::to_string(stored.size()));
+  if (!started) {
+    lines.push_back(
+        "  tracking             never started: the bundle did not start the engine (the demo "
+        "bundle does: --bundle VelmoraApp/demo/demo.jsbundle)");
+  }
+  lines.push_back("  locations stored     " + std::to_string(totals.storedThisRun));
+  lines.push_back("  uploads              " + uploadLine);
+  lines.push_back("  still in the store   " + std::to_string(totals.stillStored));
   if (totals.received) {
     std::set<std::string> distinct;
     size_t duplicates = 0;
@@ -146,7 +227,7 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
       }
     }
     size_t missing = 0;
-    for (const auto& uuid : stored) {
+    for (const auto& uuid : announced) {
       missing += distinct.count(uuid) == 0 ? 1 : 0;
     }
     lines.push_back("  server received      " + std::to_string(totals.received->size()));
@@ -158,9 +239,11 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
   }
   lines.push_back("  motion changes       " + joined(changes));
   lines.push_back("  geofence events      " + joined(geofences));
-  double share = totals.trackMetres > 0 ? odometer / totals.trackMetres * 100 : 0;
-  lines.push_back("  odometer             " + fixed(odometer / 1000, 2) + " km of a " +
+  double share = totals.trackMetres > 0 ? distance / totals.trackMetres * 100 : 0;
+  lines.push_back("  distance             " + fixed(distance / 1000, 2) + " km of a " +
                   fixed(totals.trackMetres / 1000, 2) + " km track (" + fixed(share, 1) + " %)");
+  lines.push_back("  odometer             " + fixed(odometer.value_or(0) / 1000, 2) +
+                  " km (the engine's, kept from run to run)");
   lines.push_back("  heartbeats           " + std::to_string(heartbeats));
   lines.push_back("  wall time            " + fixed(totals.wallSeconds, 1) + " s");
   return lines;
@@ -192,6 +275,9 @@ void DriveReport::writeReceived(const std::vector<UploadReceiver::Received>& rec
   for (const Point* p : ordered) {
     gpx << "    <trkpt lat=\"" << gx::NumberText::format(p->latitude) << "\" lon=\""
         << gx::NumberText::format(p->longitude) << "\">";
+    if (p->altitude && std::isfinite(*p->altitude)) {
+      gpx << "<ele>" << gx::NumberText::format(*p->altitude) << "</ele>";
+    }
     // A timestamp of the records' one format is the GPX form already (UTC,
     // "Z"); anything else is left out rather than written into the XML.
     if (gx::DateFormatter::parse(p->timestamp)) {

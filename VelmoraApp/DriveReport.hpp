@@ -15,8 +15,9 @@ namespace velmora {
 // What one run of the app saw, for its summary and its files: every script
 // event the bundle logged (in every process of the run), written as it comes
 // to "events.jsonl" in the output folder, and at the end the locations the
-// server received as "received.geojson" and "received.gpx". Owned by the drive
-// runner; safe from any thread.
+// server received as "received.geojson" and "received.gpx". The summary's
+// times are the records' own (UTC), so identical runs give identical
+// summaries. Owned by the drive runner; safe from any thread.
 class DriveReport {
  public:
   // The figures the host adds to what the events tell.
@@ -25,6 +26,10 @@ class DriveReport {
     double wallSeconds = 0;
     size_t fixesDelivered = 0;
     double trackMetres = 0;
+    // Rows the engine's store committed during the run, and the rows left
+    // in it at the end.
+    int64_t storedThisRun = 0;
+    int64_t stillStored = 0;
     // None when the uploads went to a server of someone else's.
     std::optional<std::vector<UploadReceiver::Received>> received;
   };
@@ -41,6 +46,9 @@ class DriveReport {
 
   // The summary lines; also writes the received locations' files.
   std::vector<std::string> finish(const Totals& totals);
+
+  // Every file the report writes in the output folder.
+  static const std::vector<std::string>& fileNames();
 
  private:
   struct Event {

@@ -9,14 +9,18 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Http/GXHttpService.hpp"
+#include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "GXLocationManager/Util/RPC.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TerminationSignals.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Http/HttpClient.hpp"
@@ -24,7 +28,11 @@
 #include "Platform/ReactNative/MainBundle.hpp"
 #include "Platform/ReactNative/RCTAppDelegate.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "VelmoraApp/AppDelegate.hpp"
+#include "VelmoraApp/BuildVersion.hpp"
+#include "VelmoraApp/BundleCheck.hpp"
 #include "VelmoraApp/DriveHostModule.hpp"
+#include "VelmoraApp/StoredLocations.hpp"
 
 namespace velmora {
 
@@ -72,13 +80,39 @@ void DriveRunner::addOptions(CLI::App& options) {
                      "the app starts for the run)");
   options.add_option("--speed", speed_,
                      "Simulated seconds per wall second (default: as fast as possible)");
-  options.add_option("--out", outDir_, "Folder for the summary's files (default build/demo)");
+  options.add_option("--out", outDir_,
+                     "Folder for the run's files (default build/demo); the files an earlier run "
+                     "left there are replaced");
+  options.set_version_flag("--version", std::string("VelmoraApp ") + version::kVersion +
+                                            " (commit " + version::kCommit + ")");
+  options.footer(
+      "The summary goes to stdout; the script's and the engine's lines go to stderr.\n"
+      "The data folder is $TRAILKEEP_HOME (else $XDG_DATA_HOME/trailkeep, else "
+      "~/.local/share/trailkeep); it persists from run to run, and one run at a time may use "
+      "it.\n\n"
+      "Exit status:\n"
+      "  0  the run did what it was asked\n"
+      "  1  the app itself could not start\n"
+      "  2  a usage error or bad input (an option, the scenario, the events, the bundle, --url, "
+      "--out): nothing ran\n"
+      "  3  the run could not start: --url does not answer, the receiving server cannot start, "
+      "or another run holds the data folder\n"
+      "  4  the drive ran, but records were left undelivered in the engine's store");
 }
 
 int DriveRunner::prepare() {
   if (!(speed_ >= 0) || !std::isfinite(speed_)) {
     say("--speed needs a number of simulated seconds per wall second, more than 0");
-    return 2;
+    return kBadInput;
+  }
+  for (const auto& [option, file, kind] :
+       {std::tuple{"--scenario", scenarioFile_, "a GPX file"},
+        std::tuple{"--events", eventsFile_, "a JSON events file"}}) {
+    std::error_code error;
+    if (!file.empty() && std::filesystem::is_directory(file, error)) {
+      say(std::string(option) + " " + file + " is a directory, not " + kind);
+      return kBadInput;
+    }
   }
   platform::Error error;
   if (scenarioFile_.empty() && eventsFile_.empty()) {
@@ -98,35 +132,29 @@ int DriveRunner::prepare() {
   }
   if (!scenario_) {
     say("Cannot drive: " + error.message);
-    return 2;
+    return kBadInput;
   }
   if (!bundleFile_.empty()) {
-    std::ifstream bundle(bundleFile_);
-    if (!bundle) {
-      say("Cannot read the script bundle " + bundleFile_);
-      return 2;
+    // Judged before anything starts: a bundle that cannot start the app
+    // would drive the whole track with nothing tracked.
+    if (auto problem = BundleCheck::problem(bundleFile_, AppDelegate::kModuleName, kBadInput)) {
+      say(*problem);
+      return kBadInput;
     }
     rn::MainBundle::shared().setResourceFile("main", "jsbundle", bundleFile_);
   }
+  if (!url_.empty() && !gx::HttpUrl::isHttpText(url_)) {
+    say("--url needs an http or https URL with a host");
+    return kBadInput;
+  }
   std::error_code made;
   std::filesystem::create_directories(outDir_, made);
-  std::string reason;
-  if (made || !report_.open(outDir_, reason)) {
-    say("Cannot write the output folder " + outDir_ + (reason.empty() ? "" : ": " + reason));
-    return 2;
+  if (made || !std::filesystem::is_directory(outDir_, made)) {
+    say("Cannot write the output folder " + outDir_ +
+        (made ? ": " + made.message() : std::string(": it is not a folder")));
+    return kBadInput;
   }
-
-  std::string token;
-  if (url_.empty()) {
-    token = platform::Uuid::make();
-    receiver_ =
-        std::make_unique<UploadReceiver>(std::filesystem::path(outDir_) / "received.sqlite", token);
-    if (!receiver_->start(reason)) {
-      say("Cannot start the receiving server: " + reason);
-      return 3;
-    }
-    url_ = receiver_->url();
-  } else {
+  if (!url_.empty()) {
     // Any HTTP answer will do; only a server that cannot be reached is refused,
     // before anything is stored that could then never leave.
     platform::UrlRequest probe;
@@ -136,10 +164,37 @@ int DriveRunner::prepare() {
     platform::UrlReply reply;
     std::thread([&] { reply = platform::HttpClient::shared().sendSync(probe); }).join();
     if (!reply.hasReply()) {
-      say("Cannot reach --url " + url_ + ": " +
+      say("Cannot reach --url " + gx::HttpUrl::redactedText(url_) + ": " +
           (reply.error ? reply.error->message : std::string("no answer")));
-      return 3;
+      return kCannotStart;
     }
+  }
+
+  // From here on the run is this one's: the data folder is held, and the
+  // output folder keeps only what this run writes.
+  std::string reason;
+  dataLock_ = DataFolderLock::take(platform::Paths::shared().root(), reason);
+  if (dataLock_ == nullptr) {
+    say("Cannot run: " + reason);
+    return kCannotStart;
+  }
+  removeEarlierOutputs();
+  if (!report_.open(outDir_, reason)) {
+    say("Cannot write the output folder " + outDir_ + ": " + reason);
+    return kBadInput;
+  }
+  storedBefore_ = StoredLocations::read().committed();
+
+  std::string token;
+  if (url_.empty()) {
+    token = platform::Uuid::make();
+    receiver_ =
+        std::make_unique<UploadReceiver>(std::filesystem::path(outDir_) / kReceivedDatabase, token);
+    if (!receiver_->start(reason)) {
+      say("Cannot start the receiving server: " + reason);
+      return kCannotStart;
+    }
+    url_ = receiver_->url();
   }
   DriveHostModule::setUpload(url_, token);
 
@@ -270,16 +325,46 @@ int DriveRunner::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
   totals.fixesDelivered = player_->fixesFed();
   totals.trackMetres = scenario_->track().length();
+  StoredLocations store = StoredLocations::read(storedBefore_);
+  totals.storedThisRun = store.committed() - storedBefore_;
+  totals.stillStored = store.remaining();
   if (receiver_ != nullptr) {
     totals.received = receiver_->received();
   }
-  for (const auto& line : report_.finish(totals)) {
-    printLine(line);
+  std::vector<std::string> summary = report_.finish(totals);
+  {
+    // Only the summary on stdout, so that it can be kept on its own.
+    std::lock_guard lock(outputMutex());
+    if (progressShown_) {
+      std::fputs("\r\033[K", stderr);
+      progressShown_ = false;
+    }
+    std::fflush(stderr);
+    for (const auto& line : summary) {
+      std::fprintf(stdout, "%s\n", line.c_str());
+    }
+    std::fflush(stdout);
   }
   printLine("Wrote " + (std::filesystem::path(outDir_) / "events.jsonl").string() +
             (receiver_ != nullptr ? ", received.geojson, received.gpx and received.sqlite" : ""));
+  if (store.remaining() > 0) {
+    printLine(std::to_string(store.remaining()) +
+              " records are still in the engine's store, undelivered; the next run over this "
+              "data folder uploads them");
+  }
   platform::Console::shared().setSink(nullptr);
-  return 0;
+  return store.remaining() > 0 ? kUndelivered : 0;
+}
+
+void DriveRunner::removeEarlierOutputs() const {
+  std::vector<std::string> names = DriveReport::fileNames();
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    names.push_back(std::string(kReceivedDatabase) + suffix);
+  }
+  for (const auto& name : names) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(outDir_) / name, ignored);
+  }
 }
 
 void DriveRunner::printLine(const std::string& line) {

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "Platform/ReactNative/HostApplication.hpp"
 #include "Platform/ReactNative/HostRunner.hpp"
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioPlayer.hpp"
+#include "VelmoraApp/DataFolderLock.hpp"
 #include "VelmoraApp/DriveReport.hpp"
 #include "VelmoraApp/UploadReceiver.hpp"
 
@@ -31,17 +33,28 @@ namespace velmora {
 // application main for the process; main thread.
 class DriveRunner : public rn::HostRunner {
  public:
+  // The receiving server's file in the output folder.
+  static constexpr const char* kReceivedDatabase = "received.sqlite";
+
   DriveRunner() = default;
   DriveRunner(const DriveRunner&) = delete;
   DriveRunner& operator=(const DriveRunner&) = delete;
 
   void addOptions(CLI::App& options) override;
-  // Reads the scenario, the bundle and the output folder, starts the
-  // receiving server or checks that --url answers, and sets up the device.
-  // Each failure prints one line and answers 2 (bad input) or 3 (no server).
+  // Exit statuses besides 0 (and the application main's 1).
+  static constexpr int kBadInput = rn::HostApplication::kUsageErrorStatus;
+  static constexpr int kCannotStart = 3;
+  static constexpr int kUndelivered = 4;
+
+  // Reads the scenario, the bundle and the output folder, checks that --url
+  // answers, takes the data folder, empties the output folder of an earlier
+  // run's files, starts the receiving server and sets up the device. Each
+  // failure prints one line and answers kBadInput (before anything is
+  // written) or kCannotStart.
   int prepare() override;
   void run(std::optional<double> runFor, platform::TerminationSignals& signals) override;
-  // Prints the summary and writes the files; answers 0.
+  // Prints the summary on stdout and writes the files; answers 0, or
+  // kUndelivered when records are left in the engine's store.
   int finish() override;
 
  private:
@@ -53,6 +66,8 @@ class DriveRunner : public rn::HostRunner {
   // Uploads and background work that are under way finish.
   void drain();
   void printLine(const std::string& line);
+  // Removes the files of an earlier run that this one writes, those only.
+  void removeEarlierOutputs() const;
   void showProgress(bool force);
   double simulatedElapsed() const;
 
@@ -66,6 +81,8 @@ class DriveRunner : public rn::HostRunner {
 
   std::optional<platform::sim::Scenario> scenario_;
   std::unique_ptr<platform::sim::ScenarioPlayer> player_;
+  std::unique_ptr<DataFolderLock> dataLock_;
+  int64_t storedBefore_ = 0;
   std::unique_ptr<UploadReceiver> receiver_;
   DriveReport report_;
   int process_ = 1;

@@ -142,11 +142,12 @@ int HostApplication::main(int argc, char** argv,
   try {
     options.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return options.exit(e);
+    // Help and version answer 0; every usage error the one status.
+    return options.exit(e) == 0 ? 0 : kUsageErrorStatus;
   }
   if (runFor && (!std::isfinite(*runFor) || *runFor < 0)) {
     console.print("--run-for needs a number of seconds, 0 or more");
-    return 2;
+    return kUsageErrorStatus;
   }
   if (principalClassName) {
     console.print("Unknown application class " + *principalClassName);

@@ -24,6 +24,9 @@ class HostApplication {
   // How long the application main waits, after termination, for the delegate
   // (and the script runtime it owns) to be released before it exits without.
   static constexpr double kShutdownLimitSeconds = 5.0;
+  // The exit status of every usage error (an unknown option, a value that
+  // does not parse or is out of range).
+  static constexpr int kUsageErrorStatus = 2;
 
   static HostApplication& shared();
   HostApplication(const HostApplication&) = delete;
@@ -56,8 +59,9 @@ class HostApplication {
   // than kShutdownLimitSeconds (a script that never returns) the process says
   // so and exits without waiting. Answers the runner's status, else 0.
   // Options: "--run-for <seconds>", "--virtual-time" (run on the virtual
-  // clock) and the runner's. Answers non-zero, with a message, for bad
-  // options, an unknown delegate class or a runner that refuses to start.
+  // clock) and the runner's. Answers kUsageErrorStatus, with a message, for
+  // bad options; 1 for an unknown delegate class; the runner's status when
+  // it refuses to start.
   static int main(int argc, char** argv, const std::optional<std::string>& principalClassName,
                   const std::string& delegateClassName);
 

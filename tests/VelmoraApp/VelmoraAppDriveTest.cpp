@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,14 +25,19 @@ namespace {
 // output read as it comes.
 class AppProcess {
  public:
-  AppProcess(const std::string& home, const std::vector<std::string>& arguments) {
+  // With `stdoutFile`, stdout goes there and only stderr is read.
+  AppProcess(const std::string& home, const std::vector<std::string>& arguments,
+             const std::string& stdoutFile = "") {
     int out[2];
     if (pipe(out) != 0) {
       return;
     }
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
+      int file = stdoutFile.empty()
+                     ? out[1]
+                     : open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      dup2(file, STDOUT_FILENO);
       dup2(out[1], STDERR_FILENO);
       close(out[0]);
       close(out[1]);
@@ -125,6 +131,20 @@ double figure(const std::string& output, const std::string& label) {
   return std::regex_search(output, match, pattern) ? std::stod(match[1]) : -1;
 }
 
+std::string read(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The summary's lines that an identical run repeats: all but the wall time
+// and the number of posts, which follows how the engine's background work
+// happens to batch the records.
+std::string repeatable(const std::string& summary) {
+  return std::regex_replace(summary, std::regex("  (wall time|uploads) [^\n]*\n"), "");
+}
+
 std::string write(const testsupport::TempDir& dir, const std::string& name,
                   const std::string& text) {
   std::ofstream(dir / name) << text;
@@ -134,33 +154,55 @@ std::string write(const testsupport::TempDir& dir, const std::string& name,
 TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
   testsupport::TempDir dir;
   std::string out = (dir / "out").string();
-  AppProcess app((dir / "home").string(), {"--bundle", demoBundle(), "--out", out});
+  AppProcess app((dir / "home").string(), {"--bundle", demoBundle(), "--out", out},
+                 (dir / "summary.txt").string());
   ASSERT_EQ(app.finish(), 0) << app.output();
-  const std::string& text = app.output();
+  // The summary alone on stdout; the script's lines on stderr.
+  const std::string text = read(dir / "summary.txt");
+  EXPECT_EQ(text.rfind("Drive summary (times UTC)\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("event "), std::string::npos) << text;
+  EXPECT_EQ(app.output().find("Drive summary"), std::string::npos) << app.output();
+  EXPECT_NE(app.output().find("event location "), std::string::npos);
 
   double stored = figure(text, "locations stored");
   EXPECT_GT(stored, 500) << text;
   EXPECT_EQ(figure(text, "server received"), stored) << text;
   EXPECT_EQ(figure(text, "duplicates"), 0) << text;
   EXPECT_EQ(figure(text, "stored, not received"), 0) << text;
+  EXPECT_EQ(figure(text, "still in the store"), 0) << text;
+  std::smatch uploads;
+  ASSERT_TRUE(std::regex_search(text, uploads, std::regex("  uploads +([0-9]+): 200 x ([0-9]+)\n")))
+      << text;
+  EXPECT_EQ(uploads[1], uploads[2]) << text;
   EXPECT_GT(figure(text, "fixes delivered"), 6000) << text;
   EXPECT_GE(figure(text, "motion changes"), 12) << text;
   EXPECT_GE(figure(text, "geofence events"), 4) << text;
-  EXPECT_NE(text.find("ENTER depot"), std::string::npos) << text;
+  EXPECT_NE(text.find("ENTER depot 07:00:01"), std::string::npos) << text;
   EXPECT_NE(text.find("ENTER delivery-yard"), std::string::npos) << text;
+  // The drive's region exit ends the app, and the device starts it again.
+  EXPECT_NE(text.find("[relaunch] stationary"), std::string::npos) << text;
+  EXPECT_NE(text.find("[relaunch] ENTER depot"), std::string::npos) << text;
   EXPECT_GT(figure(text, "heartbeats"), 0) << text;
   std::smatch share;
   ASSERT_TRUE(std::regex_search(text, share, std::regex("track \\(([0-9.]+) %\\)"))) << text;
   EXPECT_NEAR(std::stod(share[1]), 100, 5) << text;
-  EXPECT_EQ(text.find("Script exception"), std::string::npos) << text;
+  EXPECT_EQ(text.find("never started"), std::string::npos) << text;
+  EXPECT_EQ(app.output().find("Script exception"), std::string::npos) << app.output();
 
-  // The files: what the server received, as GeoJSON, and the event log.
-  std::ifstream geojson(dir / "out" / "received.geojson");
-  std::stringstream body;
-  body << geojson.rdbuf();
-  auto collection = platform::Dictionary::parse(body.str(), nullptr, false);
+  // The files: what the server received, as GeoJSON and GPX, and the event log.
+  auto collection =
+      platform::Dictionary::parse(read(dir / "out" / "received.geojson"), nullptr, false);
   ASSERT_TRUE(collection.is_object());
-  EXPECT_EQ(static_cast<double>(collection["features"].size()), stored);
+  ASSERT_EQ(static_cast<double>(collection["features"].size()), stored);
+  const auto& feature = collection["features"][0];
+  for (const char* key : {"uuid", "timestamp", "is_moving", "event", "odometer", "accuracy",
+                          "speed", "heading", "altitude", "activity", "battery"}) {
+    EXPECT_TRUE(feature["properties"].contains(key)) << key << " in " << feature.dump();
+  }
+  for (const auto& degrees : feature["geometry"]["coordinates"]) {
+    double scaled = degrees.get<double>() * 1e7;
+    EXPECT_NEAR(scaled, std::round(scaled), 1e-3) << feature.dump();
+  }
   std::ifstream events(dir / "out" / "events.jsonl");
   std::string line;
   size_t lines = 0;
@@ -169,44 +211,161 @@ TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
     ++lines;
   }
   EXPECT_GT(lines, static_cast<size_t>(stored));
-  std::ifstream gpx(dir / "out" / "received.gpx");
-  std::stringstream track;
-  track << gpx.rdbuf();
-  EXPECT_NE(track.str().find("<trkpt"), std::string::npos);
+  std::string track = read(dir / "out" / "received.gpx");
+  EXPECT_TRUE(std::regex_search(
+      track, std::regex("<trkpt lat=\"[0-9.]+\" lon=\"[0-9.]+\"><ele>[0-9.]+</ele>"
+                        "<time>2[0-9-]+T[0-9:.]+Z</time></trkpt>")))
+      << track.substr(0, 2000);
 }
 
-TEST(VelmoraAppDriveTest, BadInputGivesOneLineAndStoresNothing) {
+TEST(VelmoraAppDriveTest, IdenticalRunsSumUpAlikeAndARunReportsItsOwnDistance) {
+  testsupport::TempDir dir;
+  auto drive = [&](const std::string& home, const std::string& name) {
+    AppProcess app((dir / home).string(),
+                   {"--bundle", demoBundle(), "--out", (dir / name).string(), "--run-for", "1500"},
+                   (dir / (name + ".txt")).string());
+    EXPECT_EQ(app.finish(), 0) << app.output();
+    return read(dir / (name + ".txt"));
+  };
+  std::string first = drive("home", "first");
+  std::string alike = drive("other", "alike");
+  EXPECT_EQ(repeatable(first), repeatable(alike));
+  // The same drive again over the first one's data folder: the engine's
+  // odometer goes on from where it was, the run's distance does not.
+  std::string again = drive("home", "again");
+  double distance = figure(first, "distance");
+  EXPECT_GT(distance, 1) << first;
+  EXPECT_NEAR(figure(again, "distance"), distance, distance * 0.1) << again;
+  EXPECT_GT(figure(again, "odometer"), distance * 1.8) << again;
+}
+
+TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
   testsupport::TempDir dir;
   std::string noTime = write(dir, "flat.gpx",
                              "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
                              "<trkpt lat=\"52\" lon=\"13\"></trkpt></trkseg></trk></gpx>");
   std::string broken = write(dir, "broken.gpx", "<gpx version=\"1.1\"><trk>");
   std::string events = write(dir, "events.json", "[{\"at\": 1, \"type\": \"levitate\"}]");
+  std::string throws = write(dir, "throws.jsbundle", "throw new Error('no network');");
+  std::string unparsable = write(dir, "unparsable.jsbundle", "var x = ;");
+  std::string empty = write(dir, "empty.jsbundle", " \n");
+  std::string nothing = write(dir, "nothing.jsbundle", "var registered = false;");
+  std::filesystem::create_directory(dir / "folder");
+  std::string folder = (dir / "folder").string();
   std::string closed =
       "http://127.0.0.1:" + std::to_string(testsupport::LocalHttpServer::closedPort());
+  constexpr int kUsage = 2;
+  constexpr int kCannotStart = 3;
   struct Case {
     std::vector<std::string> arguments;
     std::string says;
+    int status;
+    // The app's own refusals are one line; the option parser adds a hint.
+    bool oneLine = true;
   };
   const std::vector<Case> cases = {
-      {{"--scenario", (dir / "missing.gpx").string()}, "missing.gpx"},
-      {{"--scenario", broken}, "broken.gpx"},
-      {{"--scenario", noTime}, "flat.gpx"},
-      {{"--events", events}, "events.json"},
-      {{"--url", closed}, "Cannot reach --url"},
-      {{"--bundle", (dir / "none.jsbundle").string()}, "none.jsbundle"},
-      {{"--speed", "-2"}, "--speed"},
+      {{"--scenario", (dir / "missing.gpx").string()}, "missing.gpx", kUsage},
+      {{"--scenario", broken}, "broken.gpx", kUsage},
+      {{"--scenario", noTime}, "flat.gpx", kUsage},
+      {{"--scenario", folder}, "--scenario " + folder + " is a directory", kUsage},
+      {{"--events", events}, "events.json", kUsage},
+      {{"--events", folder}, "--events " + folder + " is a directory", kUsage},
+      {{"--bundle", (dir / "none.jsbundle").string()}, "none.jsbundle", kUsage},
+      {{"--bundle", folder}, "--bundle " + folder + " is a directory", kUsage},
+      {{"--bundle", throws}, "Error: no network (throws.jsbundle, line 1)", kUsage},
+      {{"--bundle", unparsable}, "SyntaxError", kUsage},
+      {{"--bundle", empty}, "empty.jsbundle is empty", kUsage},
+      {{"--bundle", nothing}, "registers no component \"VelmoraApp\"", kUsage},
+      {{"--url", "not a url"}, "--url needs an http or https URL", kUsage},
+      {{"--url", "ftp://127.0.0.1/"}, "--url needs an http or https URL", kUsage},
+      {{"--url", closed}, "Cannot reach --url", kCannotStart},
+      {{"--speed", "-2"}, "--speed", kUsage},
+      {{"--run-for", "-1"}, "--run-for", kUsage},
+      {{"--seed", "many"}, "--seed", kUsage, false},
+      {{"--no-such-option"}, "--no-such-option", kUsage, false},
+      {{"--out", events}, "Cannot write the output folder", kUsage},
   };
   for (const auto& c : cases) {
     auto home = dir / "home";
     std::vector<std::string> arguments = c.arguments;
-    arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
+    if (std::find(arguments.begin(), arguments.end(), "--out") == arguments.end()) {
+      arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
+    }
     AppProcess app(home.string(), arguments);
-    EXPECT_NE(app.finish(), 0) << c.says << "\n" << app.output();
+    EXPECT_EQ(app.finish(), c.status) << c.says << "\n" << app.output();
     EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
-    EXPECT_EQ(std::count(app.output().begin(), app.output().end(), '\n'), 1) << app.output();
-    EXPECT_FALSE(std::filesystem::exists(home / "Library")) << c.says << ": the app started";
+    if (c.oneLine) {
+      EXPECT_EQ(std::count(app.output().begin(), app.output().end(), '\n'), 1) << app.output();
+    }
+    // Not a file of the data folder, nor the folder itself.
+    EXPECT_FALSE(std::filesystem::exists(home)) << c.says << ": the app started";
   }
+}
+
+TEST(VelmoraAppDriveTest, ASecondRunOnTheSameDataFolderIsRefused) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "home");
+  // Held here as a run of the app holds it.
+  int held = open((dir / "home" / "VelmoraApp.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  // The running one's outputs stay too.
+  std::filesystem::create_directory(dir / "out");
+  std::ofstream(dir / "out" / "events.jsonl") << "theirs\n";
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--run-for", "60"});
+  EXPECT_EQ(app.finish(), 3) << app.output();
+  EXPECT_NE(app.output().find("another run of the app is using the data folder"), std::string::npos)
+      << app.output();
+  EXPECT_EQ(app.output().find("event "), std::string::npos) << app.output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / "Library"));
+  EXPECT_EQ(read(dir / "out" / "events.jsonl"), "theirs\n");
+  close(held);
+
+  AppProcess after((dir / "home").string(),
+                   {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--run-for", "60"});
+  EXPECT_EQ(after.finish(), 0) << after.output();
+}
+
+TEST(VelmoraAppDriveTest, RefusedUploadsAreCountedAndLeaveANonZeroStatus) {
+  testsupport::TempDir dir;
+  testsupport::LocalHttpServer server;
+  server.setDefaultReply({503, {}, "{}", "application/json"});
+  // What an earlier run left, and a file of the user's own.
+  std::filesystem::create_directories(dir / "out");
+  for (const char* name : {"received.geojson", "received.gpx", "received.sqlite", "notes.txt"}) {
+    std::ofstream(dir / "out" / name) << "earlier";
+  }
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", demoBundle(), "--url", server.url("/locations"), "--out",
+                  (dir / "out").string(), "--run-for", "900"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(), 4) << app.output();
+  std::string text = read(dir / "summary.txt");
+  std::smatch uploads;
+  ASSERT_TRUE(std::regex_search(text, uploads, std::regex("  uploads +([0-9]+): 503 x ([0-9]+)\n")))
+      << text;
+  EXPECT_EQ(uploads[1], uploads[2]) << text;
+  EXPECT_GT(std::stoi(uploads[1]), 0) << text;
+  double stored = figure(text, "locations stored");
+  EXPECT_GT(stored, 0) << text;
+  EXPECT_EQ(figure(text, "still in the store"), stored) << text;
+  EXPECT_NE(text.find("server received      not known"), std::string::npos) << text;
+
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "events.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "notes.txt"));
+  for (const char* name : {"received.geojson", "received.gpx", "received.sqlite"}) {
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / name)) << name;
+  }
+}
+
+TEST(VelmoraAppDriveTest, ABundleThatNeverStartsTrackingIsNamedInTheSummary) {
+  testsupport::TempDir dir;
+  AppProcess app((dir / "home").string(), {"--out", (dir / "out").string(), "--run-for", "120"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(), 0) << app.output();
+  std::string text = read(dir / "summary.txt");
+  EXPECT_NE(text.find("  tracking             never started"), std::string::npos) << text;
+  EXPECT_NE(text.find("--bundle VelmoraApp/demo/demo.jsbundle"), std::string::npos) << text;
 }
 
 TEST(VelmoraAppDriveTest, SigtermRunsTheTerminateSequenceAndTheNextRunFindsTheData) {
@@ -217,7 +376,9 @@ TEST(VelmoraAppDriveTest, SigtermRunsTheTerminateSequenceAndTheNextRunFindsTheDa
                    {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--speed", "200"});
     ASSERT_TRUE(app.waitFor("event motionchange {\"isMoving\":true")) << app.output();
     app.signal(SIGTERM);
-    EXPECT_EQ(app.finish(), 0) << app.output();
+    int status = app.finish();
+    // Records still in the store at the end make the run's status 4.
+    EXPECT_EQ(status, figure(app.output(), "still in the store") > 0 ? 4 : 0) << app.output();
     EXPECT_NE(app.output().find("Terminating on SIGTERM"), std::string::npos) << app.output();
     EXPECT_NE(app.output().find("Drive summary"), std::string::npos) << app.output();
   }

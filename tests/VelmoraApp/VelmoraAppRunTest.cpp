@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "tests/support/TempDir.hpp"
@@ -50,10 +51,25 @@ TEST(VelmoraAppRunTest, RunsTheSampleBundleFromTheBuildFolderAndExitsCleanly) {
   }
 }
 
-TEST(VelmoraAppRunTest, BadOptionsAreRefused) {
-  for (const char* arguments : {"--run-for -1", "--run-for soon", "--no-such-option"}) {
+TEST(VelmoraAppRunTest, BadOptionsAreOneUsageError) {
+  for (const char* arguments :
+       {"--run-for -1", "--run-for soon", "--no-such-option", "--seed", "--url"}) {
     AppRun run = runApp(arguments);
-    EXPECT_NE(run.status, 0) << arguments << "\n" << run.output;
+    EXPECT_EQ(run.status, 2) << arguments << "\n" << run.output;
+  }
+}
+
+TEST(VelmoraAppRunTest, VersionAndHelpAnswerWithoutRunning) {
+  AppRun version = runApp("--version");
+  EXPECT_EQ(version.status, 0) << version.output;
+  EXPECT_TRUE(
+      std::regex_match(version.output, std::regex("VelmoraApp [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit "
+                                                  "([0-9a-f]{7,}|unknown)\\)\n")))
+      << version.output;
+  AppRun help = runApp("--help");
+  EXPECT_EQ(help.status, 0) << help.output;
+  for (const char* status : {"  0  ", "  2  a usage error", "  3  ", "  4  "}) {
+    EXPECT_NE(help.output.find(status), std::string::npos) << help.output;
   }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "VelmoraApp/UniqueFd.hpp"
+
+namespace velmora {
+
+// One run's hold on the app's data folder: an exclusive lock on the file
+// "VelmoraApp.lock" in it, held from `take` until destruction (or the
+// process's end, however it ends). Two runs over one folder would share the
+// engine's files and lose fixes to each other's locks.
+class DataFolderLock {
+ public:
+  // Creates the folder when missing. None, with `error` set, when another
+  // process holds the lock or the lock file cannot be made.
+  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder,
+                                              std::string& error);
+
+  static constexpr const char* kFileName = "VelmoraApp.lock";
+
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+ private:
+  explicit DataFolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  UniqueFd fd_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,237 @@
+#include "VelmoraApp/UploadReceiver.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VelmoraApp/UniqueFd.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using velmora::UniqueFd;
+using velmora::UploadReceiver;
+
+constexpr const char* kToken = "run-token";
+
+int portOf(const UploadReceiver& receiver) {
+  std::string url = receiver.url();
+  size_t colon = url.rfind(':');
+  return std::stoi(url.substr(colon + 1));
+}
+
+UniqueFd connectTo(int port) {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    fd.reset();
+  }
+  return fd;
+}
+
+bool sendAll(const UniqueFd& fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = send(fd.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until a whole reply (headers and their Content-Length of body) has
+// come, the server closed, or `limitSeconds` passed; the bound only keeps a
+// broken server from hanging the test.
+std::string readReply(const UniqueFd& fd, double limitSeconds = 30) {
+  std::string reply;
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<int>(limitSeconds * 1000));
+  for (;;) {
+    size_t headEnd = reply.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      size_t at = reply.find("Content-Length: ");
+      size_t length = at == std::string::npos ? 0 : std::stoul(reply.substr(at + 16));
+      if (reply.size() >= headEnd + 4 + length) {
+        return reply;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    pollfd p{fd.get(), POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+      return reply;
+    }
+    char buffer[4096];
+    ssize_t n = recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      return reply;
+    }
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+int statusOf(const std::string& reply) {
+  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(reply.substr(9, 3)) : -1;
+}
+
+// True once the server has closed the connection (within the bound).
+bool closedByServer(const UniqueFd& fd, double limitSeconds = 30) {
+  pollfd p{fd.get(), POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(limitSeconds * 1000)) <= 0) {
+    return false;
+  }
+  char buffer[256];
+  while (recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+  return recv(fd.get(), buffer, sizeof buffer, 0) <= 0;
+}
+
+std::string post(const std::string& body, const std::string& token = kToken,
+                 const std::string& extraHeaders = "") {
+  return "POST /locations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+         (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") +
+         extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A batch of one record whose "extra" member nests `levels` levels in all
+// (the batch object, its array and the record count three).
+std::string nestedBatch(size_t levels) {
+  std::string inner(levels - 3, '[');
+  inner += std::string(levels - 3, ']');
+  return "{\"location\":[{\"uuid\":\"deep\",\"extra\":" + inner + "}]}";
+}
+
+class UploadReceiverTest : public ::testing::Test {
+ protected:
+  void start(UploadReceiver::Limits limits = {}) {
+    receiver_ = std::make_unique<UploadReceiver>(dir_ / "received.sqlite", kToken, limits);
+    std::string error;
+    ASSERT_TRUE(receiver_->start(error)) << error;
+  }
+  std::string exchange(const std::string& request) {
+    UniqueFd fd = connectTo(portOf(*receiver_));
+    EXPECT_TRUE(sendAll(fd, request));
+    return readReply(fd);
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<UploadReceiver> receiver_;
+};
+
+TEST_F(UploadReceiverTest, BodiesAreJudgedByTheirNestingAndSize) {
+  UploadReceiver::Limits limits;
+  limits.bodyBytes = 256 * 1024;
+  start(limits);
+  auto padded = [](std::string body, size_t size) {
+    body.resize(size, ' ');
+    return body;
+  };
+  const std::string record = "{\"location\":{\"uuid\":\"a\"}}";
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"one record", post(record), 200},
+      {"a batch", post("{\"location\":[{\"uuid\":\"b\"},{\"uuid\":\"c\"}]}"), 200},
+      {"nested as deep as the engine takes", post(nestedBatch(100)), 200},
+      {"one level deeper", post(nestedBatch(101)), 400},
+      {"100,000 levels", post(nestedBatch(100000)), 400},
+      {"not JSON", post("{\"location\":"), 400},
+      {"no records", post("{\"other\":1}"), 400},
+      {"exactly the largest body", post(padded("{\"location\":{\"uuid\":\"d\"}}", 256 * 1024)),
+       200},
+      {"one byte more", post(padded(record, 256 * 1024 + 1)), 413},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(statusOf(exchange(c.request)), c.status) << c.name;
+  }
+  std::vector<std::string> uuids;
+  for (const auto& r : receiver_->received()) {
+    uuids.push_back(r.uuid);
+  }
+  EXPECT_EQ(uuids, (std::vector<std::string>{"a", "b", "c", "deep", "d"}));
+}
+
+TEST_F(UploadReceiverTest, TheTokenAndTheSizeAreJudgedBeforeTheBodyIsRead) {
+  start();
+  // Announced bodies far beyond anything taken, of which only the first
+  // bytes ever come: the answer must come from the headers alone.
+  const std::string huge = "Content-Length: 2147483648\r\n\r\n" + std::string(1000, '[');
+  struct Case {
+    std::string name;
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "", 401},
+      {"another token", "Authorization: Bearer guess\r\n", 401},
+      {"the token, too large", std::string("Authorization: Bearer ") + kToken + "\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd = connectTo(portOf(*receiver_));
+    ASSERT_TRUE(sendAll(fd, "POST /locations HTTP/1.1\r\nHost: x\r\n" + c.headers + huge));
+    EXPECT_EQ(statusOf(readReply(fd)), c.status) << c.name;
+    EXPECT_TRUE(closedByServer(fd)) << c.name;
+  }
+  EXPECT_TRUE(receiver_->received().empty());
+}
+
+TEST_F(UploadReceiverTest, SlowClientsAreDroppedAndDoNotHoldTheUploadsBack) {
+  UploadReceiver::Limits limits;
+  limits.requestSeconds = 2;
+  start(limits);
+  // More slow clients than a pool of serving threads would have, each
+  // trickling its headers a byte at a time, for longer than a request may
+  // take.
+  std::vector<UniqueFd> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(connectTo(portOf(*receiver_)));
+    ASSERT_TRUE(sendAll(slow.back(), "POST /locations HTTP/1.1\r\nX"));
+  }
+  std::atomic<bool> stop = false;
+  std::thread trickle([&] {
+    for (int round = 0; round < 40 && !stop; ++round) {
+      for (const auto& fd : slow) {
+        send(fd.get(), "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  // Every post while they trickle is answered, each on a connection of its
+  // own and on one kept alive.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(statusOf(exchange(post("{\"location\":{\"uuid\":\"u" + std::to_string(i) + "\"}}"))),
+              200);
+  }
+  UniqueFd kept = connectTo(portOf(*receiver_));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(sendAll(kept, post("{\"location\":{\"uuid\":\"k\"}}")));
+    EXPECT_EQ(statusOf(readReply(kept)), 200);
+  }
+  for (const auto& fd : slow) {
+    EXPECT_TRUE(closedByServer(fd));
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(receiver_->received().size(), 6u);
+}
+
+}  // namespace
