@@ -167,7 +167,13 @@ void GXLocationManager::onAppTerminate() {
     startMonitoringSignificantLocationChanges();
   }
   // The process ends right after this returns: nothing may wait for a
-  // later write.
+  // later write. Fixes already announced are still queued for their insert;
+  // they go first, so that the log written next holds their lines. Bounded,
+  // as the platform ends a process that takes too long here.
+  constexpr double kDrainLimit = 4;
+  if (!GXQueue::sharedInstance().waitBackgroundDrained(kDrainLimit)) {
+    GXLogWarn("Queued work still running after {} s at termination", kDrainLimit);
+  }
   GXLog::sharedInstance().commitSynchronously();
   cfg.persist();
   GXConfig::userDefaults().synchronize();

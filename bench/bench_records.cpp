@@ -4,6 +4,10 @@
 //   with trimming at 10,000 rows, beside one snprintf of the same JSON and a
 //   bare prepared insert; both 1,000 fixes to a transaction, so the figure is
 //   CPU and not the disk's flush. Target: within twice the baseline.
+// - one record stored by itself, in its own transaction, as the location
+//   pipeline stores each fix: the store's write-ahead journal beside the
+//   same store on the rollback journal it had before, both synchronous=FULL,
+//   so this figure is the disk's flush.
 // - the proximity query over 100,000 geofences beside the same query as a full
 //   scan (results checked equal). Target: at least 20 times faster.
 // - the smallest enclosing circle of n random vertices beside one linear pass
@@ -196,6 +200,44 @@ void BM_BaselineSnprintfBareInsert(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_BaselineSnprintfBareInsert);
+
+// One autocommitted insert per iteration through the store, on the journal
+// `mode` names ("wal" as the store opens itself, or "delete").
+void runCommittedInsert(benchmark::State& state, const std::string& mode) {
+  Engine engine("");
+  gx::LocationDAO& dao = gx::LocationDAO::sharedInstance();
+  dao.getCount();
+  std::string active;
+  engine.queue()->inDatabase([&](platform::SqliteDatabase& db) {
+    auto rows = db.executeQuery("PRAGMA journal_mode=" + mode);
+    active = rows.empty() ? "" : rows.front().value("journal_mode", "");
+    db.executeUpdate("PRAGMA synchronous=FULL");
+  });
+  if (active != mode) {
+    state.SkipWithError("the journal mode did not take");
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    gx::GXLocation record(fixNumber(n++), gx::GXLocationTypeTracking, std::nullopt);
+    if (!dao.create(record)) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+  state.SetLabel(mode);
+}
+
+void BM_CommittedInsertWriteAheadJournal(benchmark::State& state) {
+  runCommittedInsert(state, "wal");
+}
+BENCHMARK(BM_CommittedInsertWriteAheadJournal)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Baseline: the rollback journal, SQLite's default and the store's before.
+void BM_BaselineCommittedInsertRollbackJournal(benchmark::State& state) {
+  runCommittedInsert(state, "delete");
+}
+BENCHMARK(BM_BaselineCommittedInsertRollbackJournal)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // --- Proximity -------------------------------------------------------------
 

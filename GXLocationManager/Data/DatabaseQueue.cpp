@@ -52,7 +52,13 @@ void DatabaseQueue::setDatabasePath(const std::filesystem::path& folder) {
   paths.setFileProtection(file, platform::Paths::FileProtection::None);
 
   auto queue = std::make_shared<platform::SqliteQueue>(file.string());
-  queue->inDatabase([](platform::SqliteDatabase& db) { db.setShouldCacheStatements(true); });
+  queue->inDatabase([](platform::SqliteDatabase& db) {
+    db.setShouldCacheStatements(true);
+    if (db.isOpen() && !db.useWriteAheadLog()) {
+      GXLogError("DatabaseQueue: no write-ahead journal for {}: {}", db.path(),
+                 db.lastErrorMessage());
+    }
+  });
 
   std::shared_ptr<platform::SqliteQueue> old;
   {
@@ -112,6 +118,9 @@ void DatabaseQueue::finishMigration() {
   for (const auto& file : files) {
     std::error_code ec;
     std::filesystem::remove(file, ec);
+    for (const auto& companion : platform::SqliteDatabase::companionFiles(file.string())) {
+      std::filesystem::remove(companion, ec);
+    }
   }
   GXLogTagged(Info, Ok, "Migration success");
 }

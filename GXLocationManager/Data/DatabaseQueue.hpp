@@ -14,7 +14,9 @@ namespace gx {
 // The process-wide owner of the engine's database file
 // "gx_location_manager.sqlite" in the engine folder: it opens the file once,
 // behind the serial database queue through which every statement of the
-// location and geofence stores runs. It also reads, once, the rows of the
+// location and geofence stores runs, with a write-ahead journal and
+// synchronous=FULL (a committed insert survives a power loss, at one fsync
+// per commit). It also reads, once, the rows of the
 // "locations.db" files an older engine generation left in the Caches and
 // Documents folders, and keeps them until the location store has imported
 // them. One instance (`sharedInstance`), never destroyed; every operation is
@@ -46,9 +48,9 @@ class DatabaseQueue {
   // True when legacy rows are kept, at least one.
   bool hasMigratedLocations() const;
   std::vector<platform::Dictionary> getMigratedLocations() const;
-  // Deletes the legacy files the kept rows were read from, and only those,
-  // then drops the rows. The location store calls it only once its import
-  // has committed, so a failed import leaves the files for the next start.
+  // Deletes the legacy files the kept rows were read from (with their
+  // journals), and only those, then drops the rows. The location store calls it only once its
+  // import has committed, so a failed import leaves the files for the next start.
   void finishMigration();
 
   // The database queue; null until `setDatabasePath`.

@@ -73,6 +73,10 @@ void GXDBLogger::openDatabase() {
   platform::Paths::shared().setFileProtection(*logDirectory_,
                                               platform::Paths::FileProtection::None);
   platform::Paths::shared().setFileProtection(file, platform::Paths::FileProtection::None);
+  if (!database->useWriteAheadLog()) {
+    console(fmt::format("{}: Error switching to a write-ahead journal: code({}): {}", kClassName,
+                        database->lastErrorCode(), database->lastErrorMessage()));
+  }
   if (!database->executeUpdate(
           "CREATE TABLE IF NOT EXISTS logs (context integer, level integer, message text, "
           "timestamp double)")) {

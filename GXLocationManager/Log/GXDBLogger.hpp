@@ -19,7 +19,8 @@ namespace gx {
 // The engine's log database, "log.sqlite" in the engine folder: table "logs"
 // (context, level, message as rendered by the formatter, timestamp in seconds
 // since 1970). Lines wait in a pending list until the buffering base saves
-// them in one transaction. Owned by `GXLog`.
+// them in one transaction, which the write-ahead journal (synchronous=FULL)
+// makes durable at one fsync. Owned by `GXLog`.
 //
 // Without a folder or a database the logger still takes lines; saves drop
 // them, `getLog` answers "" and `destroy` false. Database errors go to the

@@ -1,5 +1,8 @@
 #include "GXLocationManager/Util/GXQueue.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "Platform/Foundation/MainLoop.hpp"
@@ -41,6 +44,36 @@ void GXQueue::runOnMainWhileAlive(const std::weak_ptr<bool>& life, std::function
 
 bool GXQueue::isBackgroundQueue() const {
   return queue_->isCurrent();
+}
+
+bool GXQueue::waitBackgroundDrained(double limitSeconds) {
+  if (isBackgroundQueue()) {
+    return true;
+  }
+  struct Marker {
+    std::mutex mutex;
+    std::condition_variable reached;
+    bool done = false;
+  };
+  auto marker = std::make_shared<Marker>();
+  runInBackground([marker] {
+    {
+      std::lock_guard lock(marker->mutex);
+      marker->done = true;
+    }
+    marker->reached.notify_all();
+  });
+  auto reached = [marker] {
+    std::lock_guard lock(marker->mutex);
+    return marker->done;
+  };
+  auto& loop = platform::MainLoop::shared();
+  if (loop.isMainThread()) {
+    return loop.waitServingSyncCalls(reached, limitSeconds);
+  }
+  std::unique_lock lock(marker->mutex);
+  return marker->reached.wait_for(lock, std::chrono::duration<double>(limitSeconds),
+                                  [&] { return marker->done; });
 }
 
 void GXQueue::waitBackgroundIdle() {

@@ -31,6 +31,12 @@ class GXQueue {
   // order). Does nothing once `life`, the owner's token, has expired.
   void runOnMainWhileAlive(const std::weak_ptr<bool>& life, std::function<void()> work);
 
+  // Returns once the background queue has run everything queued so far, or
+  // after `limitSeconds` of real time; answers false when the limit came
+  // first. On main it meanwhile runs the calls that queued work waits for
+  // there (and nothing else), so work that hops to main cannot deadlock it.
+  // Answers true at once on the background queue itself.
+  bool waitBackgroundDrained(double limitSeconds);
   // True on the background queue's own thread.
   bool isBackgroundQueue() const;
   // Test helper: returns once the background queue ran everything queued so far.

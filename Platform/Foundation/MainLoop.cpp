@@ -15,6 +15,9 @@ constexpr double kMinimumInterval = 0.0001;
 struct MainLoop::SyncTask {
   enum class State { Queued, Running, Done, Dropped };
   State state = State::Queued;
+  // The caller's work, in the caller's frame: valid while the caller waits,
+  // which it does until the state is Done or Dropped.
+  const std::function<void()>* work = nullptr;
 };
 
 MainLoop& MainLoop::shared() {
@@ -68,6 +71,7 @@ bool MainLoop::runSync(const std::function<void()>& work) {
     return true;
   }
   auto task = std::make_shared<SyncTask>();
+  task->work = &work;
   {
     std::lock_guard lock(mutex_);
     if (shutdown_) {
@@ -77,21 +81,7 @@ bool MainLoop::runSync(const std::function<void()>& work) {
                                     [](const auto& weak) { return weak.expired(); }),
                      syncTasks_.end());
     syncTasks_.push_back(task);
-    posted_.push_back([this, task, &work] {
-      {
-        std::lock_guard inner(mutex_);
-        if (task->state != SyncTask::State::Queued) {
-          return;
-        }
-        task->state = SyncTask::State::Running;
-      }
-      work();
-      {
-        std::lock_guard inner(mutex_);
-        task->state = SyncTask::State::Done;
-      }
-      changed_.notify_all();
-    });
+    posted_.push_back([this, task] { runSyncTask(task); });
   }
   changed_.notify_all();
   std::unique_lock lock(mutex_);
@@ -120,6 +110,22 @@ TimerRef MainLoop::scheduleTimer(double interval, bool repeats, std::function<vo
 void MainLoop::scheduleLocked(const TimerRef& timer) {
   timers_.emplace(std::make_pair(timer->fireDate(), sequence_++), timer);
   timersChanged_ = true;
+}
+
+void MainLoop::runSyncTask(const SyncTaskRef& task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (task->state != SyncTask::State::Queued) {
+      return;
+    }
+    task->state = SyncTask::State::Running;
+  }
+  (*task->work)();
+  {
+    std::lock_guard lock(mutex_);
+    task->state = SyncTask::State::Done;
+  }
+  changed_.notify_all();
 }
 
 bool MainLoop::runOnePosted() {
@@ -281,6 +287,38 @@ bool MainLoop::runUntil(const std::function<bool()>& done, double limitSeconds) 
       return done();
     }
   }
+}
+
+bool MainLoop::waitServingSyncCalls(const std::function<bool()>& done, double limitSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
+  while (!done()) {
+    SyncTaskRef next;
+    {
+      std::unique_lock lock(mutex_);
+      auto findQueued = [&] {
+        for (const auto& weak : syncTasks_) {
+          if (auto task = weak.lock(); task && task->state == SyncTask::State::Queued) {
+            next = std::move(task);
+            return true;
+          }
+        }
+        return false;
+      };
+      if (!findQueued()) {
+        if (shutdown_ || std::chrono::steady_clock::now() >= deadline) {
+          lock.unlock();
+          return done();
+        }
+        // `done` may turn true without a notification: look again soon.
+        changed_.wait_for(lock, std::chrono::milliseconds(1),
+                          [&] { return shutdown_ || findQueued(); });
+      }
+    }
+    if (next) {
+      runSyncTask(next);
+    }
+  }
+  return true;
 }
 
 void MainLoop::suspend() {

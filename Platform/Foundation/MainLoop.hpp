@@ -65,6 +65,11 @@ class MainLoop {
   // Pumps the loop, waiting for background threads to post, until `done`
   // answers true or `limitSeconds` of real time passed. Answers `done()`.
   bool runUntil(const std::function<bool()>& done, double limitSeconds = 10.0);
+  // Waits until `done` answers true or `limitSeconds` of real time passed,
+  // running meanwhile only the work that other threads wait for in `runSync`
+  // (nothing else posted, no timer), also while suspended. For main when it
+  // must wait on a thread that may itself be waiting on main. Answers `done()`.
+  bool waitServingSyncCalls(const std::function<bool()>& done, double limitSeconds);
 
   // A suspended app runs nothing: time moves on in `advance` but no timer fires
   // and no posted work runs until `resume`. Overdue timers then fire once and
@@ -92,6 +97,8 @@ class MainLoop {
   MainLoop();
 
   bool runOnePosted();
+  // Runs a `runSync` call unless it already ran or was dropped.
+  void runSyncTask(const SyncTaskRef& task);
   bool fireOneDueTimer(double until, bool moveClock);
   void dropExpiredTimers();
   void scheduleLocked(const TimerRef& timer);

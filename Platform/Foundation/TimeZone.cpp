@@ -8,6 +8,10 @@
 
 #include "Platform/Foundation/CivilDays.hpp"
 
+// The zone files are read here, footer rule included. The distribution's
+// build of the date library answers from the listed transitions alone (its
+// zone files list them up to 2037, then a summer in 2040 reads as winter),
+// and its POSIX-rule header does not build as C++20 with this compiler.
 namespace platform {
 
 namespace {

@@ -1,26 +1,48 @@
 #include "Platform/Foundation/Uuid.hpp"
 
+#include <sys/random.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <random>
 
 namespace platform {
 
-std::string Uuid::make() {
-  static std::mutex mutex;
-  static std::mt19937_64 engine{std::random_device{}()};
-  std::array<uint8_t, 16> bytes{};
-  {
-    std::lock_guard lock(mutex);
-    uint64_t a = engine();
-    uint64_t b = engine();
-    for (int i = 0; i < 8; ++i) {
-      bytes[i] = static_cast<uint8_t>(a >> (i * 8));
-      bytes[8 + i] = static_cast<uint8_t>(b >> (i * 8));
+namespace {
+
+// The bits come from the kernel on every call: a generator seeded once per
+// process would give two processes the same sequence whenever their seeds
+// meet, and every launch is a process. Nothing is kept, so there is no lock
+// and nothing a fork could copy.
+void fillRandom(uint8_t* out, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = ::getrandom(out + filled, size - filled, 0);
+    if (n > 0) {
+      filled += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
     }
   }
+  // A kernel without the call: the standard device reads the same source,
+  // one fresh word at a time.
+  if (filled < size) {
+    std::random_device device;
+    for (; filled < size; ++filled) {
+      out[filled] = static_cast<uint8_t>(device());
+    }
+  }
+}
+
+}  // namespace
+
+std::string Uuid::make() {
+  std::array<uint8_t, 16> bytes{};
+  fillRandom(bytes.data(), bytes.size());
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789ABCDEF";

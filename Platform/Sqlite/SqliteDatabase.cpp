@@ -23,19 +23,11 @@ bool isFilePath(const std::string& path) {
   return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
 }
 
-// SQLite creates files with the process umask's view of 0644; a database holds
-// the user's locations, so it is created 0600, and an existing one is brought
-// to 0600. A symbolic link is left alone.
-void prepareFileMode(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return;
-  }
-  if (errno != EEXIST) {
-    return;  // The open below reports the failure.
-  }
-  fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// Brings an existing regular file to 0600; a symbolic link is left alone.
+void restrictExistingFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return;
   }
@@ -44,6 +36,25 @@ void prepareFileMode(const std::string& path) {
     ::fchmod(fd, 0600);
   }
   ::close(fd);
+}
+
+// SQLite creates files with the process umask's view of 0644; a database holds
+// the user's locations, so it is created 0600, and an existing one is brought
+// to 0600. SQLite gives the journals it creates the database file's mode; a
+// journal left by an earlier run is brought to 0600 as well.
+void prepareFileMode(const std::string& path) {
+  for (const char* suffix : kCompanionSuffixes) {
+    restrictExistingFile(path + suffix);
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != EEXIST) {
+    return;  // The open below reports the failure.
+  }
+  restrictExistingFile(path);
 }
 
 std::string quotedIdentifier(const std::string& name) {
@@ -89,6 +100,29 @@ bool SqliteDatabase::open() {
   handle_ = handle;
   clearError();
   return true;
+}
+
+bool SqliteDatabase::useWriteAheadLog() {
+  std::vector<Dictionary> rows = executeQuery("PRAGMA journal_mode=WAL");
+  if (hadError()) {
+    return false;
+  }
+  const bool wal = rows.size() == 1 && rows.front().value("journal_mode", "") == "wal";
+  if (!wal) {
+    setError(SQLITE_ERROR, "the database cannot use a write-ahead journal");
+    return false;
+  }
+  // FULL rather than WAL's usual NORMAL: NORMAL may lose the last commits on
+  // a power loss, and a stored fix is never given up once stored.
+  return executeUpdate("PRAGMA synchronous=FULL");
+}
+
+std::vector<std::string> SqliteDatabase::companionFiles(const std::string& path) {
+  std::vector<std::string> files;
+  for (const char* suffix : kCompanionSuffixes) {
+    files.push_back(path + suffix);
+  }
+  return files;
 }
 
 void SqliteDatabase::close() {

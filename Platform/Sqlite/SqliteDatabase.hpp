@@ -39,6 +39,17 @@ class SqliteDatabase {
   // the file cannot be opened.
   bool open();
   bool isOpen() const { return handle_ != nullptr; }
+  // Switches the open file to a write-ahead journal with synchronous=FULL: a
+  // committed transaction survives a power loss, at one fsync per commit
+  // instead of the rollback journal's several. The journal mode stays in the
+  // file; the "-wal" and "-shm" files beside it take the database file's
+  // mode. False, with the last error set, when closed or when the file cannot
+  // use it (an in-memory database, say).
+  bool useWriteAheadLog();
+  // The files SQLite keeps beside the database at `path`: its journals and
+  // the shared-memory index. Whoever removes or moves a database file takes
+  // these with it, or a later open would replay a journal onto another file.
+  static std::vector<std::string> companionFiles(const std::string& path);
   // Finalizes the cached statements and closes; harmless when closed.
   void close();
 

@@ -103,6 +103,22 @@ TEST_F(DataLocationStoreTest, FirstStartCreatesPrivateSchema) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// One fsync per commit, and still durable on a power loss.
+TEST_F(DataLocationStoreTest, TheStoreRunsAWriteAheadJournalWithFullSync) {
+  const mode_t previous = ::umask(022);
+  openDatabase();
+  store(1);
+  ::umask(previous);
+  EXPECT_EQ(query("PRAGMA journal_mode")[0]["journal_mode"], "wal");
+  EXPECT_EQ(query("PRAGMA synchronous")[0]["synchronous"], 2);
+  const auto file = engineFolder() / "gx_location_manager.sqlite";
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((file.string() + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
+}
+
 TEST_F(DataLocationStoreTest, StoresJsonAndReadsInConfiguredOrder) {
   openDatabase();
   store(3);
@@ -153,6 +169,11 @@ TEST_F(DataLocationStoreTest, LegacyFilesAreImportedThenDeleted) {
   auto documents = platform::Paths::shared().documentsDirectory() / "locations.db";
   writeLegacy(caches, {"{\"from\":\"caches\"}", "{\"from\":\"caches2\"}"}, 100);
   writeLegacy(documents, {"{\"from\":\"documents\"}"}, 200);
+  // Empty journals of the older file: harmless to read past, but nothing may
+  // stay behind once the file is gone.
+  for (const auto& companion : SqliteDatabase::companionFiles(caches.string())) {
+    std::ofstream(companion).close();
+  }
   openDatabase();
   EXPECT_TRUE(DatabaseQueue::sharedInstance().hasMigratedLocations());
   auto rows = dao().all();
@@ -166,6 +187,9 @@ TEST_F(DataLocationStoreTest, LegacyFilesAreImportedThenDeleted) {
   EXPECT_EQ(query("SELECT timestamp FROM locations ORDER BY id")[2]["timestamp"], 200.0);
   EXPECT_FALSE(std::filesystem::exists(caches));
   EXPECT_FALSE(std::filesystem::exists(documents));
+  for (const auto& companion : SqliteDatabase::companionFiles(caches.string())) {
+    EXPECT_FALSE(std::filesystem::exists(companion)) << companion;
+  }
   EXPECT_FALSE(DatabaseQueue::sharedInstance().hasMigratedLocations());
 }
 

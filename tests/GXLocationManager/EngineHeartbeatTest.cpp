@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -265,6 +269,57 @@ TEST_F(EngineHeartbeatTest, TerminationWritesTheLogAndTheDefaultsBeforeReturning
   EXPECT_TRUE(next.hasKey(GXLocationManager::kOdometerCoordinateKey));
   EXPECT_NE(GXLog::sharedInstance().getLog(LogQuery()).find("stopOnTerminate? 0"),
             std::string::npos);
+}
+
+// The queue is held by work that, once let go, waits on main (as work that
+// hops to main does): the fixes announced meanwhile are all stored by the
+// time termination returns, and main was never stuck.
+TEST_F(EngineHeartbeatTest, TerminationStoresEveryAnnouncedFixStillQueued) {
+  configureAndReady({{"stopOnTerminate", false}});
+  listen();
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        released = true;
+      }
+      changed.notify_all();
+    }
+  };
+  auto hold = std::make_shared<Hold>();
+  // Let go also when an assertion ends the test early.
+  std::shared_ptr<void> releaseAtEnd(nullptr, [hold](void*) { hold->release(); });
+  GXQueue::sharedInstance().runInBackground([hold] {
+    {
+      std::unique_lock lock(hold->mutex);
+      hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released; });
+    }
+    GXQueue::sharedInstance().runOnMainQueueWithoutDeadlocking([] {});
+  });
+  engine().start();
+  loop().runUntilIdle();
+  engine().changePace(true);
+  feed(fixAt(0, 5, 15));
+  drive(0, 15, 30);
+  std::set<std::string> announced;
+  for (const auto& records : {locations_, motionChanges_}) {
+    for (const auto& record : records) {
+      announced.insert(record->uuid());
+    }
+  }
+  ASSERT_GE(announced.size(), 5u);
+  ASSERT_EQ(LocationDAO::sharedInstance().getCount(), 0) << "the queue is held";
+  hold->release();
+  platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+  std::set<std::string> stored;
+  for (const auto& row : LocationDAO::sharedInstance().all()) {
+    stored.insert(row["uuid"].get<std::string>());
+  }
+  EXPECT_EQ(stored, announced);
+  EXPECT_EQ(countLines("at termination"), 0u);
 }
 
 }  // namespace

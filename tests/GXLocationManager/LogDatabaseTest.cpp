@@ -79,6 +79,9 @@ TEST_F(LogDatabaseTest, MakesAPrivateFolderAndTheTable) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(storedRows(), 0);
   EXPECT_EQ(db.getLog(LogQuery()), "");
+  platform::SqliteDatabase reader((dir.path() / "GXLocationManager" / "log.sqlite").string());
+  ASSERT_TRUE(reader.open());
+  EXPECT_EQ(reader.executeQuery("PRAGMA journal_mode")[0]["journal_mode"], "wal");
 }
 
 TEST_F(LogDatabaseTest, TwoEntriesReadBackWithLocalTimeAndAnEmptyLineBetween) {

@@ -1,6 +1,10 @@
 #include "Platform/Foundation/Uuid.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -27,6 +31,42 @@ TEST(UtilUuidTest, MakesUpperCaseVersion4Identifiers) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Two processes that start from the same state (a fork copies it all, as two
+// launches with equal seeds would) still draw different identifiers.
+TEST(UtilUuidTest, AForkedProcessDrawsOtherIdentifiers) {
+  Uuid::make();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = Uuid::make();
+    ssize_t written = ::write(fds[1], id.data(), id.size());
+    ::_exit(written == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  const std::string mine = Uuid::make();
+  std::string theirs(36, '\0');
+  size_t got = 0;
+  pollfd ready{fds[0], POLLIN, 0};
+  while (got < theirs.size() && ::poll(&ready, 1, 10000) == 1) {
+    ssize_t n = ::read(fds[0], theirs.data() + got, theirs.size() - got);
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  ::close(fds[0]);
+  if (got < theirs.size()) {
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, theirs.size());
+  EXPECT_TRUE(Uuid::isValid(theirs)) << theirs;
+  EXPECT_NE(mine, theirs);
 }
 
 TEST(UtilUuidTest, IsValidTable) {

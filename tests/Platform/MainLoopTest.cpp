@@ -117,6 +117,38 @@ TEST_F(MainLoopTest, RunSyncFromAWorkerWaitsForThePump) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// Main waiting on a worker that waits on main: the worker's call runs (once,
+// on main), nothing else posted and no due timer does, and a wait whose
+// condition never comes ends at its limit.
+TEST_F(MainLoopTest, WaitServingSyncCallsRunsOnlyTheCallsOthersWaitFor) {
+  bool posted = false;
+  bool fired = false;
+  loop().post([&] { posted = true; });
+  auto timer = loop().scheduleTimer(0, false, [&] { fired = true; });
+  std::atomic<int> calls{0};
+  std::atomic<bool> finished{false};
+  std::thread::id ranOn;
+  std::thread worker([&] {
+    loop().runSync([&] {
+      ranOn = std::this_thread::get_id();
+      ++calls;
+    });
+    finished = true;
+  });
+  EXPECT_TRUE(loop().waitServingSyncCalls([&] { return finished.load(); }, 30));
+  worker.join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(posted);
+  EXPECT_FALSE(fired);
+  loop().runUntilIdle();
+  EXPECT_TRUE(posted);
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(calls, 1) << "the call's own post does not run it again";
+
+  EXPECT_FALSE(loop().waitServingSyncCalls([] { return false; }, 0.01));
+}
+
 TEST_F(MainLoopTest, ShutdownReleasesWaitingThreads) {
   std::atomic<bool> answered{false};
   std::atomic<bool> result{true};

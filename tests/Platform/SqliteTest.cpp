@@ -282,6 +282,47 @@ TEST(SqliteFileTest, DatabaseFilesAreCreatedPrivate) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder"));
 }
 
+// A write-ahead journal that a second connection reads while the first is
+// open, with synchronous=FULL; its files as private as the database, also
+// under a permissive umask and when an earlier run left one readable.
+TEST(SqliteFileTest, WriteAheadLogKeepsTheFilesPrivate) {
+  testsupport::TempDir dir;
+  auto modeOf = [](const std::string& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info.st_mode & 0777;
+  };
+  const mode_t previous = ::umask(022);
+  const std::string path = (dir / "wal.sqlite").string();
+  const std::string leftOver = path + "-journal";
+  std::ofstream(leftOver).close();
+  std::filesystem::permissions(leftOver, std::filesystem::perms(0644));
+  SqliteDatabase db(path);
+  ASSERT_TRUE(db.open());
+  EXPECT_EQ(modeOf(leftOver), 0600u);
+  ASSERT_TRUE(db.useWriteAheadLog()) << db.lastErrorMessage();
+  ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (v)"));
+  ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (1)"));
+  EXPECT_EQ(db.executeQuery("PRAGMA journal_mode")[0]["journal_mode"], "wal");
+  EXPECT_EQ(db.executeQuery("PRAGMA synchronous")[0]["synchronous"], 2);
+  for (const auto& companion : SqliteDatabase::companionFiles(path)) {
+    if (std::filesystem::exists(companion)) {
+      EXPECT_EQ(modeOf(companion), 0600u) << companion;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+  EXPECT_TRUE(std::filesystem::exists(path + "-shm"));
+  SqliteDatabase reader(path);
+  ASSERT_TRUE(reader.open());
+  EXPECT_EQ(countRows(reader, "t"), 1);
+  ::umask(previous);
+
+  SqliteDatabase memory(":memory:");
+  ASSERT_TRUE(memory.open());
+  EXPECT_FALSE(memory.useWriteAheadLog());
+  EXPECT_TRUE(memory.hadError());
+}
+
 class SqliteQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
