@@ -19,6 +19,7 @@
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Location/Geodesy.hpp"
@@ -266,7 +267,7 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
       on.push_back(selected[i]);
     }
   }
-  updatePresence(fix, selected, registered);
+  updatePresence(fix, selected);
   if ((!on.empty() || !off.empty() || n == 0) && geofencesChangeListeners_.count() > 0) {
     fireGeofencesChange(std::move(on), std::move(off));
   }
@@ -490,24 +491,26 @@ void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationMa
 
 bool GXGeofenceManager::acceptCrossing(const platform::CircularRegion& region,
                                        const std::string& geofenceIdentifier, bool enter) {
-  auto [it, inserted] = presence_.try_emplace(geofenceIdentifier, Presence{enter, region});
+  const Presence now{enter, region, platform::Clock::shared().now()};
+  auto [it, inserted] = presence_.try_emplace(geofenceIdentifier, now);
   if (!inserted && it->second.inside == enter) {
     return false;
   }
-  it->second = Presence{enter, region};
+  it->second = now;
   return true;
 }
 
 void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
-                                       const std::vector<std::shared_ptr<GXGeofence>>& selected,
-                                       const std::vector<bool>& keptRegistered) {
-  std::unordered_set<std::string> watched;
-  for (size_t i = 0; i < selected.size(); ++i) {
-    const GXGeofence& geofence = *selected[i];
-    if (keptRegistered[i]) {
-      watched.insert(geofence.identifier());
+                                       const std::vector<std::shared_ptr<GXGeofence>>& selected) {
+  for (const std::shared_ptr<GXGeofence>& selectedGeofence : selected) {
+    const GXGeofence& geofence = *selectedGeofence;
+    if (geofence.isPolygon()) {
+      // Its polygon service decides; a circle replaced by a polygon leaves
+      // nothing behind here.
+      presence_.erase(geofence.identifier());
+      continue;
     }
-    if (geofence.isPolygon() || presence_.contains(geofence.identifier())) {
+    if (presence_.contains(geofence.identifier())) {
       continue;
     }
     auto added = addedAt_.find(geofence.identifier());
@@ -516,16 +519,18 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
     platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
                                     regionIdentifier(geofence.identifier()));
     if (reference && !circle.containsCoordinate(reference->latitude, reference->longitude)) {
-      presence_.emplace(geofence.identifier(), Presence{false, circle});
+      presence_.emplace(geofence.identifier(), Presence{false, circle, reference->timestamp});
     }
   }
-  // A watched region reports its own exit; the others are looked at here,
-  // and only a fix whose whole accuracy lies outside proves the device left.
+  // The platform reports no exit for a region that is not registered, nor
+  // for one registered while the device was already outside. Only a fix
+  // taken after the entry, whose whole accuracy lies outside, proves the
+  // device left.
   const double accuracy = std::max(0.0, fix.horizontalAccuracy);
   std::vector<std::pair<std::string, platform::CircularRegion>> left;
   for (const auto& [identifier, presence] : presence_) {
     const platform::CircularRegion& circle = presence.circle;
-    if (presence.inside && !watched.contains(identifier) &&
+    if (presence.inside && fix.timestamp > presence.since &&
         platform::Geodesy::distance(fix.latitude, fix.longitude, circle.latitude(),
                                     circle.longitude()) > circle.radius() + accuracy) {
       left.emplace_back(identifier, circle);

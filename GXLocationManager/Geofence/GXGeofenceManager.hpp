@@ -209,11 +209,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   bool acceptCrossing(const platform::CircularRegion& region, const std::string& geofenceIdentifier,
                       bool enter);
   // After the selection at `fix`: learns where the device stood towards the
-  // geofences it sees for the first time, and reports the exit of those it
-  // was inside whose region the platform is not watching from before.
+  // selected geofences it sees for the first time, and reports the exit of
+  // those it was inside that `fix` shows it has left.
   void updatePresence(const platform::LocationFix& fix,
-                      const std::vector<std::shared_ptr<GXGeofence>>& selected,
-                      const std::vector<bool>& keptRegistered);
+                      const std::vector<std::shared_ptr<GXGeofence>>& selected);
   // The geofence was added or replaced at `lastLocation_`.
   void didStoreGeofence(const std::string& geofenceIdentifier);
   // The geofence was deleted: its events, presence and region go.
@@ -269,6 +268,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   struct Presence {
     bool inside = false;
     platform::CircularRegion circle;
+    // When it was decided (platform clock): older fixes tell nothing.
+    double since = 0;
   };
   std::unordered_map<std::string, Presence> presence_;
   // Where the device was at the first evaluation since `start`, and, for

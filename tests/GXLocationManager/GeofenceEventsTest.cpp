@@ -371,6 +371,31 @@ TEST_F(GeofenceEventsTest, ReplacingAGeofenceWhileInsideReportsNoSecondEntry) {
   EXPECT_EQ(stored(), 2u);
 }
 
+// Replaced by a circle that no longer holds the device: the platform
+// registers it as left already and reports no crossing, so the evaluation
+// decides, once a fix's whole accuracy lies outside (here 95 m outside).
+TEST_F(GeofenceEventsTest, AnExitThePlatformCannotReportNeedsAFixWhollyOutside) {
+  addHome(true, true, false);
+  startOutside();
+  enterHome();
+  advance(GXGeofenceManager::kEvaluationInterval);
+  moveTo(here(kHome + 5, 0, 100));
+  ASSERT_EQ(create({circle("home", kHome + 300, kHomeRadius)}), "");
+  afterBuffer();
+  feed(here(kHome + 5, 0, 100));
+  advance(2);
+  ASSERT_EQ(registered(), std::vector<std::string>{"home"});
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"}) << "100 m accuracy proves nothing";
+
+  advance(GXGeofenceManager::kEvaluationInterval);
+  moveTo(here(kHome + 5, 0, 90));
+  feed(here(kHome + 5, 0, 90));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"ENTER home", "EXIT home"}));
+  advance(2);
+  leaveHome();
+  EXPECT_EQ(actions(), (std::vector<std::string>{"ENTER home", "EXIT home"}));
+}
+
 // A new process whose first crossing is still waiting for its fix: no last
 // location, so no evaluation follows the removal to clean up after it.
 TEST_F(GeofenceEventsTest, RemovingAGeofenceDropsItsEventsAndRegionWithoutALocation) {
