@@ -101,11 +101,19 @@ bool GXGeofenceEvent::isLoiteringAt(const platform::LocationFix& fix) {
   return true;
 }
 
-void GXGeofenceEvent::cancel() {
+void GXGeofenceEvent::endLoitering() {
   if (loiteringTimer_) {
     loiteringTimer_->invalidate();
     loiteringTimer_.reset();
   }
+}
+
+void GXGeofenceEvent::cancel() {
+  endLoitering();
+  if (isCancelled_) {
+    return;
+  }
+  isCancelled_ = true;
   bool debug = GXConfig::sharedInstance().debug();
   GXLog::sharedInstance().playSound(kDwellCancelSound, debug);
   std::string text = fmt::format("Geofence DWELL cancelled: {}", identifier());

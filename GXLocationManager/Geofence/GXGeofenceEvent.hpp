@@ -61,9 +61,13 @@ class GXGeofenceEvent {
   // stamped now and `fix` becomes its trigger. Otherwise the dwell is
   // cancelled and the answer is false. Main thread.
   bool isLoiteringAt(const platform::LocationFix& fix);
-  // Stops the dwell timer (the dwell never finishes); in debug mode with a
-  // sound and a notification. Main thread.
+  // Stops the dwell timer (the dwell never finishes) and logs the cancel, in
+  // debug mode with a sound and a notification; only the first call reports
+  // it. Main thread.
   void cancel();
+  // Stops the dwell timer of a dwell that ends by firing now; nothing is
+  // reported. Main thread.
+  void endLoitering();
 
   // {"action", "identifier", "timestamp" (UTC text), "extras" (only when the
   // geofence has extras)}.
@@ -97,6 +101,7 @@ class GXGeofenceEvent {
   std::optional<platform::LocationFix> triggerLocation_;
   bool isLoitering_ = false;
   bool isFinishedLoitering_ = false;
+  bool isCancelled_ = false;
   std::shared_ptr<const GXLocation> location_;
   std::shared_ptr<const GXGeofence> geofence_;
   std::optional<platform::CircularRegion> region_;

@@ -19,8 +19,10 @@
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 #include "Platform/UI/Application.hpp"
 
@@ -110,7 +112,9 @@ void GXGeofenceManager::stopOnMain() {
   isRequestingLocation_ = false;
   lastLocation_.reset();
   lastEvaluatedAt_.reset();
-  lastTransitions_.clear();
+  presence_.clear();
+  startLocation_.reset();
+  addedAt_.clear();
   if (GXConfig::sharedInstance().schedulerEnabled()) {
     isMonitoringSignificantChanges_ = false;
   } else {
@@ -122,15 +126,7 @@ void GXGeofenceManager::stopOnMain() {
   if (geofencesChangeListeners_.count() > 0) {
     fireGeofencesChange({}, {});
   }
-  std::vector<GXGeofenceEventRef> pending = std::move(events_);
-  events_.clear();
-  for (const GXGeofenceEventRef& event : pending) {
-    // Only a started dwell has anything to cancel; cancelling the others
-    // would report a dwell that never was.
-    if (event->isLoitering()) {
-      event->cancel();
-    }
-  }
+  cancelEvents(std::nullopt, false);
   eventQueue_.clear();
 }
 
@@ -197,6 +193,9 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
   }
   const platform::LocationFix fix = *location;
   lastEvaluatedAt_ = fix.timestamp;
+  if (!startLocation_) {
+    startLocation_ = fix;
+  }
   GeofenceDAO& dao = GeofenceDAO::sharedInstance();
   int64_t n = count_.load();
   std::vector<GeofenceDAO::GeofenceRef> selected;
@@ -268,6 +267,7 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
       on.push_back(selected[i]);
     }
   }
+  updatePresence(fix, selected);
   if ((!on.empty() || !off.empty() || n == 0) && geofencesChangeListeners_.count() > 0) {
     fireGeofencesChange(std::move(on), std::move(off));
   }
@@ -371,6 +371,7 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
       // A polygon under test is tested against what is stored now.
       for (const std::string& identifier : storedIds) {
         polygonGeofencingService_->didReplaceGeofence(identifier);
+        didStoreGeofence(identifier);
       }
       proximityRadius_ =
           radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);
@@ -394,6 +395,16 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
     count_ = dao.count();
     onMain([this, ok, success = std::move(success), failure = std::move(failure)] {
       if (ok) {
+        cancelEvents(std::nullopt, false);
+        presence_.clear();
+        addedAt_.clear();
+        // Without a location no evaluation follows to stop the regions.
+        if (!enabled_ || !lastLocation_) {
+          stopMonitoringGeofences();
+        }
+        if (isUpdatingLocation_) {
+          stopUpdatingLocation();
+        }
         polygonGeofencingService_->stop();
         if (enabled_) {
           polygonGeofencingService_->start();
@@ -413,8 +424,15 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
   const auto given = static_cast<int64_t>(identifiers.size());
   onMain([this, deleted = std::move(deleted), given, success = std::move(success),
           failure = std::move(failure)] {
+    // Without a location no evaluation follows to stop the regions.
+    const bool unregister = !enabled_ || !lastLocation_;
     for (const std::string& identifier : deleted) {
       polygonGeofencingService_->stopMonitoring(identifier);
+      didDeleteGeofence(identifier, unregister);
+    }
+    // The continuous updates serve only dwells.
+    if (isUpdatingLocation_ && !isLoitering()) {
+      stopUpdatingLocation();
     }
     if (static_cast<int64_t>(deleted.size()) == given) {
       if (success) {
@@ -445,32 +463,113 @@ void GXGeofenceManager::didExitRegion(platform::PlatformLocationManager& /*manag
   if (!identifier) {
     return;
   }
-  GXLogTagged(Info, Off, "{}", *identifier);
-  cancelLoiteringForRegion(*identifier);
+  exitRegion(region, *identifier);
+}
+
+void GXGeofenceManager::exitRegion(const platform::CircularRegion& region,
+                                   const std::string& geofenceIdentifier) {
+  GXLogTagged(Info, Off, "{}", geofenceIdentifier);
+  cancelLoiteringForRegion(geofenceIdentifier);
   handleGeofenceEvent(region, GXGeofenceEvent::kActionExit);
 }
 
 void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationManager& /*manager*/,
                                                     const platform::CircularRegion& region) {
-  if (!GXConfig::sharedInstance().geofenceInitialTriggerEntry() || !lastLocation_ ||
-      !region.notifyOnEntry() || !geofenceIdentifier(region.identifier())) {
+  std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+  if (!lastLocation_ || !region.notifyOnEntry() || !identifier ||
+      !region.containsCoordinate(lastLocation_->latitude, lastLocation_->longitude)) {
     return;
   }
-  if (region.containsCoordinate(lastLocation_->latitude, lastLocation_->longitude)) {
+  // A device known to have been outside crossed in while the region was not
+  // watched: that is no initial entry, whatever the configuration says.
+  auto known = presence_.find(*identifier);
+  const bool crossedUnwatched = known != presence_.end() && !known->second.inside;
+  if (GXConfig::sharedInstance().geofenceInitialTriggerEntry() || crossedUnwatched) {
     handleGeofenceEvent(region, GXGeofenceEvent::kActionEnter);
   }
 }
 
-bool GXGeofenceManager::recordTransition(const std::string& regionId, const std::string& action) {
-  auto [it, inserted] = lastTransitions_.try_emplace(regionId, action);
-  if (inserted) {
-    return true;
-  }
-  if (it->second == action) {
+bool GXGeofenceManager::acceptCrossing(const platform::CircularRegion& region,
+                                       const std::string& geofenceIdentifier, bool enter) {
+  const Presence now{enter, region, platform::Clock::shared().now()};
+  auto [it, inserted] = presence_.try_emplace(geofenceIdentifier, now);
+  if (!inserted && it->second.inside == enter) {
     return false;
   }
-  it->second = action;
+  it->second = now;
   return true;
+}
+
+void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
+                                       const std::vector<std::shared_ptr<GXGeofence>>& selected) {
+  for (const std::shared_ptr<GXGeofence>& selectedGeofence : selected) {
+    const GXGeofence& geofence = *selectedGeofence;
+    if (geofence.isPolygon()) {
+      // Its polygon service decides; a circle replaced by a polygon leaves
+      // nothing behind here.
+      presence_.erase(geofence.identifier());
+      continue;
+    }
+    if (presence_.contains(geofence.identifier())) {
+      continue;
+    }
+    auto added = addedAt_.find(geofence.identifier());
+    const std::optional<platform::LocationFix>& reference =
+        added != addedAt_.end() ? added->second : startLocation_;
+    platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
+                                    regionIdentifier(geofence.identifier()));
+    if (reference && !circle.containsCoordinate(reference->latitude, reference->longitude)) {
+      presence_.emplace(geofence.identifier(), Presence{false, circle, reference->timestamp});
+    }
+  }
+  // The platform reports no exit for a region that is not registered, nor
+  // for one registered while the device was already outside. Only a fix
+  // taken after the entry, whose whole accuracy lies outside, proves the
+  // device left.
+  const double accuracy = std::max(0.0, fix.horizontalAccuracy);
+  std::vector<std::pair<std::string, platform::CircularRegion>> left;
+  for (const auto& [identifier, presence] : presence_) {
+    const platform::CircularRegion& circle = presence.circle;
+    if (presence.inside && fix.timestamp > presence.since &&
+        platform::Geodesy::distance(fix.latitude, fix.longitude, circle.latitude(),
+                                    circle.longitude()) > circle.radius() + accuracy) {
+      left.emplace_back(identifier, circle);
+    }
+  }
+  for (const auto& [identifier, circle] : left) {
+    exitRegion(circle, identifier);
+    // Still inside only when the geofence is no longer stored.
+    if (auto known = presence_.find(identifier); known != presence_.end() && known->second.inside) {
+      presence_.erase(known);
+    }
+  }
+}
+
+void GXGeofenceManager::didStoreGeofence(const std::string& geofenceIdentifier) {
+  auto known = presence_.find(geofenceIdentifier);
+  if (known != presence_.end() && known->second.inside) {
+    // Replaced while inside: the device has not left; the new circle is
+    // looked at when it is registered again.
+    return;
+  }
+  if (known != presence_.end()) {
+    presence_.erase(known);
+  }
+  if (startLocation_) {
+    addedAt_[geofenceIdentifier] = lastLocation_;
+  }
+}
+
+void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) {
+  cancelEvents(geofenceIdentifier, false);
+  presence_.erase(geofenceIdentifier);
+  addedAt_.erase(geofenceIdentifier);
+  if (unregister) {
+    if (std::optional<platform::CircularRegion> region =
+            monitoredRegion(regionIdentifier(geofenceIdentifier))) {
+      stopMonitoringGeofence(*region);
+    }
+  }
 }
 
 void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& region,
@@ -492,9 +591,9 @@ void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& regi
     }
     return;
   }
-  // Compared with the region's last crossing, whatever its geofence reports:
-  // a repeated callback is dropped, an entry after an unreported exit is not.
-  if (!recordTransition(region.identifier(), action)) {
+  // Compared with the geofence's presence, whatever it reports: a repeated
+  // callback is dropped, an entry after an unreported exit is not.
+  if (!acceptCrossing(region, *identifier, enter)) {
     GXLogDebug("Ignored repeated {} of {}", action, *identifier);
     return;
   }
@@ -601,17 +700,17 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
         continue;
       }
       removeEvent(event);
-      if (event->isLoiteringAt(location)) {
+      if (!isStillStored(*event)) {
+        event->cancel();
+      } else if (event->isLoiteringAt(location)) {
         fireGeofenceEvent(event);
       } else if (event->region()) {
-        // Stopped so that the next evaluation registers the region again,
-        // which reports the entry anew when the device is still inside.
-        const std::string& regionId = event->region()->identifier();
-        for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
-          if (region.identifier() == regionId) {
-            stopMonitoringGeofence(region);
-            break;
-          }
+        // Stopped so that the next evaluation registers the region again
+        // and looks where the device is: an exit the platform did not
+        // report is found there.
+        if (std::optional<platform::CircularRegion> region =
+                monitoredRegion(event->region()->identifier())) {
+          stopMonitoringGeofence(*region);
         }
       }
       continue;
@@ -628,6 +727,10 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
 
 void GXGeofenceManager::removeEvent(const GXGeofenceEventRef& event) {
   std::erase(events_, event);
+}
+
+bool GXGeofenceManager::isStillStored(const GXGeofenceEvent& event) {
+  return GeofenceDAO::sharedInstance().exists(event.identifier());
 }
 
 bool GXGeofenceManager::isLoitering() const {
@@ -692,9 +795,12 @@ void GXGeofenceManager::didBecomeStationaryOnMain(const platform::LocationFix& l
         std::find(events_.begin(), events_.end(), event) == events_.end()) {
       continue;
     }
-    event->cancel();
     removeEvent(event);
-    if (event->isLoiteringAt(location)) {
+    if (!isStillStored(*event)) {
+      event->cancel();
+    } else if (event->isLoiteringAt(location)) {
+      // Ends by firing: no cancel to report.
+      event->endLoitering();
       fireGeofenceEvent(event);
     }
   }
@@ -760,13 +866,34 @@ void GXGeofenceManager::deliver(const std::shared_ptr<const GXGeofenceEvent>& ev
 }
 
 void GXGeofenceManager::cancelLoiteringForRegion(const std::string& geofenceIdentifier) {
+  cancelEvents(geofenceIdentifier, true);
+}
+
+void GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceIdentifier,
+                                     bool loiteringOnly) {
   const std::vector<GXGeofenceEventRef> snapshot = events_;
   for (const GXGeofenceEventRef& event : snapshot) {
-    if (event->isLoitering() && event->identifier() == geofenceIdentifier) {
+    if ((loiteringOnly && !event->isLoitering()) ||
+        (geofenceIdentifier && event->identifier() != *geofenceIdentifier)) {
+      continue;
+    }
+    // Only a started dwell has anything to cancel; cancelling the others
+    // would report a dwell that never was.
+    if (event->isLoitering()) {
       event->cancel();
-      removeEvent(event);
+    }
+    removeEvent(event);
+  }
+}
+
+std::optional<platform::CircularRegion> GXGeofenceManager::monitoredRegion(
+    const std::string& regionId) const {
+  for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
+    if (region.identifier() == regionId) {
+      return region;
     }
   }
+  return std::nullopt;
 }
 
 // --- Registering ------------------------------------------------------------
@@ -780,6 +907,9 @@ void GXGeofenceManager::startMonitoringGeofence(const GXGeofence& geofence) {
   region.setNotifyOnEntry(true);
   region.setNotifyOnExit(true);
   GXLogTagged(Info, On, "{}", geofence.identifier());
+  if (auto known = presence_.find(geofence.identifier()); known != presence_.end()) {
+    known->second.circle = region;
+  }
   locationManager_->startMonitoringForRegion(region);
 }
 
@@ -788,8 +918,6 @@ void GXGeofenceManager::stopMonitoringGeofence(const platform::CircularRegion& r
     cancelLoiteringForRegion(*identifier);
   }
   locationManager_->stopMonitoringForRegion(region);
-  // Registered again later, the region starts without a past.
-  lastTransitions_.erase(region.identifier());
 }
 
 void GXGeofenceManager::stopMonitoringGeofences() {
@@ -801,7 +929,6 @@ void GXGeofenceManager::stopMonitoringGeofences() {
     }
     GXLogTagged(Info, Off, "{}", *identifier);
     locationManager_->stopMonitoringForRegion(region);
-    lastTransitions_.erase(region.identifier());
   }
 }
 

@@ -115,9 +115,11 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void create(const std::vector<std::shared_ptr<GXGeofence>>& geofences, Success success,
               Failure failure);
   // Deletes the identified geofences in one transaction on the calling
-  // thread, or every geofence for an empty list; their regions are stopped by
-  // the next evaluation. Answers on the main thread: success, or failure with
-  // "deleted N of M geofences" or, when deleting all failed, "Unknown error".
+  // thread, or every geofence for an empty list. Their pending events end at
+  // once; their regions are stopped by the next evaluation, or at once when
+  // none follows (stopped, or no location yet). Answers on the main thread:
+  // success, or failure with "deleted N of M geofences" or, when deleting
+  // all failed, "Unknown error".
   void destroy(const std::vector<std::string>& identifiers, Success success, Failure failure);
 
   // The device became stationary at `location`: pending dwells end now,
@@ -200,13 +202,32 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
                            std::vector<std::string> off);
 
   void handleGeofenceEvent(const platform::CircularRegion& region, const std::string& action);
-  // False when `action` repeats the region's last platform transition.
-  bool recordTransition(const std::string& regionId, const std::string& action);
+  // The device left `region`, told by the platform or found by an evaluation.
+  void exitRegion(const platform::CircularRegion& region, const std::string& geofenceIdentifier);
+  // False when the crossing does not change the geofence's presence: an
+  // entry while inside, an exit while outside.
+  bool acceptCrossing(const platform::CircularRegion& region, const std::string& geofenceIdentifier,
+                      bool enter);
+  // After the selection at `fix`: learns where the device stood towards the
+  // selected geofences it sees for the first time, and reports the exit of
+  // those it was inside that `fix` shows it has left.
+  void updatePresence(const platform::LocationFix& fix,
+                      const std::vector<std::shared_ptr<GXGeofence>>& selected);
+  // The geofence was added or replaced at `lastLocation_`.
+  void didStoreGeofence(const std::string& geofenceIdentifier);
+  // The geofence was deleted: its events, presence and region go.
+  void didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister);
   void createEvent(const std::shared_ptr<const GXGeofence>& geofence,
                    const platform::CircularRegion& region, const std::string& action);
   void requestLocation();
   void evaluateEvents(const platform::LocationFix& location);
   void cancelLoiteringForRegion(const std::string& regionId);
+  // Cancels and removes the pending events of one geofence, or of all with
+  // none given.
+  void cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool loiteringOnly);
+  // Whether a finished dwell may still fire: its geofence is still stored.
+  static bool isStillStored(const GXGeofenceEvent& event);
+  std::optional<platform::CircularRegion> monitoredRegion(const std::string& regionId) const;
   void removeEvent(const GXGeofenceEventRef& event);
   void persist(const GXGeofenceEvent& event);
   void deliver(const std::shared_ptr<const GXGeofenceEvent>& event);
@@ -236,10 +257,27 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   std::optional<double> lastEvaluatedAt_;
   std::vector<GXGeofenceEventRef> events_;
   std::vector<std::shared_ptr<const GXGeofenceEvent>> eventQueue_;
-  // The last platform transition ("ENTER" or "EXIT") of each registered
-  // region, recorded before the geofence's notify flags are looked at, so a
-  // repeated callback is dropped while a real re-entry is not.
-  std::unordered_map<std::string, std::string> lastTransitions_;
+  // Whether the device is inside each circular geofence since the last
+  // crossing the manager accepted (recorded before the notify flags are
+  // looked at, so a repeated callback is dropped while a real re-entry is
+  // not), with the circle it was decided on. Kept while the geofence's region
+  // is dropped from the selection and registered again: a region registered
+  // again while the device is inside reports no second entry, and the exit
+  // from a geofence whose region is not watched is found by the evaluation.
+  // In memory, as long as the manager runs; forgotten for a deleted geofence.
+  struct Presence {
+    bool inside = false;
+    platform::CircularRegion circle;
+    // When it was decided (platform clock): older fixes tell nothing.
+    double since = 0;
+  };
+  std::unordered_map<std::string, Presence> presence_;
+  // Where the device was at the first evaluation since `start`, and, for
+  // geofences added since, where it was when they were added. A geofence
+  // first selected while the device is inside it, but that did not hold the
+  // device there, was crossed into while its region was not watched.
+  std::optional<platform::LocationFix> startLocation_;
+  std::unordered_map<std::string, std::optional<platform::LocationFix>> addedAt_;
   bool isMoving_ = false;
   bool enabled_ = false;
   bool evaluated_ = false;

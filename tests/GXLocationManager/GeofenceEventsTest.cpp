@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "GXLocationManager/Data/GeofenceDAO.hpp"
 #include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "Platform/UI/SystemSounds.hpp"
@@ -152,9 +153,12 @@ TEST_F(GeofenceEventsTest, ADwellOnlyGeofenceReportsOnlyTheDwellAfterItsDelay) {
   EXPECT_FALSE(manager().isLoitering());
   EXPECT_FALSE(manager().isUpdatingLocation());
 
-  // Its exit notifies nothing, but does reach the manager.
+  // Its exit notifies nothing, but does reach the manager: the next entry
+  // is a new one and starts a new dwell.
   leaveHome();
   EXPECT_EQ(actions(), std::vector<std::string>{"DWELL home"});
+  enterHome();
+  EXPECT_EQ(linesContaining("Geofence DWELL start: home (60 s)"), 2u);
 }
 
 TEST_F(GeofenceEventsTest, LeavingBeforeTheDelayCancelsTheDwell) {
@@ -174,7 +178,9 @@ TEST_F(GeofenceEventsTest, LeavingBeforeTheDelayCancelsTheDwell) {
                                              GXGeofenceEvent::kDwellCancelSound}));
 }
 
+// A dwell that fires is no cancelled one; one that ends unfired is cancelled once.
 TEST_F(GeofenceEventsTest, BecomingStationaryFiresTheDwellAtOnce) {
+  config().updateWithDictionary({{"debug", true}});
   addHome(false, false, true, 600000);
   startOutside();
   enterHome();
@@ -183,16 +189,22 @@ TEST_F(GeofenceEventsTest, BecomingStationaryFiresTheDwellAtOnce) {
   loop().runUntilIdle();
   ASSERT_EQ(actions(), std::vector<std::string>{"DWELL home"});
   EXPECT_DOUBLE_EQ(events_[0]->location()->latitude(), here(kHome + 30).latitude);
+  EXPECT_EQ(linesContaining("Geofence DWELL cancelled"), 0u);
+  EXPECT_EQ(sounds(), (std::vector<uint32_t>{GXGeofenceEvent::kDwellStartSound,
+                                             GXGeofenceManager::kEnterSound}));
   advance(600);
   EXPECT_EQ(events_.size(), 1u);
 
   // Stationary somewhere beyond the dwell's reach: cancelled, not fired.
   leaveHome();
   enterHome();
+  platform::SystemSounds::shared().resetForTesting();
   manager().didBecomeStationary(here(kHome + 1000));
   loop().runUntilIdle();
   EXPECT_EQ(events_.size(), 1u);
   EXPECT_EQ(manager().pendingEventCount(), 0u);
+  EXPECT_EQ(linesContaining("Geofence DWELL cancelled: home"), 1u);
+  EXPECT_EQ(sounds(), std::vector<uint32_t>{GXGeofenceEvent::kDwellCancelSound});
 }
 
 TEST_F(GeofenceEventsTest, ALoiteringDelayOf1500msWaitsOneAndAHalfSeconds) {
@@ -253,6 +265,21 @@ TEST_F(GeofenceEventsTest, WithoutInitialTriggerEntryAnInsideDeviceWaitsForACros
   moveTo(here(kHome));
   feed(here(kHome + 5));
   EXPECT_TRUE(events_.empty());
+
+  // Nor does a geofence added around the device later, although the device
+  // was outside it when the manager started.
+  manager().stop();
+  loop().runUntilIdle();
+  startOutside();
+  enterHome();
+  ASSERT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  advance(2);
+  ASSERT_EQ(create({circle("yard", kHome, 2 * kHomeRadius)}), "");
+  afterBuffer();
+  feed(here(kHome + 10));
+  advance(2);
+  EXPECT_EQ(registered(), (std::vector<std::string>{"home", "yard"}));
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
 }
 
 // --- Fix failures and the queue ----------------------------------------------------
@@ -306,14 +333,123 @@ TEST_F(GeofenceEventsTest, EventsBeforeStartWaitForAFixAndAreReplayedAtReady) {
 TEST_F(GeofenceEventsTest, StopDropsPendingDwellsAndQueuedEvents) {
   addHome(true, false, true, 60000);
   startOutside();
+  makeManager();  // a new process: the regions stay, nothing is started
   enterHome();
+  ASSERT_EQ(manager().queuedEventCount(), 1u) << "the ENTER waits for ready";
   ASSERT_TRUE(manager().isLoitering());
   manager().stop();
+  loop().runUntilIdle();
   EXPECT_EQ(manager().pendingEventCount(), 0u);
+  EXPECT_EQ(manager().queuedEventCount(), 0u);
   EXPECT_FALSE(manager().isUpdatingLocation());
   EXPECT_EQ(linesContaining("Geofence DWELL cancelled: home"), 1u);
+  manager().start();
+  manager().ready();
   advance(120);
+  EXPECT_TRUE(events_.empty());
+}
+
+// --- Replacing and removing --------------------------------------------------------
+
+// The new record is registered again while the device is inside: no second
+// entry, and the exit carries the new extras.
+TEST_F(GeofenceEventsTest, ReplacingAGeofenceWhileInsideReportsNoSecondEntry) {
+  addHome(true, true, false);
+  startOutside();
+  enterHome();
+  auto replacement = circle("home", kHome, kHomeRadius);
+  replacement->setExtras(Dictionary{{"kind", "yard"}});
+  ASSERT_EQ(create({replacement}), "");
+  afterBuffer();
+  feed(here(kHome + 10));
+  advance(2);
+  EXPECT_EQ(registered(), std::vector<std::string>{"home"});
   EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+  leaveHome();
+  ASSERT_EQ(actions(), (std::vector<std::string>{"ENTER home", "EXIT home"}));
+  EXPECT_EQ((*events_[1]->location()->geofence())["extras"], (Dictionary{{"kind", "yard"}}));
+  EXPECT_EQ(stored(), 2u);
+}
+
+// Replaced by a circle that no longer holds the device: the platform
+// registers it as left already and reports no crossing, so the evaluation
+// decides, once a fix's whole accuracy lies outside (here 95 m outside).
+TEST_F(GeofenceEventsTest, AnExitThePlatformCannotReportNeedsAFixWhollyOutside) {
+  addHome(true, true, false);
+  startOutside();
+  enterHome();
+  advance(GXGeofenceManager::kEvaluationInterval);
+  moveTo(here(kHome + 5, 0, 100));
+  ASSERT_EQ(create({circle("home", kHome + 300, kHomeRadius)}), "");
+  afterBuffer();
+  feed(here(kHome + 5, 0, 100));
+  advance(2);
+  ASSERT_EQ(registered(), std::vector<std::string>{"home"});
+  EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"}) << "100 m accuracy proves nothing";
+
+  advance(GXGeofenceManager::kEvaluationInterval);
+  moveTo(here(kHome + 5, 0, 90));
+  feed(here(kHome + 5, 0, 90));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"ENTER home", "EXIT home"}));
+  advance(2);
+  leaveHome();
+  EXPECT_EQ(actions(), (std::vector<std::string>{"ENTER home", "EXIT home"}));
+}
+
+// A new process whose first crossing is still waiting for its fix: no last
+// location, so no evaluation follows the removal to clean up after it.
+TEST_F(GeofenceEventsTest, RemovingAGeofenceDropsItsEventsAndRegionWithoutALocation) {
+  addHome(true, true, true, 60000);
+  startOutside();
+  makeManager();
+  manager().start();
+  feed(here(kHome));
+  ASSERT_EQ(manager().pendingEventCount(), 2u);
+  ASSERT_FALSE(manager().lastLocation());
+  ASSERT_EQ(destroy({"home"}), "");
+  EXPECT_EQ(manager().pendingEventCount(), 0u);
+  EXPECT_TRUE(registered().empty());
+  feed(here(kHome + 5));
+  advance(120);
+  feed(here(kHome + 10));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(stored(), 0u);
+}
+
+// Deleted behind the back of a manager that is not started (so no
+// evaluation drops the region): the finished dwell does not fire for a
+// geofence that is gone.
+TEST_F(GeofenceEventsTest, AFinishedDwellFiresOnlyForAStoredGeofence) {
+  addHome(true, false, true, 60000);
+  startOutside();
+  makeManager();
+  enterHome();
+  ASSERT_EQ(manager().queuedEventCount(), 1u);
+  ASSERT_TRUE(manager().isLoitering());
+  ASSERT_TRUE(GeofenceDAO::sharedInstance().destroy("home"));
+  advance(60);
+  ASSERT_TRUE(manager().isRequestingLocation());
+  feed(here(kHome + 5));
+  EXPECT_EQ(manager().queuedEventCount(), 1u) << "the ENTER only";
+  EXPECT_EQ(manager().pendingEventCount(), 0u);
+  EXPECT_EQ(linesContaining("Geofence DWELL cancelled: home"), 1u);
+}
+
+// The continuous updates serve dwells: they end with the last one removed.
+TEST_F(GeofenceEventsTest, RemovingGeofencesDuringTheirDwellsEndsTheUpdatesWithTheLast) {
+  addHome(false, false, true, 60000);
+  ASSERT_EQ(create({circle("yard", kHome, 2 * kHomeRadius, false, false, true, 60000)}), "");
+  startOutside();
+  enterHome();
+  ASSERT_TRUE(manager().isUpdatingLocation());
+  ASSERT_EQ(destroy({"home"}), "");
+  EXPECT_TRUE(manager().isLoitering());
+  EXPECT_TRUE(manager().isUpdatingLocation()) << "the yard still dwells";
+  ASSERT_EQ(destroy({"yard"}), "");
+  EXPECT_FALSE(manager().isLoitering());
+  EXPECT_FALSE(manager().isUpdatingLocation());
+  advance(120);
+  EXPECT_TRUE(events_.empty());
 }
 
 // --- The event record --------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -25,6 +26,7 @@ struct SelectionCase {
   double proximityRadius;
   size_t registered;
   bool infinite;
+  double accuracy = 10;
 };
 
 class GeofenceSelectionTest : public GeofenceManagerTest,
@@ -40,7 +42,7 @@ TEST_P(GeofenceSelectionTest, RegistersAllOrTheNearest) {
     geofences.push_back(circle(fmt::format("g{}", 100 + i), c.first + i * c.step, 50));
   }
   ASSERT_EQ(create(geofences), "");
-  startAt(here(0));
+  startAt(here(0, 0, c.accuracy));
 
   std::vector<std::string> expected;
   for (size_t i = 0; i < c.registered; ++i) {
@@ -61,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(StoredCounts, GeofenceSelectionTest,
                              // Every 200 m: ten lie within 2000 m plus 10 m of accuracy.
                              SelectionCase{40, 200, 200, 2000, 10, true},
                              // All within reach: the nearest 19.
-                             SelectionCase{40, 200, 200, 20000, 19, true}));
+                             SelectionCase{40, 200, 200, 20000, 19, true},
+                             // A fix of 300 m accuracy reaches 300 m farther: up to
+                             // 2350 m, with 50 m and more to spare on either side.
+                             SelectionCase{40, 100, 200, 2050, 12, true, 300},
+                             SelectionCase{40, 100, 200, 2050, 10, true, 10}));
 
 TEST_F(GeofenceManagerTest, GeofencesOnlyModeWatchesSignificantChangesOnlyAbove18) {
   config().setTrackingMode(0);
@@ -240,29 +246,41 @@ TEST_F(GeofenceManagerTest, StopFromAnotherThreadRunsOnMain) {
 }
 
 // The platform's 20 regions are shared with the engine's stationary region:
-// as the device moves through a dense field the manager never asks for more.
+// as the device drives through a dense field the manager never asks for
+// more, and every geofence on the way reports its entry and exit once.
 TEST_F(GeofenceManagerTest, NeverExceedsThePlatformLimitBesideTheStationaryRegion) {
   registerRegion(GXEngineNames::kStationaryRegionIdentifier, 0, 150);
+  constexpr int kCount = 60;
   std::vector<std::shared_ptr<GXGeofence>> geofences;
-  for (int i = 0; i < 200; ++i) {
-    geofences.push_back(circle("g" + std::to_string(i), i * 100, 40));
+  for (int i = 0; i < kCount; ++i) {
+    geofences.push_back(circle(fmt::format("g{:02}", i), i * 100, 40));
   }
   ASSERT_EQ(create(geofences), "");
   manager().start();
-  for (int step = 0; step < 40; ++step) {
-    advance(GXGeofenceManager::kEvaluationInterval);
-    moveTo(here(step * 500.0));
-    // Crossings answered by a fix select again a second later.
-    advance(GXGeofenceManager::kReevaluationDelay);
-    ASSERT_LE(regions().size(), 20u) << "step " << step;
-    // All 19 asked for are there: the platform refused none.
-    ASSERT_EQ(registered().size(), 19u) << "step " << step;
-    // The nearest 19: the geofence under the device is among them.
-    std::string nearest = "g" + std::to_string(std::min(step * 5, 199));
+  // 10 m/s, a fix every 25 m: three fixes inside each geofence, none on a
+  // boundary.
+  for (double x = -200; x <= kCount * 100 + 100; x += 25) {
+    moveTo(here(x));
+    advance(2.5);
+    ASSERT_LE(regions().size(), 20u) << x;
     auto ours = registered();
-    EXPECT_NE(std::find(ours.begin(), ours.end(), nearest), ours.end()) << "step " << step;
+    if (x >= 1000 && x <= (kCount - 11) * 100) {
+      // All 19 asked for are there: the platform refused none.
+      ASSERT_EQ(ours.size(), 19u) << x;
+    }
+    // The nearest 19: the geofence under the device is among them.
+    std::string nearest =
+        fmt::format("g{:02}", std::clamp(static_cast<int>(std::lround(x / 100)), 0, kCount - 1));
+    EXPECT_NE(std::find(ours.begin(), ours.end(), nearest), ours.end()) << x;
   }
   EXPECT_EQ(regions().front().identifier(), GXEngineNames::kStationaryRegionIdentifier);
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; ++i) {
+    expected.push_back(fmt::format("ENTER g{:02}", i));
+    expected.push_back(fmt::format("EXIT g{:02}", i));
+  }
+  EXPECT_EQ(actions(), expected);
 }
 
 // --- Adding and removing -----------------------------------------------------------
