@@ -8,6 +8,7 @@
 
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "GXLocationManager/Geofence/PolygonGeofencingService.hpp"
+#include "GXLocationManager/Geofence/StateChange.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
 #include "Platform/Sim/Scenario.hpp"
@@ -139,6 +140,38 @@ TEST_F(PolygonGeofenceTrackTest, ReplacingOrRemovingAPolygonUnderTestReachesTheS
   ASSERT_EQ(destroy({"yard"}), "");
   EXPECT_FALSE(service().isUnderTest("yard"));
   EXPECT_FALSE(GXGeofencing::hasPolygon("yard"));
+}
+
+// Inside "a" when the process ended; the device then moved out of it, into
+// "b" that overlaps it, and the crossing into b's circle woke the app. The
+// manager is not started yet, so the events wait for `ready`: a's EXIT is
+// among them, decided from the state the last process saved.
+TEST_F(PolygonGeofenceTrackTest, ARelaunchByAnotherPolygonsCrossingStillReportsTheExit) {
+  ASSERT_EQ(create({polygon("a", square(1000, 150)), polygon("b", square(1300, 150))}), "");
+  startAt(here(1000));
+  service().didEnterRegion(GeofenceDAO::sharedInstance().find("a"));
+  for (int i = 0; i < 3; ++i) {
+    feed(here(1000, 10 * i));
+  }
+  ASSERT_EQ(actionsOf("a"), std::vector<std::string>{"ENTER"});
+  ASSERT_EQ(persisted(), (Dictionary{{"a", true}}));
+
+  // A new process; the app's regions stay with the platform.
+  StateChange::clear();
+  GXGeofencing::resetForTesting();
+  events_.clear();
+  makeManager();
+  // 30 m east of a, still within its circle of about 212 m; 30 m into b.
+  for (int i = 0; i < 4; ++i) {
+    feed(here(1180, 10 * i));
+  }
+  EXPECT_TRUE(events_.empty()) << "held until the script is ready";
+  EXPECT_EQ(persisted(), (Dictionary{{"a", false}, {"b", true}}));
+  manager().start();
+  manager().ready();
+  loop().runUntilIdle();
+  EXPECT_EQ(actionsOf("a"), std::vector<std::string>{"EXIT"});
+  EXPECT_EQ(actionsOf("b"), std::vector<std::string>{"ENTER"});
 }
 
 // Removing every geofence stops the polygon service and starts it again
