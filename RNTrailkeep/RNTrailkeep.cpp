@@ -263,9 +263,6 @@ std::shared_ptr<GXGeofence> RNTrailkeep::buildGeofence(const Dictionary& diction
   if (identifier == nullptr || !identifier->is_string() || (vertices == nullptr && !hasCircle)) {
     return nullptr;
   }
-  if (vertices != nullptr && !GXGeofence::verticesAreValid(*vertices)) {
-    return nullptr;
-  }
   double radius = 0;
   double latitude = 0;
   double longitude = 0;
@@ -290,9 +287,14 @@ std::shared_ptr<GXGeofence> RNTrailkeep::buildGeofence(const Dictionary& diction
   if (vertices != nullptr) {
     polygon = *vertices;
   }
-  return std::make_shared<GXGeofence>(identifier->get<std::string>(), radius, latitude, longitude,
-                                      notifyOnEntry, notifyOnExit, notifyOnDwell, loiteringDelay,
-                                      std::move(extras), std::move(polygon));
+  auto geofence = std::make_shared<GXGeofence>(
+      identifier->get<std::string>(), radius, latitude, longitude, notifyOnEntry, notifyOnExit,
+      notifyOnDwell, loiteringDelay, std::move(extras), std::move(polygon));
+  if (std::optional<std::string> reason = geofence->invalidReason()) {
+    GXLogDebug("Refused geofence \"{}\": {}", geofence->identifier(), *reason);
+    return nullptr;
+  }
+  return geofence;
 }
 
 }  // namespace gx

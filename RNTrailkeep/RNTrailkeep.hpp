@@ -64,8 +64,10 @@ class RNTrailkeep : public rn::RCTEventEmitter, public std::enable_shared_from_t
   // The geofence `dictionary` describes: it needs an "identifier" text and
   // either "vertices" or all of "radius", "latitude" and "longitude". An
   // absent number is 0, an absent flag false; a member of the wrong kind
-  // (a text where a number belongs, a null, an unusable vertex list, extras
-  // that are no dictionary) makes it invalid. Answers none when invalid.
+  // (a text where a number belongs, a null, extras that are no dictionary)
+  // makes it invalid, and so does a record `GXGeofence::invalidReason`
+  // refuses (fewer than three vertices, an empty identifier, ...). Answers
+  // none when invalid.
   // Safe from any thread.
   static std::shared_ptr<GXGeofence> buildGeofence(const platform::Dictionary& dictionary);
 

@@ -7,10 +7,15 @@
 // - `isInfiniteMonitoring`, which the engine asks on every fix, beside the
 //   store's count query it no longer makes.
 // - removing 100 geofences in one transaction beside 100 single removals.
+// - with 18 stored, where every evaluation reads all of them: 17 circles and
+//   a polygon of 10,000 vertices beside 18 circles. Target: within 1.5 times
+//   the circles, as only the circles are read.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
+#include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Keychain.hpp"
@@ -37,19 +43,50 @@ namespace {
 constexpr int kGeofences = 100000;
 constexpr int kBatch = 100;
 constexpr double kAccuracy = 10;
+// The most geofences the manager registers without a proximity query.
+constexpr int kFew = static_cast<int>(gx::GXGeofenceManager::kRegisterAllThreshold);
+constexpr int kPolygonVertices = 10000;
 
-// A private app over a temporary folder on a simulated device: 100,000
-// geofences of 100 m, half over the whole globe, half in a city two degrees
-// across where the device is; a started manager in geofences-only mode.
+enum class Field {
+  // 100,000 geofences of 100 m, half over the whole globe, half in a city two
+  // degrees across where the device is.
+  Large,
+  // 18 of those circles.
+  Circles,
+  // 17 of them and a polygon of 10,000 vertices, 1 km across, in the city.
+  CirclesAndPolygon,
+};
+
+std::vector<gx::GeofenceDAO::GeofenceRef> geofencesOf(Field field) {
+  if (field == Field::Large) {
+    return benchsupport::geofenceField(kGeofences);
+  }
+  if (field == Field::Circles) {
+    return benchsupport::geofenceField(kFew);
+  }
+  std::vector<gx::GeofenceDAO::GeofenceRef> geofences = benchsupport::geofenceField(kFew - 1);
+  platform::Dictionary vertices = platform::Dictionary::array();
+  for (int i = 0; i < kPolygonVertices; ++i) {
+    double a = 2 * gx::GXGeofencing::kPi * i / kPolygonVertices;
+    vertices.push_back(
+        platform::Dictionary::array({45.5 + 0.0045 * std::sin(a), -73.6 + 0.0064 * std::cos(a)}));
+  }
+  geofences.push_back(std::make_shared<gx::GXGeofence>("polygon", 0, 0, 0, true, true, false, 0,
+                                                       std::nullopt, std::move(vertices)));
+  return geofences;
+}
+
+// A private app over a temporary folder on a simulated device with the
+// geofences of `field` stored; a started manager in geofences-only mode.
 class GeofenceWorld {
  public:
-  GeofenceWorld() {
+  explicit GeofenceWorld(Field field) {
     benchsupport::openPrivateDevice(dir_);
     gx::GXConfig& config = gx::GXConfig::sharedInstance();
     config.updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
     config.setTrackingMode(0);
 
-    gx::GeofenceDAO::sharedInstance().createAll(benchsupport::geofenceField(kGeofences));
+    gx::GeofenceDAO::sharedInstance().createAll(geofencesOf(field));
 
     std::mt19937 queryRng(9);
     std::uniform_real_distribution<double> near(-0.01, 0.01);
@@ -81,13 +118,21 @@ class GeofenceWorld {
   std::unique_ptr<gx::GXGeofenceManager> manager_;
 };
 
-GeofenceWorld& world() {
-  static GeofenceWorld* instance = new GeofenceWorld();
-  return *instance;
+// One world at a time, as each opens the device afresh; made again only when
+// a benchmark asks for another field.
+GeofenceWorld& world(Field field = Field::Large) {
+  static auto* current = new std::unique_ptr<GeofenceWorld>();
+  static Field made = Field::Large;
+  if (!*current || made != field) {
+    current->reset();
+    *current = std::make_unique<GeofenceWorld>(field);
+    made = field;
+  }
+  return **current;
 }
 
-void BM_EvaluateGeofencesOnly100k(benchmark::State& state) {
-  GeofenceWorld& w = world();
+// One evaluation per iteration, each at the next fix of the drive.
+void evaluateEachFix(benchmark::State& state, GeofenceWorld& w) {
   platform::MainLoop& loop = platform::MainLoop::shared();
   size_t i = 0;
   for (auto _ : state) {
@@ -99,6 +144,10 @@ void BM_EvaluateGeofencesOnly100k(benchmark::State& state) {
   if (w.manager().locationManager()->monitoredRegions().empty()) {
     state.SkipWithError("the evaluations registered nothing");
   }
+}
+
+void BM_EvaluateGeofencesOnly100k(benchmark::State& state) {
+  evaluateEachFix(state, world());
 }
 BENCHMARK(BM_EvaluateGeofencesOnly100k)->Unit(benchmark::kMicrosecond);
 
@@ -179,5 +228,16 @@ void BM_BaselineOneHundredSingleDestroys(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BaselineOneHundredSingleDestroys)->Unit(benchmark::kMicrosecond);
+
+// Last, as they replace the large field.
+void BM_EvaluateCirclesAndA10kVertexPolygon(benchmark::State& state) {
+  evaluateEachFix(state, world(Field::CirclesAndPolygon));
+}
+BENCHMARK(BM_EvaluateCirclesAndA10kVertexPolygon)->Unit(benchmark::kMicrosecond);
+
+void BM_BaselineEvaluate18Circles(benchmark::State& state) {
+  evaluateEachFix(state, world(Field::Circles));
+}
+BENCHMARK(BM_BaselineEvaluate18Circles)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,7 +3,8 @@
 // queries, set-up params and a location to insert, on a new module over the
 // engine on the simulated device. A fix and a minute of time then let the
 // requests it started answer. Options of the wrong kind are refused or
-// warned about, never a crash, and no call is answered twice.
+// warned about, never a crash, and no call is answered twice; a geofence the
+// builder accepts is one the record's own check accepts.
 //
 // The engine is created once for the run: a fresh one per input costs more
 // than the rest of the input. Each input starts from the default
@@ -99,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   prepareDevice();
 
   if (auto geofence = gx::RNTrailkeep::buildGeofence(value)) {
+    // What the builder accepts, the store takes.
+    if (geofence->invalidReason()) {
+      std::abort();
+    }
     (void)geofence->toDictionary();
   }
 

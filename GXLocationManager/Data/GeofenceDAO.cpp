@@ -44,6 +44,11 @@ constexpr const char* kCreateProximityIndex =
 constexpr const char* kColumns =
     "identifier, radius, latitude, longitude, notifyOnEntry, notifyOnExit, notifyOnDwell, "
     "loiteringDelay, extras, vertices";
+// The same columns with the vertex list left unread: a long polygon costs
+// nothing to a query that needs only the circles.
+constexpr const char* kColumnsWithoutVertices =
+    "identifier, radius, latitude, longitude, notifyOnEntry, notifyOnExit, notifyOnDwell, "
+    "loiteringDelay, extras, NULL AS vertices";
 constexpr const char* kInsert =
     "INSERT INTO geofences (identifier, radius, latitude, sin_latitude, cos_latitude, longitude, "
     "sin_longitude, cos_longitude, notifyOnEntry, notifyOnExit, notifyOnDwell, loiteringDelay, "
@@ -91,6 +96,10 @@ bool serialise(const std::optional<Dictionary>& value, platform::SqliteValue& ou
   } catch (const std::exception&) {
     return false;
   }
+}
+
+const char* columnsFor(GeofenceDAO::Vertices vertices) {
+  return vertices == GeofenceDAO::Vertices::Decoded ? kColumns : kColumnsWithoutVertices;
 }
 
 }  // namespace
@@ -232,13 +241,13 @@ double GeofenceDAO::maxRadius() {
   return radius;
 }
 
-std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::all() {
-  return select(fmt::format("SELECT {} FROM geofences", kColumns), {});
+std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::all(Vertices vertices) {
+  return select(fmt::format("SELECT {} FROM geofences", columnsFor(vertices)), {});
 }
 
 std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::allWithinRadius(double radius, double latitude,
-                                                                   double longitude,
-                                                                   int64_t limit) {
+                                                                   double longitude, int64_t limit,
+                                                                   Vertices vertices) {
   if (!std::isfinite(radius) || radius < 0) {
     GXLogWarn("Proximity query refused: the radius {} is not a finite, positive number of metres",
               NumberText::format(radius));
@@ -261,7 +270,7 @@ std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::allWithinRadius(double radius
       "AS distance FROM geofences INDEXED BY proximity WHERE latitude BETWEEN ? AND ? AND distance "
       "> ? ORDER BY "
       "distance DESC LIMIT {}",
-      kColumns, limit);
+      columnsFor(vertices), limit);
   std::vector<GeofenceRef> found =
       select(sql, {std::sin(lat), std::cos(lat), std::cos(lng), std::sin(lng), latitude - band,
                    latitude + band, bound});
@@ -273,6 +282,12 @@ std::vector<GeofenceDAO::GeofenceRef> GeofenceDAO::allWithinRadius(double radius
 }
 
 bool GeofenceDAO::doInsert(SqliteDatabase& db, const GXGeofence& geofence) {
+  // Refused before the stored one is deleted, so that one stays.
+  if (std::optional<std::string> reason = geofence.invalidReason()) {
+    GXLogError("{}: Error creating geofence: code({}): {}: {}", kClassName, 0,
+               geofence.identifier(), *reason);
+    return false;
+  }
   if (exists(db, geofence.identifier())) {
     if (!db.executeUpdate("DELETE FROM geofences WHERE identifier = ?", {geofence.identifier()})) {
       GXLogError("{}: Error creating geofence: code({}): {}", kClassName, db.lastErrorCode(),

@@ -32,6 +32,12 @@ class GeofenceDAO {
  public:
   using GeofenceRef = std::shared_ptr<GXGeofence>;
 
+  // Whether a query reads the polygons' vertex lists. `Skipped` answers
+  // every geofence without vertices (a polygon then reads as its circle
+  // alone, `isPolygon` false): for work on the circles only, such as
+  // registering regions, where decoding long vertex lists would cost most.
+  enum class Vertices { Decoded, Skipped };
+
   static constexpr const char* kClassName = "GeofenceDAO";
   static constexpr double kEarthRadiusKm = 6371;
 
@@ -50,14 +56,14 @@ class GeofenceDAO {
   // The largest stored radius in metres; 0 for an empty table.
   double maxRadius();
   // Every geofence in the table's natural order.
-  std::vector<GeofenceRef> all();
+  std::vector<GeofenceRef> all(Vertices vertices = Vertices::Decoded);
   // The stored geofences whose centre lies strictly within `radius` metres
   // (great circle on a sphere of 6371 km) of (latitude, longitude), nearest
   // first, at most `limit`. The geofences' own radii play no part. A radius
   // beyond half the earth's circumference takes in every geofence; one that
   // is negative or not finite finds none (with a warning).
   std::vector<GeofenceRef> allWithinRadius(double radius, double latitude, double longitude,
-                                           int64_t limit);
+                                           int64_t limit, Vertices vertices = Vertices::Decoded);
   // Stores each geofence in order, replacing one stored under the same
   // identifier, all in one transaction that holds the queue for the batch.
   // Each geofence goes in on its own savepoint: one that fails (a refused

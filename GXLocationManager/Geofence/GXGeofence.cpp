@@ -50,6 +50,51 @@ bool GXGeofence::verticesAreValid(const platform::Dictionary& vertices) {
   return GXGeofencing::verticesAreValid(vertices);
 }
 
+namespace {
+
+bool isLatitude(double value) {
+  return std::isfinite(value) && value >= -90 && value <= 90;
+}
+
+bool isLongitude(double value) {
+  return std::isfinite(value) && value >= -180 && value <= 180;
+}
+
+}  // namespace
+
+std::optional<std::string> GXGeofence::invalidReason() const {
+  if (identifier_.empty()) {
+    return "the identifier is empty";
+  }
+  if (!std::isfinite(radius_) || radius_ <= 0) {
+    return "the radius is not a positive number of metres";
+  }
+  if (!isLatitude(latitude_) || !isLongitude(longitude_)) {
+    return "the centre lies outside latitude -90..90 or longitude -180..180";
+  }
+  if (!vertices_ || vertices_->is_null()) {
+    return std::nullopt;
+  }
+  if (!vertices_->is_array()) {
+    return "the vertices are not an array";
+  }
+  if (vertices_->empty()) {
+    return std::nullopt;
+  }
+  if (vertices_->size() < 3) {
+    return "a polygon needs at least three vertices";
+  }
+  if (!verticesAreValid(*vertices_)) {
+    return "a vertex is not a pair of numbers [latitude, longitude]";
+  }
+  for (const auto& vertex : *vertices_) {
+    if (!isLatitude(vertex[0].get<double>()) || !isLongitude(vertex[1].get<double>())) {
+      return "a vertex lies outside latitude -90..90 or longitude -180..180";
+    }
+  }
+  return std::nullopt;
+}
+
 bool GXGeofence::isPolygon() const {
   return vertices_.has_value() && !vertices_->empty();
 }

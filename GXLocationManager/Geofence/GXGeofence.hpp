@@ -38,8 +38,16 @@ class GXGeofence {
              std::optional<platform::Dictionary> vertices);
 
   // True for an array of arrays whose first two elements are finite numbers.
-  // Builders answer "Invalid geofence data: %@" for a list that fails.
   static bool verticesAreValid(const platform::Dictionary& vertices);
+
+  // Why this geofence cannot be monitored, or none when it can: an empty
+  // identifier; a radius that is not a positive number; a centre outside
+  // latitude -90..90 or longitude -180..180; vertices that are not an array,
+  // or a polygon of fewer than three vertices, a vertex that fails
+  // `verticesAreValid` or lies outside those ranges. An empty vertex list is
+  // a circle. The bridge answers "Invalid geofence data: %@" for such a
+  // record and the store refuses it.
+  std::optional<std::string> invalidReason() const;
 
   bool isPolygon() const;
   // {"identifier", "radius", "latitude", "longitude", "notifyOnEntry",

@@ -199,8 +199,9 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
   GeofenceDAO& dao = GeofenceDAO::sharedInstance();
   int64_t n = count_.load();
   std::vector<GeofenceDAO::GeofenceRef> selected;
+  // Only the circles are registered: the polygons' vertices stay unread.
   if (n <= kRegisterAllThreshold) {
-    selected = dao.all();
+    selected = dao.all(GeofenceDAO::Vertices::Skipped);
     // A store changed by another thread since the count was taken must not
     // make the manager ask for more regions than the platform has.
     if (static_cast<int64_t>(selected.size()) > kRegisterAllThreshold) {
@@ -210,7 +211,7 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
   }
   if (n > kRegisterAllThreshold) {
     selected = dao.allWithinRadius(proximityRadius_ + fix.horizontalAccuracy, fix.latitude,
-                                   fix.longitude, kMaximumRegions);
+                                   fix.longitude, kMaximumRegions, GeofenceDAO::Vertices::Skipped);
   }
   if (!GXConfig::sharedInstance().isLocationTrackingMode()) {
     // Without tracking, significant changes are what wakes the device to
@@ -268,7 +269,19 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
     }
   }
   updatePresence(fix, selected);
+  // A polygon whose circle is no longer registered hears no crossing of it.
+  for (const std::string& identifier : polygonGeofencingService_->monitoredIdentifiers()) {
+    if (!wanted.contains(regionIdentifier(identifier))) {
+      polygonGeofencingService_->didStopMonitoringRegion(identifier);
+    }
+  }
   if ((!on.empty() || !off.empty() || n == 0) && geofencesChangeListeners_.count() > 0) {
+    // Listeners get whole records, vertices included.
+    for (std::shared_ptr<const GXGeofence>& geofence : on) {
+      if (GeofenceDAO::GeofenceRef whole = dao.find(geofence->identifier())) {
+        geofence = std::move(whole);
+      }
+    }
     fireGeofencesChange(std::move(on), std::move(off));
   }
 }
@@ -355,15 +368,18 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
     }
     largestRadius = dao.maxRadius();
   }
+  // Decided by the count, not the message: the message of a refused geofence
+  // is its identifier, which may be empty.
+  const bool failed = stored < given;
   std::string failureMessage;
   if (stored == 0 && given == 1 && geofences.front()) {
     failureMessage = geofences.front()->identifier();
-  } else if (stored < given) {
+  } else if (failed) {
     failureMessage = fmt::format("Created {} of {} geofences", stored, given);
   }
   onMain([this, stored, replaced = std::move(replaced), storedIds = std::move(storedIds),
-          largestRadius, failureMessage = std::move(failureMessage), success = std::move(success),
-          failure = std::move(failure)] {
+          largestRadius, failed, failureMessage = std::move(failureMessage),
+          success = std::move(success), failure = std::move(failure)] {
     if (stored > 0) {
       for (const platform::CircularRegion& region : replaced) {
         stopMonitoringGeofence(region);
@@ -376,7 +392,7 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
       proximityRadius_ =
           radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);
     }
-    if (failureMessage.empty()) {
+    if (!failed) {
       if (success) {
         success();
       }

@@ -15,9 +15,14 @@ namespace gx {
 
 namespace {
 
+struct Polygon {
+  std::vector<GXGeofencing::Point> points;
+  double reference = 0;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, std::vector<GXGeofencing::Point>> polygons;
+  std::map<std::string, Polygon> polygons;
 };
 
 // Never destroyed, so a test at static destruction time cannot find it gone.
@@ -78,7 +83,26 @@ std::mt19937_64& shuffleEngine() {
   return engine;
 }
 
-bool pointInPolygonUnlocked(const std::vector<Point>& polygon, double lat, double lng) {
+// The longitude equal to `longitude` (modulo 360 degrees) nearest `reference`.
+double unwrapped(double longitude, double reference) {
+  return reference + std::remainder(longitude - reference, 360.0);
+}
+
+// The middle of the polygon's longitude range; a point inside lies within
+// 180 degrees of it, so a query unwrapped around it meets the vertices in
+// the same continuous range.
+double referenceLongitude(const std::vector<Point>& polygon) {
+  if (polygon.empty()) {
+    return 0;
+  }
+  auto [low, high] = std::minmax_element(polygon.begin(), polygon.end(),
+                                         [](const Point& a, const Point& b) { return a.x < b.x; });
+  return (low->x + high->x) / 2;
+}
+
+bool pointInPolygonUnlocked(const std::vector<Point>& polygon, double reference, double lat,
+                            double longitude) {
+  const double lng = unwrapped(longitude, reference);
   bool inside = false;
   size_t n = polygon.size();
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
@@ -126,7 +150,13 @@ std::vector<GXGeofencing::Point> GXGeofencing::toPoints(const platform::Dictiona
   }
   points.reserve(vertices.size());
   for (const auto& vertex : vertices) {
-    points.push_back(Point{vertex[1].get<double>(), vertex[0].get<double>()});
+    double x = vertex[1].get<double>();
+    // Each vertex is taken within 180 degrees of the one before, so an edge
+    // across the 180th meridian stays short instead of circling the globe.
+    if (!points.empty()) {
+      x = unwrapped(x, points.back().x);
+    }
+    points.push_back(Point{x, vertex[0].get<double>()});
   }
   return points;
 }
@@ -166,6 +196,8 @@ std::array<double, 3> GXGeofencing::enclosingCircleOfPoints(std::vector<Point> p
 
 std::array<double, 3> GXGeofencing::minimumEnclosingCircle(const platform::Dictionary& vertices) {
   std::array<double, 3> plane = enclosingCircleOfPoints(toPoints(vertices));
+  // Vertices unwrapped past the 180th meridian may put the centre there too.
+  plane[0] = std::remainder(plane[0], 360.0);
   double meters = std::sqrt(plane[2]) * kEarthRadiusMeters * kPi / 180.0;
   auto& console = platform::Console::shared();
   console.print(fmt::format("[EnclosingCircle] Circle coordinate: {:f}, {:f}, radius: {:f}",
@@ -177,13 +209,15 @@ std::array<double, 3> GXGeofencing::minimumEnclosingCircle(const platform::Dicti
 
 void GXGeofencing::loadPolygon(const std::string& identifier,
                                const platform::Dictionary& vertices) {
-  std::vector<Point> points = toPoints(vertices);
+  Polygon polygon;
+  polygon.points = toPoints(vertices);
+  polygon.reference = referenceLongitude(polygon.points);
   platform::Console::shared().print(
       fmt::format("[Geofencing] loadPolygon {}, {}", identifier,
                   vertices.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace)));
   Registry& reg = registry();
   std::lock_guard lock(reg.mutex);
-  reg.polygons[identifier] = std::move(points);
+  reg.polygons[identifier] = std::move(polygon);
 }
 
 void GXGeofencing::clearPolygon(const std::string& identifier) {
@@ -201,7 +235,7 @@ bool GXGeofencing::hasPolygon(const std::string& identifier) {
 
 bool GXGeofencing::pointInPoints(const std::vector<Point>& polygon, double latitude,
                                  double longitude) {
-  return pointInPolygonUnlocked(polygon, latitude, longitude);
+  return pointInPolygonUnlocked(polygon, referenceLongitude(polygon), latitude, longitude);
 }
 
 bool GXGeofencing::pointInPolygon(const std::string& identifier, double latitude,
@@ -215,7 +249,7 @@ bool GXGeofencing::pointInPolygon(const std::string& identifier, double latitude
         fmt::format("[Geofencing] pointInPolygon failed to find vertices for {}", identifier));
     return false;
   }
-  return pointInPolygonUnlocked(it->second, latitude, longitude);
+  return pointInPolygonUnlocked(it->second.points, it->second.reference, latitude, longitude);
 }
 
 GXGeofencing::RingResult GXGeofencing::isLocationInPolygon(const std::string& identifier,
@@ -230,20 +264,21 @@ GXGeofencing::RingResult GXGeofencing::isLocationInPolygon(const std::string& id
         fmt::format("[Geofencing] pointInPolygon failed to find vertices for {}", identifier));
     return RingResult{};
   }
-  const std::vector<Point>& polygon = it->second;
+  const std::vector<Point>& polygon = it->second.points;
+  const double reference = it->second.reference;
   double d = radius / kEarthRadiusMeters;
   int hits = 0;
   for (int k = 0; k < kProbeCount; ++k) {
     double a = k * (kPi / 8);
     double probeLat = toDeg(toRad(latitude) + d * std::sin(a));
     double probeLng = toDeg(toRad(longitude) + d * std::cos(a));
-    if (pointInPolygonUnlocked(polygon, probeLat, probeLng)) {
+    if (pointInPolygonUnlocked(polygon, reference, probeLat, probeLng)) {
       ++hits;
     }
   }
   RingResult result;
   result.confidence = static_cast<float>(hits) / static_cast<float>(kProbeCount);
-  result.centerIsInPolygon = pointInPolygonUnlocked(polygon, latitude, longitude);
+  result.centerIsInPolygon = pointInPolygonUnlocked(polygon, reference, latitude, longitude);
   return result;
 }
 

@@ -14,7 +14,9 @@ namespace gx {
 // that turns a position with an uncertainty radius into a confidence.
 //
 // Vertices are JSON arrays [latitude, longitude] in degrees; geometry runs in
-// the plane (x = longitude, y = latitude) and ignores the 180th meridian.
+// the plane (x = longitude, y = latitude) with the longitudes unwrapped into
+// one continuous range around the polygon, so a polygon across the 180th
+// meridian is tested and enclosed as the small shape it is.
 // Every operation is safe from any thread: the registry has one lock.
 class GXGeofencing {
  public:
@@ -42,13 +44,15 @@ class GXGeofencing {
   // True when `vertices` is an array in which every element is an array whose
   // first two elements are finite numbers. An empty array passes.
   static bool verticesAreValid(const platform::Dictionary& vertices);
-  // The plane points of `vertices`; empty when the list fails
+  // The plane points of `vertices`, each longitude within 180 degrees of the
+  // one before (so it may lie beyond +-180); empty when the list fails
   // `verticesAreValid`, so a malformed list makes a polygon nothing is inside.
   static std::vector<Point> toPoints(const platform::Dictionary& vertices);
 
-  // [centre latitude, centre longitude, radius in metres] of the smallest
-  // circle enclosing the vertices, in expected linear time. Answers [0, 0, 0]
-  // for an empty or malformed list. Writes the circle to the console.
+  // [centre latitude, centre longitude (within -180..180), radius in metres]
+  // of the smallest circle enclosing the vertices, in expected linear time.
+  // Answers [0, 0, 0] for an empty or malformed list. Writes the circle to
+  // the console.
   static std::array<double, 3> minimumEnclosingCircle(const platform::Dictionary& vertices);
   // The same over plane points: {centre x, centre y, squared radius} in degrees.
   static std::array<double, 3> enclosingCircleOfPoints(std::vector<Point> points);
@@ -69,7 +73,8 @@ class GXGeofencing {
   static RingResult isLocationInPolygon(const std::string& identifier, double latitude,
                                         double longitude, double radius);
 
-  // The even-odd rule over `polygon`, without the registry.
+  // The even-odd rule over `polygon` (points as `toPoints` gives them),
+  // without the registry.
   static bool pointInPoints(const std::vector<Point>& polygon, double latitude, double longitude);
 
   // Test control: empties the registry, as at process start.

@@ -63,18 +63,7 @@ void PolygonGeofencingService::start() {
     return;
   }
   enabled_ = true;
-  std::optional<platform::Dictionary> persisted =
-      GXConfig::userDefaults().dictionaryForKey(kMonitoredPolygonsKey);
-  if (persisted) {
-    std::lock_guard lock(monitoredPolygonsMutex_);
-    for (const auto& [identifier, inside] : persisted->items()) {
-      if (inside.is_boolean()) {
-        monitoredPolygons_[identifier] = inside.get<bool>();
-      } else if (inside.is_number()) {
-        monitoredPolygons_[identifier] = inside.get<double>() != 0;
-      }
-    }
-  }
+  restorePersisted();
   {
     std::lock_guard lock(exitEventQueueMutex_);
     exitEventQueue_.clear();
@@ -92,8 +81,54 @@ void PolygonGeofencingService::start() {
   }
 }
 
+void PolygonGeofencingService::restorePersisted() {
+  if (restored_) {
+    return;
+  }
+  restored_ = true;
+  std::optional<platform::Dictionary> persisted =
+      GXConfig::userDefaults().dictionaryForKey(kMonitoredPolygonsKey);
+  if (!persisted) {
+    return;
+  }
+  std::map<std::string, bool> states;
+  for (const auto& [identifier, inside] : persisted->items()) {
+    if (inside.is_boolean()) {
+      states[identifier] = inside.get<bool>();
+    } else if (inside.is_number()) {
+      states[identifier] = inside.get<double>() != 0;
+    }
+  }
+  // Loaded for testing at once: a fix that comes before `start` (after a
+  // crossing woke the app) decides these polygons too, so one left while the
+  // app was not running still reports its EXIT.
+  bool dropped = false;
+  for (auto it = states.begin(); it != states.end();) {
+    std::shared_ptr<const GXGeofence> geofence = GeofenceDAO::sharedInstance().find(it->first);
+    if (geofence && geofence->isPolygon()) {
+      GXGeofencing::loadPolygon(it->first, *geofence->vertices());
+      ++it;
+    } else {
+      GXGeofencing::clearPolygon(it->first);
+      it = states.erase(it);
+      dropped = true;
+    }
+  }
+  {
+    std::lock_guard lock(monitoredPolygonsMutex_);
+    // Nothing was written before this, so nothing newer is overwritten.
+    monitoredPolygons_.merge(states);
+  }
+  if (dropped) {
+    persistMonitoredPolygons();
+  }
+}
+
 void PolygonGeofencingService::stop() {
   enabled_ = false;
+  // What was saved ends here too; it must not come back later.
+  restored_ = true;
+  circleUnmonitored_.clear();
   GXLogTagged(Info, Off, "");
   stopUpdatingLocation();
   {
@@ -118,6 +153,7 @@ void PolygonGeofencingService::didEnterRegion(const std::shared_ptr<const GXGeof
   if (!geofence) {
     return;
   }
+  restorePersisted();
   GXLogTagged(Verbose, Header, "ENTER containing geofence of polygon: {}", geofence->identifier());
   const bool debug = GXConfig::sharedInstance().debug();
   if (debug) {
@@ -133,6 +169,7 @@ void PolygonGeofencingService::didExitRegion(const std::shared_ptr<const GXGeofe
     return;
   }
   const std::string& identifier = geofence->identifier();
+  restorePersisted();
   GXConfig& config = GXConfig::sharedInstance();
   if (config.enabled() && !enabled_) {
     start();
@@ -174,6 +211,8 @@ void PolygonGeofencingService::startMonitoring(const std::shared_ptr<const GXGeo
     stopMonitoring(identifier);
     return;
   }
+  restorePersisted();
+  circleUnmonitored_.erase(identifier);
   bool added = false;
   {
     std::lock_guard lock(monitoredPolygonsMutex_);
@@ -189,6 +228,8 @@ void PolygonGeofencingService::startMonitoring(const std::shared_ptr<const GXGeo
 
 void PolygonGeofencingService::stopMonitoring(const std::string& identifier) {
   GXLogTagged(Info, Off, "{}", identifier);
+  restorePersisted();
+  circleUnmonitored_.erase(identifier);
   {
     std::lock_guard lock(monitoredPolygonsMutex_);
     monitoredPolygons_.erase(identifier);
@@ -205,7 +246,22 @@ void PolygonGeofencingService::stopMonitoring(const std::string& identifier) {
   }
 }
 
+void PolygonGeofencingService::didStopMonitoringRegion(const std::string& identifier) {
+  restorePersisted();
+  if (!isUnderTest(identifier)) {
+    return;
+  }
+  if (!getPolygonState(identifier)) {
+    stopMonitoring(identifier);
+    return;
+  }
+  // No crossing of the circle will come to end the test: the EXIT that the
+  // fixes confirm does.
+  circleUnmonitored_.insert(identifier);
+}
+
 void PolygonGeofencingService::didReplaceGeofence(const std::string& identifier) {
+  restorePersisted();
   if (!isUnderTest(identifier)) {
     return;
   }
@@ -267,6 +323,9 @@ void PolygonGeofencingService::isInPolygon(const platform::LocationFix& fix) {
     // completes a queued exit may well lie inside the polygon.
     if (!didEnter) {
       removeLoiteringEvent(identifier);
+      if (circleUnmonitored_.contains(identifier)) {
+        stopMonitoring(identifier);
+      }
     } else if (geofence && geofence->notifyOnDwell() && isUnderTest(identifier)) {
       // A listener that removed the geofence on its ENTER has ended the test.
       std::weak_ptr<bool> life = life_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
 
   // Resumes the persisted polygons whose geofences are still stored (the
   // others are dropped). Nothing when already started.
+  //
+  // The persisted flags are read once, before the first change of any: a
+  // crossing, a removal or a fix before `start` (the app woken by a region)
+  // adds to them instead of overwriting them, and the polygons they hold are
+  // tested from then on.
   void start();
   // Ends every test and every dwell, stops its updates and empties the
   // persisted flags.
@@ -86,6 +92,11 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   // Ends the test of one polygon, with its confirmation run and its dwell;
   // also when its geofence is removed. Harmless for one not under test.
   void stopMonitoring(const std::string& identifier);
+  // The geofence manager no longer monitors the polygon's circle (the
+  // selection dropped it). Outside the polygon, its test ends; inside, it
+  // ends with the EXIT the fixes confirm. A later crossing into the circle
+  // starts it again.
+  void didStopMonitoringRegion(const std::string& identifier);
   // The stored geofence was replaced: a polygon under test is tested against
   // its new vertices from the next fix on, keeping its inside state; one that
   // is no longer a stored polygon leaves the test.
@@ -146,6 +157,7 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   void onMotionChange(bool moving);
   void setAllowsBackgroundLocationUpdates();
 
+  void restorePersisted();
   void setPolygonState(const std::string& identifier, bool didEnter);
   void persistMonitoredPolygons();
   bool isQueuedForExit(const std::string& identifier) const;
@@ -166,6 +178,11 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   mutable std::mutex loiteringEventsMutex_;
   std::map<std::string, GXGeofenceEventRef> loiteringEvents_;
 
+  // Polygons under test whose circle the geofence manager no longer
+  // monitors.
+  std::set<std::string> circleUnmonitored_;
+  // The persisted flags were read (or emptied by `stop`).
+  bool restored_ = false;
   bool enabled_ = false;
   bool isUpdatingLocation_ = false;
   bool isMonitoringSignificantLocationChanges_ = false;

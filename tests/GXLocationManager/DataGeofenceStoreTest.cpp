@@ -139,6 +139,57 @@ TEST_F(DataGeofenceStoreTest, AFailedRecordKeepsTheStoredGeofence) {
   EXPECT_EQ(dao().find("keep")->radius(), 100);
 }
 
+// Whatever made them: a record the bridge would refuse is not stored, and
+// the geofence stored under its identifier stays.
+TEST_F(DataGeofenceStoreTest, UnusableRecordsAreRefused) {
+  openDatabase();
+  ASSERT_EQ(dao().createAll({circle("keep", 1, 1, 100)}), 1);
+  auto polygon = [](const std::string& id, const char* vertices) {
+    return std::make_shared<GXGeofence>(id, 0, 0, 0, true, true, false, 0, std::nullopt,
+                                        Dictionary::parse(vertices));
+  };
+  const std::vector<GeofenceRef> refused = {
+      circle("", 1, 1),
+      circle("keep", 1, 1, -5),
+      circle("keep", 999, 1),
+      circle("keep", 1, 181),
+      polygon("keep", "[]"),
+      polygon("keep", "[[1,2]]"),
+      polygon("keep", "[[1,2],[3,4]]"),
+      polygon("keep", "[[1,2],[1,3],[-91,3]]"),
+  };
+  for (const GeofenceRef& geofence : refused) {
+    EXPECT_EQ(dao().createAll({geofence}), 0) << geofence->toDictionary().dump();
+  }
+  EXPECT_EQ(dao().count(), 1);
+  EXPECT_EQ(dao().find("keep")->radius(), 100);
+  EXPECT_EQ(dao().createAll({polygon("tri", "[[1,2],[1,3],[2,3]]"), circle("c", 1, 1)}), 2);
+}
+
+// The queries that skip the vertex lists answer the same geofences, circles
+// and flags, with no vertices.
+TEST_F(DataGeofenceStoreTest, QueriesCanLeaveTheVerticesUnread) {
+  openDatabase();
+  auto poly = std::make_shared<GXGeofence>(
+      "poly", 0, 0, 0, false, false, true, 0, Dictionary{{"k", 1}},
+      Dictionary::parse("[[45,-73],[45,-72.99],[45.01,-72.99],[45.01,-73]]"));
+  ASSERT_EQ(dao().createAll({poly, circle("plain", 45, -73)}), 2);
+  const std::vector<GeofenceRef> lists[] = {
+      dao().all(GeofenceDAO::Vertices::Skipped),
+      dao().allWithinRadius(5000, 45, -73, 19, GeofenceDAO::Vertices::Skipped)};
+  for (const auto& list : lists) {
+    ASSERT_EQ(list.size(), 2u);
+    for (const GeofenceRef& light : list) {
+      GeofenceRef whole = dao().find(light->identifier());
+      EXPECT_FALSE(light->vertices());
+      Dictionary expected = whole->toDictionary();
+      expected["vertices"] = Dictionary::array();
+      EXPECT_EQ(light->toDictionary(), expected);
+    }
+  }
+  EXPECT_TRUE(dao().all()[0]->isPolygon());
+}
+
 TEST_F(DataGeofenceStoreTest, UndecodableMembersAreLeftUnset) {
   openDatabase();
   ASSERT_EQ(dao().createAll({circle("g", 1, 1)}), 1);

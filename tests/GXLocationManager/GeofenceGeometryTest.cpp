@@ -251,6 +251,43 @@ TEST_F(GeofenceGeometryTest, RingConfidenceTable) {
   EXPECT_TRUE(d["centerIsInPolygon"].get<bool>());
 }
 
+// A square 0.02 degrees across the 180th meridian, from 179.99 E to
+// 179.99 W: tested and enclosed as the small square it is, whichever side of
+// the meridian a position is written on.
+TEST_F(GeofenceGeometryTest, APolygonAcrossTheAntimeridianIsOneContinuousShape) {
+  const Dictionary across =
+      Dictionary::parse("[[9.99, 179.99], [9.99, -179.99], [10.01, -179.99], [10.01, 179.99]]");
+  const double halfDiagonal = std::sqrt(2 * 0.01 * 0.01) * 6371000 * GXGeofencing::kPi / 180;
+  std::array<double, 3> circle = GXGeofencing::minimumEnclosingCircle(across);
+  EXPECT_NEAR(circle[0], 10, 1e-9);
+  EXPECT_NEAR(std::abs(circle[1]), 180, 1e-9);
+  EXPECT_NEAR(circle[2], halfDiagonal, 1e-3);
+  GXGeofence record("across", 0, 0, 0, false, false, false, 0, std::nullopt, across);
+  EXPECT_NEAR(record.radius(), std::round(halfDiagonal * 10) / 10, 0.05);
+  EXPECT_EQ(record.invalidReason(), std::nullopt);
+
+  GXGeofencing::loadPolygon("across", across);
+  const struct {
+    double latitude;
+    double longitude;
+    bool inside;
+  } rows[] = {{10, 179.995, true}, {10, -179.995, true}, {10, 180, true},
+              {10, -180, true},    {10, 179.98, false},  {10, -179.98, false},
+              {10, 0, false},      {10.02, 180, false},  {10, -540 + 0.005, true}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(GXGeofencing::pointInPolygon("across", row.latitude, row.longitude), row.inside)
+        << row.latitude << ", " << row.longitude;
+  }
+  // A ring of 100 m around the meridian lies wholly inside; one 18,000 km
+  // away wholly outside.
+  GXGeofencing::RingResult onMeridian = GXGeofencing::isLocationInPolygon("across", 10, 180, 100);
+  EXPECT_TRUE(onMeridian.centerIsInPolygon);
+  EXPECT_EQ(onMeridian.confidence, 1.0f);
+  GXGeofencing::RingResult far = GXGeofencing::isLocationInPolygon("across", 10, 0, 100);
+  EXPECT_FALSE(far.centerIsInPolygon);
+  EXPECT_EQ(far.confidence, 0.0f);
+}
+
 TEST_F(GeofenceGeometryTest, RegistryIsSafeAcrossThreads) {
   // Two threads share each of "t0" and "t1" (loading, testing, clearing);
   // each thread also keeps a square of its own, one degree wide at 10 t.

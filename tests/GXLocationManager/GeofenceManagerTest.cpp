@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +317,16 @@ TEST_F(GeofenceManagerTest, CreateAndDestroyAnswers) {
   for (const Case& c : cases) {
     EXPECT_EQ(create(c.geofences), c.answer) << c.answer;
   }
+  // Refused for its empty identifier, a geofence fails with that identifier.
+  std::optional<bool> failed;
+  manager().create(
+      {circle("", 300, 50)}, [&] { failed = false; },
+      [&](const std::string& message) {
+        failed = true;
+        EXPECT_EQ(message, "");
+      });
+  loop().runUntilIdle();
+  EXPECT_EQ(failed, true);
   EXPECT_EQ(manager().count(), 2);
 
   // What a partial create stored is monitored all the same.

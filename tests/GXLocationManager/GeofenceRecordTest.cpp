@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "Platform/Foundation/Console.hpp"
 
@@ -63,6 +66,56 @@ TEST(GeofenceRecordTest, MalformedVerticesComputeNoCircle) {
   EXPECT_EQ(g.radius(), 100);
   EXPECT_EQ(g.latitude(), 0);
   EXPECT_FALSE(GXGeofence::verticesAreValid(*g.vertices()));
+}
+
+// The one check every maker of outside records relies on.
+TEST(GeofenceRecordTest, InvalidReasonRefusesUnusableRecords) {
+  platform::Console::shared().startCapture();
+  const char* triangle = "[[1,2],[1,3],[2,3]]";
+  const struct {
+    const char* identifier;
+    double radius;
+    double latitude;
+    double longitude;
+    const char* vertices;  // none when null
+    bool valid;
+  } rows[] = {
+      {"c", 100, 45, -73, nullptr, true},
+      {"c", 100, 90, 180, nullptr, true},
+      {"c", 100, -90, -180, nullptr, true},
+      {"", 100, 45, -73, nullptr, false},
+      {"c", 0, 45, -73, nullptr, false},
+      {"c", -5, 45, -73, nullptr, false},
+      {"c", NAN, 45, -73, nullptr, false},
+      {"c", 100, 999, -73, nullptr, false},
+      {"c", 100, 90.001, -73, nullptr, false},
+      {"c", 100, 45, -180.001, nullptr, false},
+      {"c", 100, 45, INFINITY, nullptr, false},
+      // An empty list is a circle; the radius decides.
+      {"c", 100, 45, -73, "[]", true},
+      {"p", 0, 0, 0, "[]", false},
+      {"p", 0, 0, 0, "[[1,2]]", false},
+      {"p", 0, 0, 0, "[[1,2],[3,4]]", false},
+      {"p", 0, 0, 0, triangle, true},
+      {"p", 0, 0, 0, "[[1,2],[1,3],[2,\"x\"]]", false},
+      {"p", 0, 0, 0, "[[1,2],[1,3],[91,3]]", false},
+      {"p", 0, 0, 0, "[[1,2],[1,-181],[2,3]]", false},
+      {"p", 0, 0, 0, "{}", false},
+      {"p", 0, 0, 0, "5", false},
+  };
+  for (const auto& row : rows) {
+    std::optional<Dictionary> vertices;
+    if (row.vertices != nullptr) {
+      vertices = Dictionary::parse(row.vertices);
+    }
+    GXGeofence g(row.identifier, row.radius, row.latitude, row.longitude, true, true, false, 0,
+                 std::nullopt, vertices);
+    EXPECT_EQ(!g.invalidReason().has_value(), row.valid)
+        << "\"" << row.identifier << "\" " << row.radius << " at " << row.latitude << ", "
+        << row.longitude << " " << (row.vertices ? row.vertices : "") << ": "
+        << g.invalidReason().value_or("valid");
+  }
+  platform::Console::shared().stopCapture();
 }
 
 TEST(GeofenceRecordTest, DictionaryFormKeyOrder) {

@@ -1,12 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "GXLocationManager/Geofence/PolygonGeofencingService.hpp"
+#include "GXLocationManager/Geofence/StateChange.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
 #include "Platform/Sim/Scenario.hpp"
@@ -39,6 +41,32 @@ class PolygonGeofenceTrackTest : public GeofenceManagerTest {
                                         std::nullopt, vertices);
   }
   PolygonGeofencingService& service() { return manager().polygonGeofencingService(); }
+  static Dictionary persisted() {
+    return GXConfig::userDefaults()
+        .dictionaryForKey(PolygonGeofencingService::kMonitoredPolygonsKey)
+        .value_or(Dictionary::object());
+  }
+  // Nineteen circles of 100 m a few metres apart from `east` metres east of
+  // the origin on: with a polygon beside them, more than the manager
+  // registers, and all nearer to the device there than the polygon's centre.
+  static std::vector<std::shared_ptr<GXGeofence>> crowdAt(double east, double north) {
+    std::vector<std::shared_ptr<GXGeofence>> crowd;
+    for (int k = 0; k < 19; ++k) {
+      platform::LocationFix centre = fixAt(east + 3 * k, north, 0, 0);
+      crowd.push_back(std::make_shared<GXGeofence>(fmt::format("c{}", k), 100, centre.latitude,
+                                                   centre.longitude, true, true, false, 0));
+    }
+    return crowd;
+  }
+  std::vector<std::string> actionsOf(const std::string& identifier) const {
+    std::vector<std::string> out;
+    for (const auto& event : events_) {
+      if (event->identifier() == identifier) {
+        out.push_back(event->action());
+      }
+    }
+    return out;
+  }
 
   // A track point `east` metres east of the origin, `seconds` after it starts.
   static std::string trackPoint(double east, double seconds) {
@@ -112,6 +140,131 @@ TEST_F(PolygonGeofenceTrackTest, ReplacingOrRemovingAPolygonUnderTestReachesTheS
   ASSERT_EQ(destroy({"yard"}), "");
   EXPECT_FALSE(service().isUnderTest("yard"));
   EXPECT_FALSE(GXGeofencing::hasPolygon("yard"));
+}
+
+// Inside "a" when the process ended; the device then moved out of it, into
+// "b" that overlaps it, and the crossing into b's circle woke the app. The
+// manager is not started yet, so the events wait for `ready`: a's EXIT is
+// among them, decided from the state the last process saved.
+TEST_F(PolygonGeofenceTrackTest, ARelaunchByAnotherPolygonsCrossingStillReportsTheExit) {
+  ASSERT_EQ(create({polygon("a", square(1000, 150)), polygon("b", square(1300, 150))}), "");
+  startAt(here(1000));
+  service().didEnterRegion(GeofenceDAO::sharedInstance().find("a"));
+  for (int i = 0; i < 3; ++i) {
+    feed(here(1000, 10 * i));
+  }
+  ASSERT_EQ(actionsOf("a"), std::vector<std::string>{"ENTER"});
+  ASSERT_EQ(persisted(), (Dictionary{{"a", true}}));
+
+  // A new process; the app's regions stay with the platform.
+  StateChange::clear();
+  GXGeofencing::resetForTesting();
+  events_.clear();
+  makeManager();
+  // 30 m east of a, still within its circle of about 212 m; 30 m into b.
+  for (int i = 0; i < 4; ++i) {
+    feed(here(1180, 10 * i));
+  }
+  EXPECT_TRUE(events_.empty()) << "held until the script is ready";
+  EXPECT_EQ(persisted(), (Dictionary{{"a", false}, {"b", true}}));
+  manager().start();
+  manager().ready();
+  loop().runUntilIdle();
+  EXPECT_EQ(actionsOf("a"), std::vector<std::string>{"EXIT"});
+  EXPECT_EQ(actionsOf("b"), std::vector<std::string>{"ENTER"});
+}
+
+// Removing every geofence stops the polygon service and starts it again
+// when the manager runs; nothing of the old tests is kept or resumed.
+TEST_F(PolygonGeofenceTrackTest, RemovingEveryGeofenceRestartsThePolygonService) {
+  ASSERT_EQ(create({polygon("yard", square(1000, 150)), polygon("pen", square(3000, 150))}), "");
+  startAt(here(1000));
+  service().didEnterRegion(GeofenceDAO::sharedInstance().find("yard"));
+  service().didEnterRegion(GeofenceDAO::sharedInstance().find("pen"));
+  for (int i = 0; i < 3; ++i) {
+    feed(here(1000, 10 * i));
+  }
+  ASSERT_EQ(persisted(), (Dictionary{{"pen", false}, {"yard", true}}));
+
+  ASSERT_EQ(destroy({}), "");
+  EXPECT_TRUE(service().enabled());
+  EXPECT_FALSE(service().isMonitoringPolygons());
+  EXPECT_FALSE(GXGeofencing::hasPolygon("yard"));
+  EXPECT_FALSE(service().isUpdatingLocation());
+  EXPECT_EQ(persisted(), Dictionary::object());
+
+  // Stored again, the polygon starts from outside with the next crossing.
+  ASSERT_EQ(create({polygon("yard", square(1000, 150))}), "");
+  service().didEnterRegion(GeofenceDAO::sharedInstance().find("yard"));
+  for (int i = 0; i < 3; ++i) {
+    feed(here(1000, 10 * i));
+  }
+  EXPECT_EQ(actionsOf("yard"), (std::vector<std::string>{"ENTER", "ENTER"}));
+  EXPECT_EQ(persisted(), (Dictionary{{"yard", true}}));
+
+  // A stopped manager leaves its service stopped.
+  manager().stop();
+  loop().runUntilIdle();
+  ASSERT_EQ(destroy({}), "");
+  EXPECT_FALSE(service().enabled());
+  EXPECT_EQ(persisted(), Dictionary::object());
+}
+
+// The selection drops the circle of a polygon the device is near but
+// outside: no crossing of it will come, so its test ends at once, and stays
+// ended when the engine reports moving.
+TEST_F(PolygonGeofenceTrackTest, APolygonOutsideWhoseCircleIsDroppedLeavesTheTest) {
+  ASSERT_EQ(create({polygon("yard", square(1000, 150))}), "");
+  // Within the yard's circle of about 212 m, 30 m north of the square.
+  startAt(here(1000, 180));
+  service().didEnterRegion(GeofenceDAO::sharedInstance().find("yard"));
+  loop().runUntilIdle();
+  ASSERT_TRUE(service().isUnderTest("yard"));
+  ASSERT_TRUE(service().isUpdatingLocation());
+
+  ASSERT_EQ(create(crowdAt(1000, 180)), "");
+  afterBuffer();
+  const std::vector<std::string> ids = registered();
+  ASSERT_EQ(ids.size(), 19u);
+  EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), "yard"));
+  EXPECT_FALSE(service().isUnderTest("yard"));
+  EXPECT_FALSE(GXGeofencing::hasPolygon("yard"));
+  EXPECT_EQ(persisted(), Dictionary::object());
+  EXPECT_FALSE(service().isUpdatingLocation());
+  config().setIsMoving(true);
+  loop().runUntilIdle();
+  EXPECT_FALSE(service().isUpdatingLocation());
+  EXPECT_EQ(actionsOf("yard"), std::vector<std::string>{});
+}
+
+// Dropped while the device is inside, the polygon stays under test until the
+// fixes confirm its EXIT, which then ends the test.
+TEST_F(PolygonGeofenceTrackTest, APolygonInsideWhoseCircleIsDroppedEndsWithItsExit) {
+  // 1200 m square; the device 100 m within its eastern side.
+  ASSERT_EQ(create({polygon("yard", square(1000, 600))}), "");
+  startAt(here(1500));
+  service().didEnterRegion(GeofenceDAO::sharedInstance().find("yard"));
+  for (int i = 0; i < 3; ++i) {
+    feed(here(1500, 10 * i));
+  }
+  ASSERT_EQ(actionsOf("yard"), std::vector<std::string>{"ENTER"});
+
+  ASSERT_EQ(create(crowdAt(1500, 0)), "");
+  afterBuffer();
+  const std::vector<std::string> ids = registered();
+  EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), "yard"));
+  EXPECT_TRUE(service().isUnderTest("yard"));
+  EXPECT_EQ(persisted(), (Dictionary{{"yard", true}}));
+
+  // 19 km east: three fixes confirm the exit.
+  moveTo(here(20000));
+  for (int i = 1; i < 3; ++i) {
+    feed(here(20000 + 10 * i));
+  }
+  EXPECT_EQ(actionsOf("yard"), (std::vector<std::string>{"ENTER", "EXIT"}));
+  EXPECT_FALSE(service().isUnderTest("yard"));
+  EXPECT_EQ(persisted(), Dictionary::object());
+  EXPECT_FALSE(service().isUpdatingLocation());
 }
 
 }  // namespace

@@ -405,12 +405,28 @@ TEST_F(PolygonServiceTest, AListenerRemovingTheGeofenceOnItsEntryLeavesNoDwell) 
 
 // --- Persistence -----------------------------------------------------------
 
-TEST_F(PolygonServiceTest, InsideFlagsResumeAfterARestart) {
+struct RelaunchCase {
+  // What the new process does, in order: S start; E the circle of "b" entered
+  // (the crossing that woke it); X the circle of "sq" left; R "b" removed;
+  // F three fixes at a place inside "b" and well outside "sq".
+  std::string steps;
+  std::string expected;
+  Dictionary persisted;
+};
+
+class PolygonRelaunchTest : public PolygonServiceTest,
+                            public ::testing::WithParamInterface<RelaunchCase> {};
+
+// Inside "sq" when the process ended, the device has since moved into "b",
+// which overlaps it to the north. Whatever comes first in the new process,
+// the saved inside flag is kept until the EXIT it calls for is reported.
+TEST_P(PolygonRelaunchTest, SavedInsideFlagsSurviveAnyOrderOfCrossingAndStart) {
+  const RelaunchCase& c = GetParam();
   underTest("sq", square(kHalfSide));
-  underTest("gone", square(100, 5000));
-  underTest("far", square(50, -5000));
   enter();
-  EXPECT_EQ(persisted(), (Dictionary{{"far", false}, {"gone", false}, {"sq", true}}));
+  std::shared_ptr<const GXGeofence> b = store("b", square(kHalfSide, 800));
+  underTest("gone", square(100, -5000));
+  ASSERT_EQ(persisted(), (Dictionary{{"gone", false}, {"sq", true}}));
   ASSERT_TRUE(GeofenceDAO::sharedInstance().destroy(std::string("gone")));
 
   // A new process over the same files: nothing was stopped.
@@ -420,17 +436,39 @@ TEST_F(PolygonServiceTest, InsideFlagsResumeAfterARestart) {
   GXGeofencing::resetForTesting();
   events_.clear();
   makeService();
-  service().start();
-  loop().runUntilIdle();
-  EXPECT_EQ(service().monitoredIdentifiers(), (std::vector<std::string>{"far", "sq"}));
-  EXPECT_TRUE(service().getPolygonState("sq"));
-  EXPECT_TRUE(GXGeofencing::hasPolygon("sq"));
-  EXPECT_EQ(persisted(), (Dictionary{{"far", false}, {"sq", true}}));
-  for (int i = 0; i < 3; ++i) {
-    feed(at(kHalfSide + 1000, 10 * i));
+  for (char step : c.steps) {
+    if (step == 'S') {
+      service().start();
+    } else if (step == 'E') {
+      service().didEnterRegion(b);
+    } else if (step == 'X') {
+      service().didExitRegion(GeofenceDAO::sharedInstance().find("sq"));
+    } else if (step == 'R') {
+      service().stopMonitoring("b");
+    } else if (step == 'F') {
+      for (int i = 0; i < 3; ++i) {
+        feed(at(900, 10 * i));
+      }
+    }
+    loop().runUntilIdle();
   }
-  EXPECT_EQ(actions(), "EXIT sq");
+  EXPECT_EQ(actions(), c.expected) << c.steps;
+  EXPECT_EQ(persisted(), c.persisted) << c.steps;
+  EXPECT_FALSE(service().isUnderTest("gone")) << "its geofence is no longer stored";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, PolygonRelaunchTest,
+    ::testing::Values(
+        RelaunchCase{"SEF", "ENTER b EXIT sq", Dictionary{{"b", true}, {"sq", false}}},
+        RelaunchCase{"EFS", "ENTER b EXIT sq", Dictionary{{"b", true}, {"sq", false}}},
+        RelaunchCase{"ESF", "ENTER b EXIT sq", Dictionary{{"b", true}, {"sq", false}}},
+        // Removing another geofence first writes the flags too.
+        RelaunchCase{"RSF", "EXIT sq", Dictionary{{"sq", false}}},
+        // Its circle left before start: the next fix reports the exit.
+        RelaunchCase{"XF", "EXIT sq", Dictionary::object()},
+        RelaunchCase{"S", "", Dictionary{{"sq", true}}}),
+    [](const ::testing::TestParamInfo<RelaunchCase>& info) { return info.param.steps; });
 
 TEST_F(PolygonServiceTest, StopEndsEveryTestAndEmptiesThePersistedFlags) {
   underTest("sq", square(kHalfSide), true, 30000);
@@ -481,17 +519,37 @@ TEST_F(PolygonServiceTest, StopTimerRunsFromTheTestUnlessAFastFixCancelsIt) {
   EXPECT_EQ(actions(), "ENTER sq");
 }
 
-TEST_F(PolygonServiceTest, AFastFixCancelsTheStopTimerAndASlowOneBeginsItAgain) {
+struct StopTimerCase {
+  double speed;
+  bool cancels;
+};
+
+class PolygonStopTimerTest : public PolygonServiceTest,
+                             public ::testing::WithParamInterface<StopTimerCase> {};
+
+// A fix at 1 m/s or faster cancels the timer begun with the test; the next
+// slow fix begins a new one.
+TEST_P(PolygonStopTimerTest, AFastFixCancelsTheStopTimerAndASlowOneBeginsItAgain) {
+  const StopTimerCase& c = GetParam();
   underTest("sq", square(kHalfSide));
   advance(600);
-  feed(at(kHalfSide + 1000, 0, 10, 1.2));
+  feed(at(kHalfSide + 1000, 0, 10, c.speed));
   advance(100);
   feed(at(kHalfSide + 1000, 1, 10, 0.5));
-  advance(1199);
-  EXPECT_TRUE(service().isUpdatingLocation());
+  advance(501);
+  EXPECT_EQ(service().isUpdatingLocation(), c.cancels) << c.speed << " m/s";
+  advance(698);
+  EXPECT_EQ(service().isUpdatingLocation(), c.cancels) << c.speed << " m/s";
   advance(1.5);
   EXPECT_FALSE(service().isUpdatingLocation());
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PolygonStopTimerTest,
+                         ::testing::Values(StopTimerCase{1.2, true}, StopTimerCase{1, true},
+                                           StopTimerCase{0.99, false}),
+                         [](const ::testing::TestParamInfo<StopTimerCase>& info) {
+                           return "Speed" + std::to_string(info.index);
+                         });
 
 TEST_F(PolygonServiceTest, EngineFixesAreIgnoredWhileTheOwnUpdatesRun) {
   underTest("sq", square(kHalfSide));

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "RNTrailkeep/RNTrailkeep.hpp"
 #include "tests/RNTrailkeep/BridgeTestFixture.hpp"
 
 namespace gx::testing {
@@ -13,6 +14,32 @@ namespace {
 using platform::Dictionary;
 
 class BridgeMethodsTest : public BridgeTest {};
+
+// The builder refuses what the record cannot be monitored as; the replies
+// above show the refusal reaches the script as "Invalid geofence data".
+TEST(BridgeGeofenceBuilderTest, RefusesUnusableGeofences) {
+  const struct {
+    const char* json;
+    bool built;
+  } rows[] = {
+      {R"({"identifier": "p", "vertices": [[1, 2], [1, 3], [2, 3]]})", true},
+      {R"({"identifier": "c", "radius": 100, "latitude": -90, "longitude": 180})", true},
+      {R"({"identifier": "p", "vertices": []})", false},
+      {R"({"identifier": "p", "vertices": [[1, 2]]})", false},
+      {R"({"identifier": "p", "vertices": [[1, 2], [3, 4]]})", false},
+      {R"({"identifier": "p", "vertices": [[1, 2], [1, 3], [2, 300]]})", false},
+      {R"({"identifier": "p", "vertices": [[1, 2], [1, 3], [2, "x"]]})", false},
+      {R"({"identifier": "", "radius": 100, "latitude": 1, "longitude": 2})", false},
+      {R"({"identifier": "c", "radius": -5, "latitude": 1, "longitude": 2})", false},
+      {R"({"identifier": "c", "radius": 0, "latitude": 1, "longitude": 2})", false},
+      {R"({"identifier": "c", "radius": 100, "latitude": 999, "longitude": 2})", false},
+      {R"({"identifier": "c", "radius": 100, "latitude": 1, "longitude": -180.5})", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(RNTrailkeep::buildGeofence(Dictionary::parse(row.json)) != nullptr, row.built)
+        << row.json;
+  }
+}
 
 bool startsWith(const Dictionary& value, const std::string& prefix) {
   return value.is_string() && value.get<std::string>().rfind(prefix, 0) == 0;
