@@ -43,6 +43,10 @@ bool GXQueue::isBackgroundQueue() const {
   return queue_->isCurrent();
 }
 
+bool GXQueue::isBackgroundIdle() const {
+  return queue_->isIdle();
+}
+
 void GXQueue::waitBackgroundIdle() {
   queue_->waitIdle();
 }
