@@ -41,6 +41,10 @@ bool UploadReceiver::start(std::string& error) {
   server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
     serve(request, response);
   });
+  // A reply's head and body leave at once: with Nagle's algorithm the body
+  // waits for the client's delayed acknowledgement, some 40 ms a post, and
+  // the drive waits for every reply.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
     error = "cannot listen on 127.0.0.1";
