@@ -132,8 +132,8 @@ int HostApplication::main(int argc, char** argv,
   std::shared_ptr<HostRunner> runner = runnerSlot();
   CLI::App options{"Runs the app and its script bundle until it is terminated."};
   options.add_option("--run-for", runFor,
-                     "Seconds to run before terminating (default: until a "
-                     "signal or the end of the run)");
+                     "Seconds to run at most before terminating: the run also "
+                     "ends at its own end or at a signal");
   if (runner != nullptr) {
     runner->addOptions(options);
   }
