@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -181,11 +182,16 @@ TEST_F(SimScenarioTest, AReplayCrossesTheDepotRegionWakesTheAppAndWalksAtDeliver
   EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Active) << "relaunched at the end";
 }
 
-TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
-  Error error;
-  auto track = GpxTrack::parse(
+// Ten minutes at one place from 07:00.
+std::optional<GpxTrack> tenMinutesStill(Error& error) {
+  return GpxTrack::parse(
       gpx(point(52.5, 13.4, "2026-12-16T07:00:00Z") + point(52.5, 13.4, "2026-12-16T07:10:00Z")),
       "tiny.gpx", error);
+}
+
+TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
+  Error error;
+  auto track = tenMinutesStill(error);
   ASSERT_TRUE(track) << error.message;
   auto events = ScenarioEvents::parse(R"([
     {"at": 120, "type": "network", "network": "none"},
@@ -214,9 +220,7 @@ TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
 
 TEST_F(SimScenarioTest, TheDeviceBootsAnHourBeforeTheDriveAndARebootMovesItsBootTime) {
   Error error;
-  auto track = GpxTrack::parse(
-      gpx(point(52.5, 13.4, "2026-12-16T07:00:00Z") + point(52.5, 13.4, "2026-12-16T07:10:00Z")),
-      "tiny.gpx", error);
+  auto track = tenMinutesStill(error);
   ASSERT_TRUE(track) << error.message;
   auto events = ScenarioEvents::parse(R"([{"at": 120, "type": "reboot"}])", "tiny.json", error);
   ASSERT_TRUE(events) << error.message;
