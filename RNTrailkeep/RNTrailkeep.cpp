@@ -83,10 +83,27 @@ RNTrailkeep::RNTrailkeep() {
 }
 
 RNTrailkeep::~RNTrailkeep() {
+  // Only this module's listeners: another runtime's module may be listening
+  // to the same engine, and its events must keep flowing.
+  std::vector<std::pair<std::string, GXCallbackRef>> own;
+  {
+    std::lock_guard lock(listenersMutex_);
+    own.swap(listeners_);
+  }
   if (auto manager = locationManager()) {
-    manager->removeListeners();
+    for (const auto& [event, callback] : own) {
+      manager->removeListener(event, callback);
+    }
   }
   setLocationManager(nullptr);
+}
+
+void RNTrailkeep::keepListener(const std::string& event, GXCallbackRef callback) {
+  if (callback == nullptr) {
+    return;
+  }
+  std::lock_guard lock(listenersMutex_);
+  listeners_.emplace_back(event, std::move(callback));
 }
 
 std::shared_ptr<GXLocationManager> RNTrailkeep::locationManager() const {
@@ -133,48 +150,63 @@ void RNTrailkeep::registerEventListeners() {
     };
   };
   GXLocationManager& e = engine();
-  e.onLocation(send("location", [](const GXLocation& l) { return l.toDictionary(); }),
-               [weak](const platform::Error& error) {
-                 if (auto self = weak.lock()) {
-                   self->sendEvent("location", Dictionary{{"error", error.code}});
-                 }
-               });
-  e.onMotionChange(send("motionchange", [](const GXLocation& l) {
+  keepListener("location",
+               e.onLocation(send("location", [](const GXLocation& l) { return l.toDictionary(); }),
+                            [weak](const platform::Error& error) {
+                              if (auto self = weak.lock()) {
+                                self->sendEvent("location", Dictionary{{"error", error.code}});
+                              }
+                            }));
+  keepListener("motionchange", e.onMotionChange(send("motionchange", [](const GXLocation& l) {
     return Dictionary{{"isMoving", l.isMoving()}, {"location", l.toDictionary()}};
-  }));
-  e.onActivityChange(send("activitychange", [](const GXActivityChangeEvent& event) {
-    return Dictionary{{"activity", event.activity()}, {"confidence", event.confidence()}};
-  }));
-  e.onHeartbeat(send("heartbeat", [](const GXHeartbeatEvent& event) {
+  })));
+  keepListener(
+      "activitychange",
+      e.onActivityChange(send("activitychange", [](const GXActivityChangeEvent& event) {
+        return Dictionary{{"activity", event.activity()}, {"confidence", event.confidence()}};
+      })));
+  keepListener("heartbeat", e.onHeartbeat(send("heartbeat", [](const GXHeartbeatEvent& event) {
     // The engine may beat before it has any fix.
     return Dictionary{{"location", event.location() ? event.location()->toDictionary() : nullptr}};
-  }));
-  e.onGeofence(send("geofence", [](const GXGeofenceEvent& event) {
+  })));
+  keepListener("geofence", e.onGeofence(send("geofence", [](const GXGeofenceEvent& event) {
     Dictionary body = event.toDictionary();
     body["location"] = event.location() ? event.location()->toDictionary() : nullptr;
     return body;
-  }));
-  e.onGeofencesChange(send(
-      "geofenceschange", [](const GXGeofencesChangeEvent& event) { return event.toDictionary(); }));
-  e.onHttp(send("http", [](const GXHttpEvent& event) {
+  })));
+  keepListener("geofenceschange",
+               e.onGeofencesChange(send("geofenceschange", [](const GXGeofencesChangeEvent& event) {
+                 return event.toDictionary();
+               })));
+  keepListener("http", e.onHttp(send("http", [](const GXHttpEvent& event) {
     return Dictionary{{"success", event.isSuccess()},
                       {"status", event.statusCode()},
                       {"responseText", event.responseText()}};
-  }));
-  e.onProviderChange(send("providerchange",
-                          [](const GXProviderChangeEvent& event) { return event.toDictionary(); }));
-  e.onSchedule(send("schedule", [](const GXScheduleEvent& event) { return event.state(); }));
-  e.onPowerSaveChange(send("powersavechange", [](const GXPowerSaveChangeEvent& event) {
-    return Dictionary(event.isPowerSaveMode());
-  }));
-  e.onConnectivityChange(send("connectivitychange", [](const GXConnectivityChangeEvent& event) {
-    return Dictionary{{"connected", event.hasConnection()}};
-  }));
-  e.onEnabledChange(send("enabledchange", [](const GXEnabledChangeEvent& event) {
-    return Dictionary(event.enabled());
-  }));
-  e.onAuthorization(send("authorization",
-                         [](const GXAuthorizationEvent& event) { return event.toDictionary(); }));
+  })));
+  keepListener("providerchange",
+               e.onProviderChange(send("providerchange", [](const GXProviderChangeEvent& event) {
+                 return event.toDictionary();
+               })));
+  keepListener(
+      "schedule",
+      e.onSchedule(send("schedule", [](const GXScheduleEvent& event) { return event.state(); })));
+  keepListener("powersavechange",
+               e.onPowerSaveChange(send("powersavechange", [](const GXPowerSaveChangeEvent& event) {
+                 return Dictionary(event.isPowerSaveMode());
+               })));
+  keepListener(
+      "connectivitychange",
+      e.onConnectivityChange(send("connectivitychange", [](const GXConnectivityChangeEvent& event) {
+        return Dictionary{{"connected", event.hasConnection()}};
+      })));
+  keepListener("enabledchange",
+               e.onEnabledChange(send("enabledchange", [](const GXEnabledChangeEvent& event) {
+                 return Dictionary(event.enabled());
+               })));
+  keepListener("authorization",
+               e.onAuthorization(send("authorization", [](const GXAuthorizationEvent& event) {
+                 return event.toDictionary();
+               })));
 }
 
 void RNTrailkeep::registerPlugin(const std::string& pluginName) {
@@ -249,6 +281,11 @@ void RNTrailkeep::setConfig(const Dictionary& rawParams, Reply success, Reply) {
 
 void RNTrailkeep::removeAllListeners(Reply success, Reply) {
   engine().removeListeners();
+  {
+    // Gone with the rest: teardown has none of its own left to remove.
+    std::lock_guard lock(listenersMutex_);
+    listeners_.clear();
+  }
   success(Dictionary::array());
 }
 

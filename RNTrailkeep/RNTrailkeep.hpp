@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GXLocationManager/GXLocationManager.hpp"
@@ -47,7 +49,7 @@ class RNTrailkeep : public rn::RCTEventEmitter, public std::enable_shared_from_t
   // Main thread: takes the engine facade (creating it the first time) and
   // hands it the app window's root view controller as it is now.
   RNTrailkeep();
-  // Removes every engine listener.
+  // Removes the engine listeners this module registered, and no others.
   ~RNTrailkeep() override;
 
   std::vector<std::string> supportedEvents() const override;
@@ -176,11 +178,15 @@ class RNTrailkeep : public rn::RCTEventEmitter, public std::enable_shared_from_t
  private:
   GXLocationManager& engine() const;
   void exportMethods();
+  // Remembers a listener this module registered, for teardown.
+  void keepListener(const std::string& event, GXCallbackRef callback);
 
   // Read and written on the method queue only.
   bool ready_ = false;
   mutable std::mutex locationManagerMutex_;
   std::shared_ptr<GXLocationManager> locationManager_;
+  std::mutex listenersMutex_;
+  std::vector<std::pair<std::string, GXCallbackRef>> listeners_;
 };
 
 }  // namespace gx

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Http/GXHttpService.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
@@ -48,6 +49,11 @@ constexpr double kDrainLimitSeconds = 60.0;
 // Simulated seconds the device idles after the drive, so that the engine's
 // timers and uploads after its last fix run out.
 constexpr double kSettleSeconds = 60.0;
+// Events are for the drive: one this long after the track's end would only
+// keep the run going with nothing to drive.
+constexpr double kLatestEventSeconds = 24 * 3600.0;
+// The longest a run may last in real time at its --speed.
+constexpr double kLongestRunSeconds = 365 * 24 * 3600.0;
 // Wall seconds between two redraws of the progress line.
 constexpr double kProgressSeconds = 0.2;
 // Real seconds --url has to answer when checked.
@@ -133,6 +139,9 @@ int DriveRunner::prepare() {
   if (!scenario_) {
     say("Cannot drive: " + error.message);
     return kBadInput;
+  }
+  if (int status = checkDrive(); status != 0) {
+    return status;
   }
   if (!bundleFile_.empty()) {
     // Judged before anything starts: a bundle that cannot start the app
@@ -221,6 +230,7 @@ int DriveRunner::prepare() {
   platform::sim::ScenarioPlayer::Options options;
   options.seed = seed_;
   player_ = std::make_unique<platform::sim::ScenarioPlayer>(*scenario_, options);
+  player_->bootDevice();
   processAlive_ = true;
   return 0;
 }
@@ -246,36 +256,40 @@ void DriveRunner::endProcess() {
 }
 
 void DriveRunner::letScriptCatchUp() {
-  auto& loop = platform::MainLoop::shared();
+  settle(true, kCatchUpLimitSeconds);
+}
+
+bool DriveRunner::settle(bool withScript, double limitSeconds) {
   auto delegate =
       std::dynamic_pointer_cast<rn::RCTAppDelegate>(rn::HostApplication::shared().delegate());
-  auto bridge = delegate != nullptr ? delegate->bridge() : nullptr;
-  // A suspended app runs nothing, its script included, until it wakes.
-  if (bridge == nullptr || loop.isSuspended()) {
-    loop.runUntilIdle();
-    return;
+  auto bridge = withScript && delegate != nullptr ? delegate->bridge() : nullptr;
+  auto scriptIdle = [&] { return bridge == nullptr || bridge->isIdle(); };
+  auto outcome = gx::GXBackgroundWork::settle(
+      scriptIdle, [this] { return signals_ != nullptr && signals_->requested(); }, limitSeconds);
+  if (outcome == gx::GXBackgroundWork::Outcome::TimedOut) {
+    printLine(std::string(!scriptIdle() ? "The script has not caught up with the drive"
+                                        : "The engine's uploads and background work have not "
+                                          "finished") +
+              " after " + std::to_string(static_cast<int>(limitSeconds)) + " s; driving on");
   }
-  if (!loop.runUntil([&] { return bridge->isIdle() && loop.pendingWork() == 0; },
-                     kCatchUpLimitSeconds)) {
-    printLine("The script has not caught up with the drive after " +
-              std::to_string(static_cast<int>(kCatchUpLimitSeconds)) + " s; driving on");
-  }
+  return outcome == gx::GXBackgroundWork::Outcome::Settled;
 }
 
 void DriveRunner::drain() {
-  auto& loop = platform::MainLoop::shared();
   for (int pass = 0; pass < 2 && processAlive_; ++pass) {
     letScriptCatchUp();
-    loop.runUntil(
-        [] {
-          return !gx::GXHttpService::sharedInstance().isBusy() &&
-                 !gx::RPC::sharedInstance().isBusy();
-        },
-        kDrainLimitSeconds);
-    auto idle = std::make_shared<std::atomic<bool>>(false);
-    gx::GXQueue::sharedInstance().runInBackground([idle] { *idle = true; });
-    loop.runUntil([idle] { return idle->load(); }, kDrainLimitSeconds);
-    loop.runUntilIdle();
+    settle(false, kDrainLimitSeconds);
+  }
+}
+
+void DriveRunner::terminated() {
+  // What the app set off before it ended (inserts the termination waited
+  // for, an upload under way) finishes before the outputs are written; the
+  // script has nothing left to do. The signal that ended the run has had its
+  // answer, the termination; the drain's own limit bounds it.
+  signals_ = nullptr;
+  if (processAlive_) {
+    settle(false, kDrainLimitSeconds);
   }
 }
 
@@ -284,11 +298,16 @@ double DriveRunner::simulatedElapsed() const {
 }
 
 void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals& signals) {
+  signals_ = &signals;
   wallStart_ = std::chrono::steady_clock::now();
   player_->start();
   letScriptCatchUp();
   auto& world = SimWorld::shared();
-  double limit = runFor ? player_->startTime() + *runFor : player_->endTime() + kSettleSeconds;
+  // The end of the drive, or --run-for when that comes first.
+  double limit = player_->endTime() + kSettleSeconds;
+  if (runFor) {
+    limit = std::min(limit, player_->startTime() + *runFor);
+  }
   while (!signals.requested()) {
     double now = platform::Clock::shared().now();
     if (now >= limit) {
@@ -302,7 +321,7 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     } else {
       letScriptCatchUp();
     }
-    if (speed_ > 0) {
+    if (speed_ > 0 && !signals.requested()) {
       double due = simulatedElapsed() / speed_;
       double waited =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
@@ -312,10 +331,40 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     }
     showProgress(false);
   }
+  // After a signal the drain comes after the termination sequence.
   if (!signals.requested()) {
     drain();
   }
   showProgress(true);
+}
+
+int DriveRunner::checkDrive() const {
+  double trackSeconds = scenario_->track().endTime() - scenario_->track().startTime();
+  std::vector<int> late;
+  for (const auto& event : scenario_->events().events()) {
+    if (event.at > trackSeconds + kLatestEventSeconds) {
+      late.push_back(event.line);
+    }
+  }
+  if (!late.empty()) {
+    std::string lines;
+    for (int line : late) {
+      lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+    }
+    say("Cannot drive: " + eventsFile_ +
+        (late.size() == 1 ? ": the event at line " + lines + " comes"
+                          : ": the events at lines " + lines + " come") +
+        " more than a day after the track ends (" +
+        std::to_string(static_cast<long long>(trackSeconds)) + " s)");
+    return 2;
+  }
+  if (speed_ > 0 && !((scenario_->duration() + kSettleSeconds) / speed_ <= kLongestRunSeconds)) {
+    char pace[32];
+    std::snprintf(pace, sizeof pace, "%g", speed_);
+    say(std::string("--speed ") + pace + " is too slow: the drive would take more than a year");
+    return 2;
+  }
+  return 0;
 }
 
 int DriveRunner::finish() {

@@ -52,7 +52,12 @@ class DriveRunner : public rn::HostRunner {
   // failure prints one line and answers kBadInput (before anything is
   // written) or kCannotStart.
   int prepare() override;
+  // Drives to the end of the drive (and a minute to settle) or to --run-for,
+  // whichever comes first, or until a signal. Before the clock moves on, the
+  // script and the engine's work off main catch up, so every reply comes at
+  // the virtual moment it would on a device.
   void run(std::optional<double> runFor, platform::TerminationSignals& signals) override;
+  void terminated() override;
   // Prints the summary on stdout and writes the files; answers 0, or
   // kUndelivered when records are left in the engine's store.
   int finish() override;
@@ -61,8 +66,15 @@ class DriveRunner : public rn::HostRunner {
   // The process under the app ended: its script runtime and engine go.
   void endProcess();
   void startProcess(bool inBackground, bool byLocation);
+  // Refuses events far past the track and a pace whose waits overflow;
+  // answers 0 or 2 after one line.
+  int checkDrive() const;
   // Lets the script and the work it set off catch up with the clock.
   void letScriptCatchUp();
+  // Runs main until the engine's work off main (and the script's, when
+  // `withScript`) is done, a signal came, or `limitSeconds` of real time
+  // passed; answers true only in the first case.
+  bool settle(bool withScript, double limitSeconds);
   // Uploads and background work that are under way finish.
   void drain();
   void printLine(const std::string& line);
@@ -91,6 +103,8 @@ class DriveRunner : public rn::HostRunner {
   std::chrono::steady_clock::time_point wallStart_;
   std::chrono::steady_clock::time_point lastProgress_;
   bool progressShown_ = false;
+  // Set for the run: a signal cuts every wait short.
+  platform::TerminationSignals* signals_ = nullptr;
 };
 
 }  // namespace velmora

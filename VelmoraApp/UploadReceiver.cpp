@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -260,6 +261,10 @@ void UploadReceiver::acceptConnections() {
           [](const Connection& a, const Connection& b) { return a.deadline < b.deadline; });
       connections_.erase(oldest);
     }
+    // A reply leaves at once rather than after the client's delayed
+    // acknowledgement: the drive waits for every reply.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Connection connection;
     connection.fd.reset(fd);
     connection.deadline = after(limits_.requestSeconds);

@@ -76,6 +76,10 @@ bool GXQueue::waitBackgroundDrained(double limitSeconds) {
                                   [&] { return marker->done; });
 }
 
+bool GXQueue::isBackgroundIdle() const {
+  return queue_->isIdle();
+}
+
 void GXQueue::waitBackgroundIdle() {
   queue_->waitIdle();
 }

@@ -39,6 +39,8 @@ class GXQueue {
   bool waitBackgroundDrained(double limitSeconds);
   // True on the background queue's own thread.
   bool isBackgroundQueue() const;
+  // True when nothing is queued or running on the background queue now.
+  bool isBackgroundIdle() const;
   // Test helper: returns once the background queue ran everything queued so far.
   void waitBackgroundIdle();
 

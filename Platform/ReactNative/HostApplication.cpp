@@ -129,13 +129,11 @@ int HostApplication::main(int argc, char** argv,
   platform::TerminationSignals signals;
   auto& console = platform::Console::shared();
   std::optional<double> runFor;
-  bool virtualTime = false;
   std::shared_ptr<HostRunner> runner = runnerSlot();
   CLI::App options{"Runs the app and its script bundle until it is terminated."};
   options.add_option("--run-for", runFor,
-                     "Seconds to run before terminating (default: until a "
-                     "signal or the end of the run)");
-  options.add_flag("--virtual-time", virtualTime, "Run on the virtual clock");
+                     "Seconds to run at most before terminating: the run also "
+                     "ends at its own end or at a signal");
   if (runner != nullptr) {
     runner->addOptions(options);
   }
@@ -173,12 +171,7 @@ int HostApplication::main(int argc, char** argv,
 
   auto& clock = platform::Clock::shared();
   auto& loop = platform::MainLoop::shared();
-  if (virtualTime && clock.mode() != platform::Clock::Mode::Virtual) {
-    clock.useVirtualTime(clock.now());
-    loop.reset();
-  } else {
-    loop.bindToCurrentThread();
-  }
+  loop.bindToCurrentThread();
   auto& application = shared();
   application.factory_ = factory;
   application.relaunch(std::nullopt);
@@ -205,6 +198,9 @@ int HostApplication::main(int argc, char** argv,
                   (signals.signal() == SIGINT ? "SIGINT" : "SIGTERM"));
   }
   terminateApplication();
+  if (runner != nullptr) {
+    runner->terminated();
+  }
   int status = runner != nullptr ? runner->finish() : 0;
   application.releaseDelegateOrExit(status);
   loop.runUntilIdle();

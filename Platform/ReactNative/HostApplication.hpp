@@ -55,13 +55,12 @@ class HostApplication {
   // when given, or when the runner's run is over. Termination is the app's
   // terminate sequence (the will-terminate notification, then the process's
   // work and timers are gone), the user defaults and keychain are written,
-  // the runner finishes, and the delegate is released; when that takes more
+  // the runner's `terminated` and `finish` run, and the delegate is released; when that takes more
   // than kShutdownLimitSeconds (a script that never returns) the process says
   // so and exits without waiting. Answers the runner's status, else 0.
-  // Options: "--run-for <seconds>", "--virtual-time" (run on the virtual
-  // clock) and the runner's. Answers kUsageErrorStatus, with a message, for
-  // bad options; 1 for an unknown delegate class; the runner's status when
-  // it refuses to start.
+  // Options: "--run-for <seconds>" and the runner's. Answers
+  // kUsageErrorStatus, with a message, for bad options; 1 for an unknown
+  // delegate class; the runner's status when it refuses to start.
   static int main(int argc, char** argv, const std::optional<std::string>& principalClassName,
                   const std::string& delegateClassName);
 

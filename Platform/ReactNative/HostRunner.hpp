@@ -30,6 +30,9 @@ class HostRunner {
   // `runFor` seconds have passed on the clock it runs on, or until `signals`
   // asks to terminate, whichever comes first.
   virtual void run(std::optional<double> runFor, platform::TerminationSignals& signals) = 0;
+  // The app's terminate sequence has run, whether the run ended or a signal
+  // cut it short: what the app set off before it ended may finish here.
+  virtual void terminated() {}
   // The app has terminated; its delegate is still held. Answers the exit
   // status of the process.
   virtual int finish() = 0;

@@ -112,21 +112,15 @@ bool choose(const Reader& reader, const Dictionary& event, const std::string& ke
 
 bool readEvent(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
   using Type = ScenarioEvent::Type;
-  static const std::map<std::string, Type> kTypes = {{"background", Type::Background},
-                                                     {"foreground", Type::Foreground},
-                                                     {"suspend", Type::Suspend},
-                                                     {"terminate", Type::Terminate},
-                                                     {"relaunch", Type::Relaunch},
-                                                     {"network", Type::Network},
-                                                     {"authorization", Type::Authorization},
-                                                     {"activity", Type::Activity},
-                                                     {"battery", Type::Battery},
-                                                     {"powerSave", Type::PowerSave},
-                                                     {"wakeUp", Type::WakeUp},
-                                                     {"outage", Type::Outage},
-                                                     {"staleFix", Type::StaleFix},
-                                                     {"fixBatch", Type::FixBatch},
-                                                     {"invalidFix", Type::InvalidFix}};
+  static const std::map<std::string, Type> kTypes = {
+      {"background", Type::Background}, {"foreground", Type::Foreground},
+      {"suspend", Type::Suspend},       {"terminate", Type::Terminate},
+      {"reboot", Type::Reboot},         {"relaunch", Type::Relaunch},
+      {"network", Type::Network},       {"authorization", Type::Authorization},
+      {"activity", Type::Activity},     {"battery", Type::Battery},
+      {"powerSave", Type::PowerSave},   {"wakeUp", Type::WakeUp},
+      {"outage", Type::Outage},         {"staleFix", Type::StaleFix},
+      {"fixBatch", Type::FixBatch},     {"invalidFix", Type::InvalidFix}};
   static const std::map<Type, std::set<std::string>> kKeys = {
       {Type::Relaunch, {"background"}},
       {Type::Network, {"network"}},

@@ -19,6 +19,7 @@ struct ScenarioEvent {
     Foreground,
     Suspend,
     Terminate,
+    Reboot,
     Relaunch,
     Network,
     Authorization,
@@ -56,6 +57,8 @@ struct ScenarioEvent {
 // same time keep their file order). The file is an array of objects, each with
 // "at" (seconds after the track starts) and "type":
 //   "background", "foreground", "suspend", "terminate";
+//   "reboot": the device restarts, ending the app's process as "terminate"
+//     does, and its boot time becomes this moment;
 //   "wakeUp" (granted only to an app in the background or suspended, outside
 //     low-power mode);
 //   "relaunch" with optional "background" (bool, default true);

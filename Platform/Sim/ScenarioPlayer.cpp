@@ -13,6 +13,8 @@ namespace platform::sim {
 namespace {
 // Metres: the radius of a cached fix.
 constexpr double kCachedAccuracy = 65;
+// Seconds the device has been up when the drive starts.
+constexpr double kUptimeAtStart = 3600;
 }  // namespace
 
 ScenarioPlayer::ScenarioPlayer(Scenario scenario)
@@ -25,8 +27,15 @@ ScenarioPlayer::ScenarioPlayer(Scenario scenario, Options options)
   }
 }
 
+void ScenarioPlayer::bootDevice() {
+  // On the device's own clock, not the machine's, so that the engine's
+  // reboot check compares moments of the same drive.
+  Clock::shared().setBootTime(Clock::shared().now() - kUptimeAtStart);
+}
+
 void ScenarioPlayer::start() {
   start_ = Clock::shared().now();
+  bootDevice();
   started_ = true;
   nextFix_ = 0;
   nextEvent_ = 0;
@@ -144,6 +153,10 @@ void ScenarioPlayer::apply(const ScenarioEvent& event) {
       break;
     case Type::Terminate:
       world.terminate();
+      break;
+    case Type::Reboot:
+      world.terminate();
+      Clock::shared().setBootTime(Clock::shared().now());
       break;
     case Type::Relaunch:
       world.relaunch(LaunchOptions{event.inBackground, false});

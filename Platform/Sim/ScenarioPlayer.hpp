@@ -37,7 +37,12 @@ class ScenarioPlayer {
   ScenarioPlayer(const ScenarioPlayer&) = delete;
   ScenarioPlayer& operator=(const ScenarioPlayer&) = delete;
 
-  // Anchors the scenario at the clock's current time. Needs virtual time.
+  // The device booted an hour before the clock's current time. `start` does
+  // it too; a host that launches the app before the drive starts calls it
+  // first. A "reboot" event moves the boot time to its own moment.
+  void bootDevice();
+  // Anchors the scenario at the clock's current time, the device booted an
+  // hour before. Needs virtual time.
   void start();
   // Plays every fix and event up to `unixSeconds` and moves the loop there.
   void advanceTo(double unixSeconds);

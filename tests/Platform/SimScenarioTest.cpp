@@ -6,9 +6,11 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
+#include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Http/Reachability.hpp"
 #include "Platform/Location/Geodesy.hpp"
@@ -180,11 +182,16 @@ TEST_F(SimScenarioTest, AReplayCrossesTheDepotRegionWakesTheAppAndWalksAtDeliver
   EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Active) << "relaunched at the end";
 }
 
-TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
-  Error error;
-  auto track = GpxTrack::parse(
+// Ten minutes at one place from 07:00.
+std::optional<GpxTrack> tenMinutesStill(Error& error) {
+  return GpxTrack::parse(
       gpx(point(52.5, 13.4, "2026-12-16T07:00:00Z") + point(52.5, 13.4, "2026-12-16T07:10:00Z")),
       "tiny.gpx", error);
+}
+
+TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
+  Error error;
+  auto track = tenMinutesStill(error);
   ASSERT_TRUE(track) << error.message;
   auto events = ScenarioEvents::parse(R"([
     {"at": 120, "type": "network", "network": "none"},
@@ -209,6 +216,25 @@ TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
   ASSERT_TRUE(world().activity().has_value());
   EXPECT_TRUE(world().activity()->cycling);
   EXPECT_EQ(player.fixesFed(), 601u);
+}
+
+TEST_F(SimScenarioTest, TheDeviceBootsAnHourBeforeTheDriveAndARebootMovesItsBootTime) {
+  Error error;
+  auto track = tenMinutesStill(error);
+  ASSERT_TRUE(track) << error.message;
+  auto events = ScenarioEvents::parse(R"([{"at": 120, "type": "reboot"}])", "tiny.json", error);
+  ASSERT_TRUE(events) << error.message;
+  auto& clock = platform::Clock::shared();
+  ScenarioPlayer player(Scenario(*track, *events));
+  player.start();
+  ASSERT_TRUE(clock.bootTime());
+  EXPECT_EQ(*clock.bootTime(), player.startTime() - 3600);
+  player.advanceBy(119);
+  EXPECT_EQ(*clock.bootTime(), player.startTime() - 3600);
+  EXPECT_NE(world().lifecycle(), platform::sim::AppLifecycle::Terminated);
+  player.advanceBy(1);
+  EXPECT_EQ(*clock.bootTime(), player.startTime() + 120);
+  EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Terminated);
 }
 
 struct BadInput {

@@ -46,12 +46,7 @@ TEST_F(BridgeEventsTest, EngineEventsReachTheScriptWithTheirPayloads) {
   ASSERT_TRUE(waitForEvent("providerchange"));
   EXPECT_EQ(events("providerchange")[0]["status"], 3);
 
-  EXPECT_EQ(call("addGeofence", Dictionary::array({{{"identifier", "dock"},
-                                                    {"radius", 200},
-                                                    {"latitude", kDepotLat},
-                                                    {"longitude", kDepotLon + 0.02},
-                                                    {"notifyOnEntry", true}}}))["side"],
-            "success");
+  addDock();
   EXPECT_EQ(call("start")["side"], "success");
   ASSERT_TRUE(waitForEvent("enabledchange"));
   EXPECT_EQ(events("enabledchange")[0], true);
@@ -62,16 +57,14 @@ TEST_F(BridgeEventsTest, EngineEventsReachTheScriptWithTheirPayloads) {
     feed(fixAt(20.0 * i, 5, 20));
   }
   Dictionary moving;
-  ASSERT_TRUE(loop().runUntil(
-      [&] {
-        for (const auto& body : events("motionchange")) {
-          if (body["isMoving"] == true) {
-            moving = body;
-          }
-        }
-        return !moving.is_null();
-      },
-      60));
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& body : events("motionchange")) {
+      if (body["isMoving"] == true) {
+        moving = body;
+      }
+    }
+    return !moving.is_null();
+  }));
   EXPECT_TRUE(moving["location"]["coords"].is_object());
   EXPECT_EQ(moving["location"]["is_moving"], true);
   ASSERT_TRUE(waitForEvent("location"));
@@ -120,13 +113,8 @@ TEST_F(BridgeEventsTest, EngineEventsReachTheScriptWithTheirPayloads) {
 
   ASSERT_TRUE(waitForEvent("geofenceschange"));
   EXPECT_TRUE(events("geofenceschange")[0]["on"].is_array());
-  double east = 100;
-  for (int i = 0; i < 120 && events("geofence").empty(); ++i) {
-    advance(1);
-    east += 15;
-    feed(fixAt(east, 5, 15));
-  }
-  ASSERT_TRUE(waitForEvent("geofence"));
+  double east = driveUntilGeofence(100);
+  ASSERT_FALSE(events("geofence").empty());
   Dictionary fence = events("geofence")[0];
   EXPECT_EQ(fence["identifier"], "dock");
   EXPECT_EQ(fence["action"], "ENTER");
@@ -154,7 +142,7 @@ TEST_F(BridgeEventsTest, HeartbeatCarriesTheFixOrNullWithoutOne) {
   readyWith({{"preventSuspend", true}, {"heartbeatInterval", 60}});
   call("start");
   feed(fixAt(0));
-  ASSERT_TRUE(loop().runUntil([&] { return engine().hasHeartbeatTimer(); }, 60));
+  ASSERT_TRUE(waitUntil([&] { return engine().hasHeartbeatTimer(); }));
   advance(61);
   ASSERT_TRUE(waitForEvent("heartbeat"));
   EXPECT_TRUE(events("heartbeat")[0]["location"]["coords"].is_object());
@@ -182,20 +170,33 @@ TEST_F(BridgeEventsTest, RemoveAllListenersSilencesTheModuleForTheProcess) {
   EXPECT_TRUE(events("location").empty());
 }
 
-TEST_F(BridgeEventsTest, ListenersHoldTheModuleWeaklyAndAWatchKeepsItAlive) {
+TEST_F(BridgeEventsTest, AModuleThatOutlivesItsRuntimeTakesOnlyItsOwnListenersWithIt) {
   launch();
   readyWith({});
-  std::weak_ptr<RNTrailkeep> weak = module();
+  std::weak_ptr<RNTrailkeep> first = module();
   call("watchPosition", Dictionary::array({{{"interval", 1000}}}));
   shutdown();
-  EXPECT_FALSE(weak.expired()) << "the watch request holds the module";
+  ASSERT_FALSE(first.expired()) << "the watch request holds the module";
+
+  // A new runtime in the same process, with a module of its own, while the
+  // old one lives on.
+  launch();
+  readyWith({});
+  ASSERT_NE(module(), first.lock());
   engine().stopWatchPosition();
   loop().runUntilIdle();
-  EXPECT_TRUE(weak.expired());
-  // Engine events after the module went are dropped, not sent.
-  engine().changePace(true);
+  EXPECT_TRUE(first.expired());
+  // The old module took its own listeners and left the new one's.
+  for (const char* event : {"location", "motionchange", "heartbeat", "enabledchange"}) {
+    EXPECT_EQ(engine().getListeners(event)->snapshot().size(), 1u) << event;
+  }
+  size_t enabled = events("enabledchange").size();
+  size_t located = events("location").size();
+  call("start");
   feed(fixAt(0));
-  EXPECT_FALSE(platform::Console::shared().contains("Script exception"));
+  ASSERT_TRUE(waitForEvent("enabledchange", enabled + 1));
+  ASSERT_TRUE(waitForEvent("location", located + 1));
+  EXPECT_EQ(events("enabledchange").size(), enabled + 1) << "one module, one event";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "RNTrailkeep/RNTrailkeep.hpp"
 #include "tests/RNTrailkeep/BridgeTestFixture.hpp"
@@ -171,7 +173,7 @@ TEST_F(BridgeMethodsTest, PositionsAndTheOdometerAnswerWithTheFixOrTheErrorCode)
   startRun("call",
            Dictionary::array({"getCurrentPosition",
                               Dictionary::array({{{"samples", 1}, {"extras", {{"job", 7}}}}})}));
-  ASSERT_TRUE(loop().runUntil([&] { return engine().currentPositionRequestCount() > 0; }, 60));
+  ASSERT_TRUE(waitUntil([&] { return engine().currentPositionRequestCount() > 0; }));
   feed(fixAt(0));
   Dictionary fix = awaitRun("call");
   EXPECT_EQ(fix["side"], "success") << fix.dump();
@@ -179,23 +181,20 @@ TEST_F(BridgeMethodsTest, PositionsAndTheOdometerAnswerWithTheFixOrTheErrorCode)
 
   startRun("call", Dictionary::array({"getCurrentPosition",
                                       Dictionary::array({{{"timeout", 2}, {"maximumAge", 0}}})}));
-  ASSERT_TRUE(loop().runUntil([&] { return engine().currentPositionRequestCount() > 0; }, 60));
+  ASSERT_TRUE(waitUntil([&] { return engine().currentPositionRequestCount() > 0; }));
   advance(30);
   Dictionary timedOut = awaitRun("call");
   EXPECT_EQ(timedOut["side"], "failure");
   EXPECT_EQ(timedOut["args"][0], 408);
   // The first fix's event may still be on its way; the error comes after it.
   const Dictionary error408{{"error", 408}};
-  EXPECT_TRUE(loop().runUntil(
-      [&] {
-        auto seen = events("location");
-        return !seen.empty() && seen.back() == error408;
-      },
-      60))
-      << (events("location").empty() ? "no location event" : events("location").back().dump());
+  EXPECT_TRUE(waitUntil([&] {
+    auto seen = events("location");
+    return !seen.empty() && seen.back() == error408;
+  })) << (events("location").empty() ? "no location event" : events("location").back().dump());
 
   startRun("call", Dictionary::array({"setOdometer", Dictionary::array({1234.5})}));
-  ASSERT_TRUE(loop().runUntil([&] { return engine().currentPositionRequestCount() > 0; }, 60));
+  ASSERT_TRUE(waitUntil([&] { return engine().currentPositionRequestCount() > 0; }));
   for (int i = 0; i < 5; ++i) {
     advance(1);
     feed(fixAt(0));
@@ -204,6 +203,63 @@ TEST_F(BridgeMethodsTest, PositionsAndTheOdometerAnswerWithTheFixOrTheErrorCode)
   EXPECT_EQ(odometer["side"], "success") << odometer.dump();
   EXPECT_EQ(odometer["args"][0]["odometer"], 1234.5);
   EXPECT_EQ(call("getOdometer")["args"][0], 1234.5);
+  EXPECT_EQ(callsNotAnsweredOnce(), std::vector<std::string>{});
+}
+
+TEST_F(BridgeMethodsTest, ResetReportsEveryChangeUnlessItCarriesParams) {
+  launch();
+  run("ready", Dictionary::array({{{"logLevel", 5}}}));
+  std::mutex mutex;
+  std::vector<Dictionary> stopTimeouts;
+  std::vector<Dictionary> distanceFilters;
+  auto record = [&](std::vector<Dictionary>& into) {
+    return [&mutex, &into](const Dictionary& value) {
+      std::lock_guard lock(mutex);
+      into.push_back(value);
+    };
+  };
+  auto stopToken = config().onChange("stopTimeout", record(stopTimeouts));
+  auto distanceToken = config().onChange("distanceFilter", record(distanceFilters));
+  auto seen = [&](const std::vector<Dictionary>& values) {
+    std::lock_guard lock(mutex);
+    return Dictionary(values);
+  };
+
+  call("setConfig", Dictionary::array({{{"stopTimeout", 9}}}));
+  // With params the reset itself is silent; only what the params change is
+  // reported.
+  Dictionary withParams = call("reset", Dictionary::array({{{"distanceFilter", 40}}}));
+  const Dictionary defaultStop = withParams["args"][0]["stopTimeout"];
+  EXPECT_NE(defaultStop, 9);
+  EXPECT_EQ(seen(stopTimeouts), Dictionary::array({9}));
+  EXPECT_EQ(seen(distanceFilters), Dictionary::array({40}));
+
+  call("setConfig", Dictionary::array({{{"stopTimeout", 9}}}));
+  Dictionary empty = call("reset", Dictionary::array({Dictionary::object()}));
+  EXPECT_EQ(empty["args"][0]["distanceFilter"], 10);
+  EXPECT_EQ(seen(stopTimeouts), Dictionary::array({9, 9, defaultStop}));
+  EXPECT_EQ(seen(distanceFilters), Dictionary::array({40, 10}));
+  config().removeListener("stopTimeout", stopToken);
+  config().removeListener("distanceFilter", distanceToken);
+}
+
+TEST_F(BridgeMethodsTest, StartGeofencesTracksGeofencesOnly) {
+  launch();
+  run("ready", Dictionary::array({{{"logLevel", 5}}}));
+  addDock();
+  Dictionary started = call("startGeofences");
+  EXPECT_EQ(started["side"], "success");
+  EXPECT_EQ(started["args"][0]["enabled"], true);
+  EXPECT_EQ(started["args"][0]["trackingMode"], 0);
+  EXPECT_TRUE(engine().enabled());
+  EXPECT_FALSE(config().isLocationTrackingMode());
+
+  // Driving into the geofence reports it, with no continuous tracking.
+  driveUntilGeofence(0);
+  ASSERT_FALSE(events("geofence").empty());
+  EXPECT_EQ(events("geofence")[0]["identifier"], "dock");
+  EXPECT_EQ(events("geofence")[0]["action"], "ENTER");
+  EXPECT_EQ(call("getState")["args"][0]["trackingMode"], 0);
   EXPECT_EQ(callsNotAnsweredOnce(), std::vector<std::string>{});
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "GXLocationManager/GXBackgroundWork.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
 #include "Platform/ReactNative/RCTModuleRegistry.hpp"
@@ -14,7 +15,8 @@ using platform::Dictionary;
 
 [[maybe_unused]] const bool kProbeRegistered = rn::RCTRegisterModule<BridgeProbe>("BridgeProbe");
 
-// Real seconds a script step may take on a loaded machine.
+// Real seconds a script step may take on a loaded machine; reached only by
+// a stuck thread, since a wait ends once nothing more can happen.
 constexpr double kStepLimit = 120;
 
 }  // namespace
@@ -67,8 +69,7 @@ std::optional<std::string> BridgeTest::sourceURLForBridge(rn::RCTBridge&) {
 void BridgeTest::launch(bool listen) {
   bridge_ = std::make_unique<rn::RCTBridge>(*this);
   bridge_->start();
-  ASSERT_TRUE(loop().runUntil([this] { return bridge_->state() == rn::RCTBridge::State::Running; },
-                              kStepLimit));
+  ASSERT_TRUE(waitUntil([this] { return bridge_->state() == rn::RCTBridge::State::Running; }));
   if (listen) {
     EXPECT_EQ(run("listen"), 15);
   }
@@ -109,18 +110,16 @@ void BridgeTest::startRun(const std::string& name, const Dictionary& args) {
 Dictionary BridgeTest::awaitRun(const std::string& name) {
   size_t wanted = ++runsDone_[name];
   std::optional<Dictionary> answer;
-  bool done = loop().runUntil(
-      [&] {
-        size_t seen = 0;
-        for (const auto& report : ScriptReports::shared().all()) {
-          if (report["kind"] == "done" && report["name"] == name && ++seen == wanted) {
-            answer = report["value"];
-            return true;
-          }
-        }
-        return false;
-      },
-      kStepLimit);
+  bool done = waitUntil([&] {
+    size_t seen = 0;
+    for (const auto& report : ScriptReports::shared().all()) {
+      if (report["kind"] == "done" && report["name"] == name && ++seen == wanted) {
+        answer = report["value"];
+        return true;
+      }
+    }
+    return false;
+  });
   EXPECT_TRUE(done) << "script step " << name << " did not finish";
   return answer.value_or(Dictionary());
 }
@@ -134,6 +133,26 @@ Dictionary BridgeTest::call(const std::string& method, const Dictionary& args) {
   return run("call", Dictionary::array({method, args}));
 }
 
+void BridgeTest::addDock() {
+  EXPECT_EQ(call("addGeofence", Dictionary::array({{{"identifier", "dock"},
+                                                    {"radius", 200},
+                                                    {"latitude", kDepotLat},
+                                                    {"longitude", kDepotLon + 0.02},
+                                                    {"notifyOnEntry", true}}}))["side"],
+            "success");
+}
+
+double BridgeTest::driveUntilGeofence(double fromEast) {
+  double east = fromEast;
+  for (int i = 0; i < 120 && events("geofence").empty(); ++i) {
+    advance(1);
+    east += 15;
+    feed(fixAt(east, 5, 15));
+  }
+  EXPECT_TRUE(waitForEvent("geofence"));
+  return east;
+}
+
 std::vector<Dictionary> BridgeTest::events(const std::string& name) const {
   std::vector<Dictionary> bodies;
   for (const auto& report : ScriptReports::shared().all()) {
@@ -145,7 +164,14 @@ std::vector<Dictionary> BridgeTest::events(const std::string& name) const {
 }
 
 bool BridgeTest::waitForEvent(const std::string& name, size_t count) {
-  return loop().runUntil([&] { return events(name).size() >= count; }, kStepLimit);
+  return waitUntil([&] { return events(name).size() >= count; });
+}
+
+bool BridgeTest::waitUntil(const std::function<bool()>& done) {
+  // The real-time limit only catches a thread that is stuck.
+  GXBackgroundWork::settle([this] { return bridge_ == nullptr || bridge_->isIdle(); }, done,
+                           kStepLimit);
+  return done();
 }
 
 std::vector<std::string> BridgeTest::callsNotAnsweredOnce() const {

@@ -58,6 +58,13 @@ class BridgeTest : public EngineTest, public rn::RCTBridgeDelegate {
   // before its runtime starts.
   void relaunchProcess(bool inBackground, const std::function<void()>& beforeLaunch = {});
 
+  // Adds the geofence "dock" (entry only), 200 m around a point some 1.4 km
+  // east of the depot, from the script.
+  void addDock();
+  // Drives east from `fromEast` at 15 m/s until a "geofence" event reached
+  // the script (two minutes at most); answers the position reached.
+  double driveUntilGeofence(double fromEast);
+
   // Runs `T[name](args...)` in the script and answers what it resolved with.
   platform::Dictionary run(const std::string& name,
                            const platform::Dictionary& args = platform::Dictionary::array());
@@ -72,6 +79,11 @@ class BridgeTest : public EngineTest, public rn::RCTBridgeDelegate {
   // Bodies of the events `name` the script received, in order.
   std::vector<platform::Dictionary> events(const std::string& name) const;
   bool waitForEvent(const std::string& name, size_t count = 1);
+  // Runs main until `done`, or until nothing more can happen at this virtual
+  // moment (the script, main and the engine's work off main all idle), so a
+  // wait for something only a later moment brings fails at once; answers
+  // `done()`.
+  bool waitUntil(const std::function<bool()>& done);
   // Script calls whose reply callbacks were answered other than exactly once.
   std::vector<std::string> callsNotAnsweredOnce() const;
 

@@ -188,6 +188,7 @@ TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
   EXPECT_NEAR(std::stod(share[1]), 100, 5) << text;
   EXPECT_EQ(text.find("never started"), std::string::npos) << text;
   EXPECT_EQ(app.output().find("Script exception"), std::string::npos) << app.output();
+  EXPECT_EQ(app.output().find("The boot time cannot be read"), std::string::npos) << app.output();
 
   // The files: what the server received, as GeoJSON and GPX, and the event log.
   auto collection =
@@ -401,13 +402,30 @@ TEST(VelmoraAppDriveTest, AScriptThatNeverReturnsDoesNotHoldTheExitBack) {
       };
     });
   )js");
-  AppProcess app((dir / "home").string(),
-                 {"--bundle", bundle, "--out", (dir / "out").string(), "--speed", "1"});
-  ASSERT_TRUE(app.waitFor("stuck: looping")) << app.output();
-  app.signal(SIGINT);
-  EXPECT_EQ(app.finish(), 0) << app.output();
-  EXPECT_NE(app.output().find("Terminating on SIGINT"), std::string::npos) << app.output();
-  EXPECT_NE(app.output().find("did not stop within"), std::string::npos) << app.output();
+  // At a pace and as fast as possible. The shutdown waits 5 s for the
+  // script; the drive must look at the signal before its own wait for the
+  // script, not after it.
+  struct Case {
+    int signal;
+    const char* name;
+    std::vector<std::string> pace;
+  };
+  const std::vector<Case> cases = {{SIGINT, "SIGINT", {"--speed", "1"}}, {SIGTERM, "SIGTERM", {}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"--bundle", bundle, "--out", (dir / c.name).string()};
+    arguments.insert(arguments.end(), c.pace.begin(), c.pace.end());
+    AppProcess app((dir / c.name / "home").string(), arguments);
+    ASSERT_TRUE(app.waitFor("stuck: looping")) << app.output();
+    auto signalled = std::chrono::steady_clock::now();
+    app.signal(c.signal);
+    EXPECT_EQ(app.finish(), 0) << app.output();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LT(seconds, 9) << c.name << "\n" << app.output();
+    EXPECT_NE(app.output().find(std::string("Terminating on ") + c.name), std::string::npos)
+        << app.output();
+    EXPECT_NE(app.output().find("did not stop within"), std::string::npos) << app.output();
+  }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ AppRun runApp(const std::string& arguments) {
 }
 
 TEST(VelmoraAppRunTest, RunsTheSampleBundleFromTheBuildFolderAndExitsCleanly) {
-  for (const char* arguments : {"--run-for 0.5", "--virtual-time --run-for 3"}) {
+  for (const char* arguments : {"--run-for 0.5"}) {
     AppRun run = runApp(arguments);
     EXPECT_EQ(run.status, 0) << arguments << "\n" << run.output;
     EXPECT_NE(run.output.find("VelmoraApp started with 10 build settings"), std::string::npos)
@@ -52,8 +52,8 @@ TEST(VelmoraAppRunTest, RunsTheSampleBundleFromTheBuildFolderAndExitsCleanly) {
 }
 
 TEST(VelmoraAppRunTest, BadOptionsAreOneUsageError) {
-  for (const char* arguments :
-       {"--run-for -1", "--run-for soon", "--no-such-option", "--seed", "--url"}) {
+  for (const char* arguments : {"--run-for -1", "--run-for soon", "--no-such-option", "--seed",
+                                "--url", "--virtual-time"}) {
     AppRun run = runApp(arguments);
     EXPECT_EQ(run.status, 2) << arguments << "\n" << run.output;
   }
