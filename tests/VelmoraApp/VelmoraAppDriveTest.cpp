@@ -139,8 +139,8 @@ std::string read(const std::filesystem::path& file) {
 }
 
 // The summary's lines that an identical run repeats: all but the wall time
-// and the number of posts, which follows how the engine's background work
-// happens to batch the records.
+// and the number of posts, which can differ by a post or two: records stored
+// at one simulated moment may leave in one post or in two.
 std::string repeatable(const std::string& summary) {
   return std::regex_replace(summary, std::regex("  (wall time|uploads) [^\n]*\n"), "");
 }
