@@ -518,14 +518,13 @@ bool GXGeofenceManager::acceptCrossing(const platform::CircularRegion& region,
 
 void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
                                        const std::vector<std::shared_ptr<GXGeofence>>& selected) {
+  // The selection reads no vertices: a polygon is seen here as its circle,
+  // the region the platform watches. Its crossings go to its polygon service
+  // and never change its presence, so all this learns of it is that the
+  // device was outside the circle; an entry into the circle while it was not
+  // watched then reaches the service as a crossing, as for a circle.
   for (const std::shared_ptr<GXGeofence>& selectedGeofence : selected) {
     const GXGeofence& geofence = *selectedGeofence;
-    if (geofence.isPolygon()) {
-      // Its polygon service decides; a circle replaced by a polygon leaves
-      // nothing behind here.
-      presence_.erase(geofence.identifier());
-      continue;
-    }
     if (presence_.contains(geofence.identifier())) {
       continue;
     }
@@ -554,7 +553,8 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
   }
   for (const auto& [identifier, circle] : left) {
     exitRegion(circle, identifier);
-    // Still inside only when the geofence is no longer stored.
+    // Still inside when the geofence is no longer stored, or is now a
+    // polygon (a circle replaced while inside): its service had the exit.
     if (auto known = presence_.find(identifier); known != presence_.end() && known->second.inside) {
       presence_.erase(known);
     }

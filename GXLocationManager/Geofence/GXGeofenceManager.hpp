@@ -257,7 +257,7 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   std::optional<double> lastEvaluatedAt_;
   std::vector<GXGeofenceEventRef> events_;
   std::vector<std::shared_ptr<const GXGeofenceEvent>> eventQueue_;
-  // Whether the device is inside each circular geofence since the last
+  // Whether the device is inside each geofence's circle since the last
   // crossing the manager accepted (recorded before the notify flags are
   // looked at, so a repeated callback is dropped while a real re-entry is
   // not), with the circle it was decided on. Kept while the geofence's region
@@ -265,6 +265,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // again while the device is inside reports no second entry, and the exit
   // from a geofence whose region is not watched is found by the evaluation.
   // In memory, as long as the manager runs; forgotten for a deleted geofence.
+  // A polygon's crossings go to its polygon service: its circle is only ever
+  // known here as left, or as entered before it became a polygon.
   struct Presence {
     bool inside = false;
     platform::CircularRegion circle;
