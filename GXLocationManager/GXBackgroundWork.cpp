@@ -27,8 +27,9 @@ GXBackgroundWork::Outcome GXBackgroundWork::settle(const std::function<bool()>& 
     return Outcome::Settled;
   }
   auto idle = [&] { return (!othersIdle || othersIdle()) && isIdle() && loop.pendingWork() == 0; };
-  // Main sleeps until something is posted to it, and work finishing on the
-  // background queue may post nothing: a mark behind it wakes main.
+  // Between two looks main sleeps up to a millisecond unless something is
+  // posted, and work finishing on the background queue may post nothing: a
+  // mark behind it wakes main as soon as that work is done.
   auto marked = std::make_shared<std::atomic<bool>>(false);
   bool stopped = false;
   bool settled = loop.runUntil(

@@ -449,12 +449,7 @@ void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
                                                  const platform::LocationFix& location,
                                                  bool isSample) {
   GXConfig& cfg = config();
-  // The request managers answer only with valid fixes; one that slipped
-  // through must answer no request nor become a record.
-  if (location.horizontalAccuracy < 0) {
-    GXLogWarn("<IGNORED> accuracy: {:f}", location.horizontalAccuracy);
-    return;
-  }
+  // Always a valid fix: the request managers drop invalid ones at intake.
   detector().setLocation(location, cfg.isMoving());
   if (!isSample) {
     geofenceManager_->setLocation(location, cfg.isMoving());

@@ -64,6 +64,8 @@ class MainLoop {
   void runUntilIdle();
   // Pumps the loop, waiting for background threads to post, until `done`
   // answers true or `limitSeconds` of real time passed. Answers `done()`.
+  // `done` is asked again at least every millisecond, so it may turn true
+  // on another thread without anything being posted.
   bool runUntil(const std::function<bool()>& done, double limitSeconds = 10.0);
   // Waits until `done` answers true or `limitSeconds` of real time passed,
   // running meanwhile only the work that other threads wait for in `runSync`
