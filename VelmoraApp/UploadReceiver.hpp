@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -61,8 +60,6 @@ class UploadReceiver {
 
   // Every record received, in arrival order.
   std::vector<Received> received() const;
-  // Posts answered (with any status).
-  int64_t posts() const;
 
  private:
   struct Connection {
@@ -108,7 +105,6 @@ class UploadReceiver {
   int port_ = 0;
   mutable std::mutex mutex_;
   mutable platform::SqliteDatabase database_;
-  int64_t posts_ = 0;
 };
 
 }  // namespace velmora
