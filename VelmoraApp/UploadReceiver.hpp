@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
-#include "VelmoraApp/UniqueFd.hpp"
 
 namespace velmora {
 
@@ -63,7 +63,7 @@ class UploadReceiver {
 
  private:
   struct Connection {
-    UniqueFd fd;
+    platform::UniqueFd fd;
     std::string input;
     std::string output;
     std::chrono::steady_clock::time_point deadline;
@@ -98,8 +98,8 @@ class UploadReceiver {
   std::filesystem::path file_;
   std::string token_;
   Limits limits_;
-  UniqueFd listener_;
-  UniqueFd wake_;
+  platform::UniqueFd listener_;
+  platform::UniqueFd wake_;
   std::list<Connection> connections_;
   std::thread thread_;
   int port_ = 0;
