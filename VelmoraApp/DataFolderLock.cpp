@@ -13,7 +13,7 @@ std::unique_ptr<DataFolderLock> DataFolderLock::take(const std::filesystem::path
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   std::filesystem::path file = folder / kFileName;
-  UniqueFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     error = "cannot create " + file.string() + ": " + std::strerror(errno);
     return nullptr;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "VelmoraApp/UniqueFd.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
 
 namespace velmora {
 
@@ -25,9 +25,9 @@ class DataFolderLock {
   DataFolderLock& operator=(const DataFolderLock&) = delete;
 
  private:
-  explicit DataFolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit DataFolderLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  UniqueFd fd_;
+  platform::UniqueFd fd_;
 };
 
 }  // namespace velmora

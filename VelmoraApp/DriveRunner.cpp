@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -14,10 +13,7 @@
 
 #include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
-#include "GXLocationManager/Http/GXHttpService.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
-#include "GXLocationManager/Util/GXQueue.hpp"
-#include "GXLocationManager/Util/RPC.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
@@ -356,13 +352,13 @@ int DriveRunner::checkDrive() const {
                           : ": the events at lines " + lines + " come") +
         " more than a day after the track ends (" +
         std::to_string(static_cast<long long>(trackSeconds)) + " s)");
-    return 2;
+    return kBadInput;
   }
   if (speed_ > 0 && !((scenario_->duration() + kSettleSeconds) / speed_ <= kLongestRunSeconds)) {
     char pace[32];
     std::snprintf(pace, sizeof pace, "%g", speed_);
     say(std::string("--speed ") + pace + " is too slow: the drive would take more than a year");
-    return 2;
+    return kBadInput;
   }
   return 0;
 }
@@ -374,7 +370,7 @@ int DriveRunner::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
   totals.fixesDelivered = player_->fixesFed();
   totals.trackMetres = scenario_->track().length();
-  StoredLocations store = StoredLocations::read(storedBefore_);
+  StoredLocations store = StoredLocations::read();
   totals.storedThisRun = store.committed() - storedBefore_;
   totals.stillStored = store.remaining();
   if (receiver_ != nullptr) {

@@ -67,7 +67,7 @@ class DriveRunner : public rn::HostRunner {
   void endProcess();
   void startProcess(bool inBackground, bool byLocation);
   // Refuses events far past the track and a pace whose waits overflow;
-  // answers 0 or 2 after one line.
+  // answers 0 or kBadInput after one line.
   int checkDrive() const;
   // Lets the script and the work it set off catch up with the clock.
   void letScriptCatchUp();

@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-StoredLocations StoredLocations::read(int64_t since) {
+StoredLocations StoredLocations::read() {
   StoredLocations store;
   auto folder = gx::GXLog::engineFolder();
   std::error_code error;
@@ -23,11 +23,8 @@ StoredLocations StoredLocations::read(int64_t since) {
        database.executeQuery("SELECT seq FROM sqlite_sequence WHERE name = 'locations'")) {
     store.committed_ = row.value("seq", int64_t{0});
   }
-  for (const auto& row : database.executeQuery("SELECT id, uuid FROM locations ORDER BY id")) {
-    ++store.remaining_;
-    if (row.value("id", int64_t{0}) > since) {
-      store.remainingSince_.insert(row.value("uuid", ""));
-    }
+  for (const auto& row : database.executeQuery("SELECT COUNT(*) AS remaining FROM locations")) {
+    store.remaining_ = row.value("remaining", int64_t{0});
   }
   return store;
 }

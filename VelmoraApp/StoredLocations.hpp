@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
-#include <string>
 
 namespace velmora {
 
@@ -11,23 +9,18 @@ namespace velmora {
 // committed, and the rows still in it. A store not yet created holds nothing.
 class StoredLocations {
  public:
-  // The store as it stands now; `remainingSince` holds the rows committed
-  // after `since` rows had been.
-  static StoredLocations read(int64_t since = 0);
+  // The store as it stands now.
+  static StoredLocations read();
 
   // Rows ever committed to the store: each insert takes the next id, and an
   // insert rolled back takes none.
   int64_t committed() const { return committed_; }
   // Rows in the store, undelivered.
   int64_t remaining() const { return remaining_; }
-  // The uuids of the rows still in the store that were committed after
-  // `since` rows (those of a run that began there).
-  const std::set<std::string>& remainingSince() const { return remainingSince_; }
 
  private:
   int64_t committed_ = 0;
   int64_t remaining_ = 0;
-  std::set<std::string> remainingSince_;
 };
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -366,10 +367,6 @@ bool UploadReceiver::writeTo(Connection& connection) {
 }
 
 void UploadReceiver::queueReply(Connection& connection, const Reply& reply) {
-  {
-    std::lock_guard lock(mutex_);
-    ++posts_;
-  }
   connection.output +=
       "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
@@ -418,11 +415,6 @@ std::vector<UploadReceiver::Received> UploadReceiver::received() const {
     out.push_back(std::move(r));
   }
   return out;
-}
-
-int64_t UploadReceiver::posts() const {
-  std::lock_guard lock(mutex_);
-  return posts_;
 }
 
 }  // namespace velmora

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
-#include "VelmoraApp/UniqueFd.hpp"
 
 namespace velmora {
 
@@ -61,12 +60,10 @@ class UploadReceiver {
 
   // Every record received, in arrival order.
   std::vector<Received> received() const;
-  // Posts answered (with any status).
-  int64_t posts() const;
 
  private:
   struct Connection {
-    UniqueFd fd;
+    platform::UniqueFd fd;
     std::string input;
     std::string output;
     std::chrono::steady_clock::time_point deadline;
@@ -101,14 +98,13 @@ class UploadReceiver {
   std::filesystem::path file_;
   std::string token_;
   Limits limits_;
-  UniqueFd listener_;
-  UniqueFd wake_;
+  platform::UniqueFd listener_;
+  platform::UniqueFd wake_;
   std::list<Connection> connections_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
   mutable platform::SqliteDatabase database_;
-  int64_t posts_ = 0;
 };
 
 }  // namespace velmora

@@ -8,32 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/Foundation/UniqueFd.hpp"
+
 namespace platform {
 
 namespace {
-
-// Closes the descriptor it holds.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  bool close() {
-    if (fd_ < 0) {
-      return true;
-    }
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -107,7 +86,7 @@ bool PrivateFile::writeAtomically(const std::filesystem::path& file, const Bytes
   name += file.filename().string();
   name += ".XXXXXX";
   std::string pattern = (folder / name).string();
-  Descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd.valid()) {
     return false;
   }
@@ -122,7 +101,7 @@ bool PrivateFile::writeAtomically(const std::filesystem::path& file, const Bytes
     return false;
   }
   // Makes the rename itself durable; a failure here does not undo the write.
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) {
     ::fsync(dir.get());
   }
@@ -130,7 +109,7 @@ bool PrivateFile::writeAtomically(const std::filesystem::path& file, const Bytes
 }
 
 std::optional<PrivateFile::Bytes> PrivateFile::read(const std::filesystem::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return std::nullopt;
   }

@@ -1,7 +1,6 @@
 #include "Platform/ReactNative/HostApplication.hpp"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -9,7 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/TerminationSignals.hpp"
@@ -21,10 +19,6 @@ namespace rn {
 
 namespace {
 
-// Virtual-time runs move the clock in these steps, each after giving the
-// script and method-queue threads a moment to post their work.
-constexpr double kVirtualStepSeconds = 0.05;
-constexpr double kVirtualPumpSeconds = 0.002;
 // Real seconds the terminate sequence may take on the main loop.
 constexpr double kTerminateLimitSeconds = 10.0;
 
@@ -169,7 +163,6 @@ int HostApplication::main(int argc, char** argv,
     }
   }
 
-  auto& clock = platform::Clock::shared();
   auto& loop = platform::MainLoop::shared();
   loop.bindToCurrentThread();
   auto& application = shared();
@@ -177,13 +170,6 @@ int HostApplication::main(int argc, char** argv,
   application.relaunch(std::nullopt);
   if (runner != nullptr) {
     runner->run(runFor, signals);
-  } else if (clock.mode() == platform::Clock::Mode::Virtual) {
-    double limit = runFor.value_or(INFINITY);
-    for (double elapsed = 0; elapsed < limit && !signals.requested();
-         elapsed += kVirtualStepSeconds) {
-      loop.runUntil([] { return false; }, kVirtualPumpSeconds);
-      loop.advance(std::min(kVirtualStepSeconds, limit - elapsed));
-    }
   } else {
     signals.setHandler([&loop](int) { loop.post([&loop] { loop.stop(); }); });
     if (runFor) {

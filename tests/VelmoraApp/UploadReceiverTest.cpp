@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "VelmoraApp/UniqueFd.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
-using velmora::UniqueFd;
+using platform::UniqueFd;
 using velmora::UploadReceiver;
 
 constexpr const char* kToken = "run-token";

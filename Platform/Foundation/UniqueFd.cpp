@@ -1,13 +1,13 @@
-#include "VelmoraApp/UniqueFd.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace velmora {
+namespace platform {
 
 UniqueFd::~UniqueFd() {
-  reset();
+  close();
 }
 
 UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -20,10 +20,16 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 }
 
 void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
+  close();
   fd_ = fd;
 }
 
-}  // namespace velmora
+bool UniqueFd::close() {
+  if (fd_ < 0) {
+    return true;
+  }
+  int result = ::close(std::exchange(fd_, -1));
+  return result == 0;
+}
+
+}  // namespace platform

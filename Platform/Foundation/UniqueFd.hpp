@@ -1,6 +1,6 @@
 #pragma once
 
-namespace velmora {
+namespace platform {
 
 // Owns one open file descriptor and closes it when destroyed or replaced.
 // Movable, not copyable; -1 holds nothing.
@@ -18,9 +18,12 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Closes what it held and takes `fd`.
   void reset(int fd = -1);
+  // Closes what it held now; answers false when closing failed (a write
+  // the system had still to finish, say), true when it held nothing.
+  bool close();
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace velmora
+}  // namespace platform
