@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "GXLocationManager/GXBackgroundWork.hpp"
@@ -25,6 +26,7 @@
 #include "Platform/ReactNative/MainBundle.hpp"
 #include "Platform/ReactNative/RCTAppDelegate.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "VelmoraApp/AppDelegate.hpp"
 #include "VelmoraApp/BuildVersion.hpp"
 #include "VelmoraApp/BundleCheck.hpp"
@@ -403,8 +405,9 @@ int DriveRunner::finish() {
 
 void DriveRunner::removeEarlierOutputs() const {
   std::vector<std::string> names = DriveReport::fileNames();
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    names.push_back(std::string(kReceivedDatabase) + suffix);
+  names.push_back(kReceivedDatabase);
+  for (std::string& companion : platform::SqliteDatabase::companionFiles(kReceivedDatabase)) {
+    names.push_back(std::move(companion));
   }
   for (const auto& name : names) {
     std::error_code ignored;
