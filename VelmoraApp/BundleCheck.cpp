@@ -4,20 +4,22 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/TerminationSignals.hpp"
 #include "Platform/ReactNative/ScriptContext.hpp"
 #include "Platform/ReactNative/ScriptPrelude.hpp"
 #include "Platform/ReactNative/ScriptString.hpp"
+#include "Platform/Sim/ScenarioText.hpp"
 
 namespace velmora {
 
 namespace {
+
+// Real seconds between two looks at the signals while the top level runs.
+constexpr double kSignalPollSeconds = 0.05;
 
 // The hooks the script side is built on, doing nothing.
 constexpr const char* kSilentHooks[] = {"__rnCallNative",  "__rnLog",         "__rnReportError",
@@ -91,18 +93,12 @@ std::optional<std::string> runTopLevel(const std::string& source, const std::str
 }  // namespace
 
 std::optional<std::string> BundleCheck::problem(const std::string& file,
-                                                const std::string& component, int stuckStatus) {
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error)) {
-    return "--bundle " + file + " is a directory, not a script bundle file";
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return "Cannot read the script bundle " + file;
-  }
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return "Cannot read the script bundle " + file;
+                                                const std::string& component, int stuckStatus,
+                                                platform::TerminationSignals& signals) {
+  std::string source;
+  platform::Error error;
+  if (!platform::sim::ScenarioText::readFile(file, source, error)) {
+    return "Cannot read the script bundle " + error.message;
   }
   if (source.find_first_not_of(" \t\r\n") == std::string::npos) {
     return "The script bundle " + file + " is empty";
@@ -113,7 +109,18 @@ std::optional<std::string> BundleCheck::problem(const std::string& file,
   std::thread runner([&result, &source, &file, &component] {
     result.set_value(runTopLevel(source, file, component));
   });
-  if (answer.wait_for(std::chrono::duration<double>(kLimitSeconds)) != std::future_status::ready) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(kLimitSeconds));
+  while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (signals.waitFor(kSignalPollSeconds)) {
+      // Nothing of the app has started; only the bundle's thread runs.
+      platform::Console::shared().print("Interrupted while checking the script bundle " + file);
+      std::_Exit(128 + signals.signal());
+    }
+  }
+  if (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     platform::Console::shared().print("The script bundle " + file +
                                       " did not finish its top level within " +
                                       std::to_string(static_cast<int>(kLimitSeconds)) + " s");

@@ -3,6 +3,10 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class TerminationSignals;
+}
+
 namespace velmora {
 
 // Whether a script bundle can start the app, judged before the app starts:
@@ -18,13 +22,14 @@ class BundleCheck {
   static constexpr double kLimitSeconds = 30;
 
   // None when the file is a bundle that registers `component`; otherwise
-  // one line that says what is wrong with it (not a file, unreadable, empty,
-  // a syntax error or an exception with its line, no such component). A top
-  // level that does not return within kLimitSeconds ends the process with
-  // `stuckStatus` after saying so, since the thread running it cannot be
-  // stopped.
+  // one line that says what is wrong with it (not a regular file,
+  // unreadable, too large, empty, a syntax error or an exception with its
+  // line, no such component). A top level that does not return within
+  // kLimitSeconds ends the process with `stuckStatus` after saying so, since
+  // the thread running it cannot be stopped; a signal while it runs ends the
+  // process at once with 128 + the signal's number.
   static std::optional<std::string> problem(const std::string& file, const std::string& component,
-                                            int stuckStatus);
+                                            int stuckStatus, platform::TerminationSignals& signals);
 };
 
 }  // namespace velmora

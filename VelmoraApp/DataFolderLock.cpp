@@ -9,7 +9,7 @@
 namespace velmora {
 
 std::unique_ptr<DataFolderLock> DataFolderLock::take(const std::filesystem::path& folder,
-                                                     std::string& error) {
+                                                     const std::string& busy, std::string& error) {
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   std::filesystem::path file = folder / kFileName;
@@ -19,11 +19,8 @@ std::unique_ptr<DataFolderLock> DataFolderLock::take(const std::filesystem::path
     return nullptr;
   }
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK
-                ? "another run of the app is using the data folder " + folder.string() +
-                      "; wait for it to end, or give this run a folder of its "
-                      "own with TRAILKEEP_HOME"
-                : "cannot lock " + file.string() + ": " + std::strerror(errno);
+    error =
+        errno == EWOULDBLOCK ? busy : "cannot lock " + file.string() + ": " + std::strerror(errno);
     return nullptr;
   }
   return std::unique_ptr<DataFolderLock>(new DataFolderLock(std::move(fd)));

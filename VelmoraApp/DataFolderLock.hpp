@@ -8,16 +8,19 @@
 
 namespace velmora {
 
-// One run's hold on the app's data folder: an exclusive lock on the file
-// "VelmoraApp.lock" in it, held from `take` until destruction (or the
-// process's end, however it ends). Two runs over one folder would share the
-// engine's files and lose fixes to each other's locks.
+// One run's hold on a folder of its own, the app's data folder or its output
+// folder: an exclusive lock on the file "VelmoraApp.lock" in it, held from
+// `take` until destruction (or the process's end, however it ends). Two runs
+// over one data folder would share the engine's files and lose fixes to
+// each other's locks; two over one output folder would remove each other's
+// live files.
 class DataFolderLock {
  public:
   // Creates the folder when missing. None, with `error` set, when another
-  // process holds the lock or the lock file cannot be made.
+  // process holds the lock (`error` is then `busy`) or the lock file cannot
+  // be made.
   static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder,
-                                              std::string& error);
+                                              const std::string& busy, std::string& error);
 
   static constexpr const char* kFileName = "VelmoraApp.lock";
 

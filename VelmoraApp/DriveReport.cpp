@@ -6,9 +6,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "GXLocationManager/Util/DateFormatter.hpp"
+#include "GXLocationManager/Util/DictionaryReader.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
 
 namespace velmora {
@@ -26,6 +29,35 @@ std::string clockTime(double seconds) {
 std::string fixed(double value, int decimals) {
   double scale = std::pow(10.0, decimals);
   return gx::NumberText::format(std::round(value * scale) / scale);
+}
+
+// The fields of records and event lines come from the script and from
+// whoever posted to the server: a field of another kind reads as missing.
+std::optional<std::string> textAt(const platform::Dictionary& object, std::string_view key) {
+  const platform::Dictionary* value = gx::DictionaryReader::member(object, key);
+  if (value == nullptr || !value->is_string()) {
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+bool flagAt(const platform::Dictionary& object, std::string_view key) {
+  const platform::Dictionary* value = gx::DictionaryReader::member(object, key);
+  return value != nullptr && gx::DictionaryReader::flag(*value).value_or(false);
+}
+
+const platform::Dictionary& objectAt(const platform::Dictionary& object, std::string_view key) {
+  static const auto* none = new platform::Dictionary(platform::Dictionary::object());
+  const platform::Dictionary* value = gx::DictionaryReader::member(object, key);
+  return value != nullptr && value->is_object() ? *value : *none;
+}
+
+// Writes `text` to `file` whole, or answers false.
+bool writeFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  out << text;
+  out.close();
+  return !out.fail();
 }
 
 // A coordinate as the files write it: 7 decimals, about a centimetre.
@@ -46,19 +78,22 @@ struct Point {
 std::vector<Point> points(const std::vector<UploadReceiver::Received>& received) {
   std::vector<Point> out;
   for (const auto& r : received) {
-    const auto& coords = r.record.is_object() ? r.record.value("coords", platform::Dictionary())
-                                              : platform::Dictionary();
-    if (!coords.is_object() || !coords.contains("latitude") || !coords.contains("longitude") ||
+    const platform::Dictionary& coords = objectAt(r.record, "coords");
+    if (!coords.contains("latitude") || !coords.contains("longitude") ||
         !coords["latitude"].is_number() || !coords["longitude"].is_number()) {
       continue;
     }
     Point p;
     p.latitude = coordinate(coords["latitude"].get<double>());
     p.longitude = coordinate(coords["longitude"].get<double>());
-    if (coords.contains("altitude") && coords["altitude"].is_number()) {
+    // A negative altitude accuracy says the altitude is not valid.
+    const platform::Dictionary* accuracy =
+        gx::DictionaryReader::member(coords, "altitude_accuracy");
+    bool valid = accuracy == nullptr || !accuracy->is_number() || accuracy->get<double>() >= 0;
+    if (valid && coords.contains("altitude") && coords["altitude"].is_number()) {
       p.altitude = coords["altitude"].get<double>();
     }
-    p.timestamp = r.record.value("timestamp", "");
+    p.timestamp = textAt(r.record, "timestamp").value_or("");
     p.properties = {{"uuid", r.uuid}, {"timestamp", p.timestamp}};
     // What the record has, and only that.
     for (const char* key : {"accuracy", "speed", "heading", "altitude"}) {
@@ -79,7 +114,7 @@ std::vector<Point> points(const std::vector<UploadReceiver::Received>& received)
 // The time of day of a record's timestamp ("...T07:04:24.000Z"), or of the
 // event's simulated moment when the record has none.
 std::string timeOf(const platform::Dictionary& location, double at) {
-  std::string timestamp = location.is_object() ? location.value("timestamp", "") : "";
+  std::string timestamp = textAt(location, "timestamp").value_or("");
   if (!gx::DateFormatter::parse(timestamp)) {
     timestamp = gx::DateFormatter::format(at);
   }
@@ -121,10 +156,25 @@ bool DriveReport::takeLine(const std::string& line, double at, int process) {
                                 {"process", process},
                                 {"event", event.name},
                                 {"data", event.data}};
-  log_ << entry.dump() << '\n';
+  // Replaced where it is not UTF-8, rather than thrown on.
+  log_ << entry.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace) << '\n';
   log_.flush();
+  logFailed_ = logFailed_ || log_.fail();
   events_.push_back(std::move(event));
   return true;
+}
+
+void DriveReport::takeInsert(const std::string& uuid, bool stored, const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  meantToStore_.insert(uuid);
+  if (stored) {
+    committed_.insert(uuid);
+  } else {
+    ++refused_;
+    if (refusedReason_.empty()) {
+      refusedReason_ = reason;
+    }
+  }
 }
 
 const std::vector<std::string>& DriveReport::fileNames() {
@@ -133,9 +183,8 @@ const std::vector<std::string>& DriveReport::fileNames() {
   return *names;
 }
 
-std::vector<std::string> DriveReport::finish(const Totals& totals) {
+std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& findings) {
   std::lock_guard lock(mutex_);
-  std::set<std::string> announced;
   std::vector<std::string> changes;
   std::vector<std::string> geofences;
   std::map<std::string, size_t> uploads;
@@ -156,8 +205,7 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
     if (!data.is_object()) {
       continue;
     }
-    if (event.name == "location" && !data.value("sample", false) && data.contains("uuid")) {
-      announced.insert(data.value("uuid", ""));
+    if (event.name == "location" && !flagAt(data, "sample") && textAt(data, "uuid")) {
       ++locations;
       if (data.contains("odometer") && data["odometer"].is_number()) {
         double now = data["odometer"].get<double>();
@@ -167,27 +215,26 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
         odometer = now;
       }
     } else if (event.name == "geofence") {
-      const auto& location = data.value("location", platform::Dictionary::object());
-      if (location.is_object() && location.contains("uuid")) {
-        announced.insert(location.value("uuid", ""));
-      }
       add(geofences, geofencesProcess, event.process,
-          data.value("action", "?") + " " + data.value("identifier", "?") + " " +
-              timeOf(location, event.at));
+          textAt(data, "action").value_or("?") + " " + textAt(data, "identifier").value_or("?") +
+              " " + timeOf(objectAt(data, "location"), event.at));
     } else if (event.name == "motionchange") {
       add(changes, changesProcess, event.process,
-          std::string(data.value("isMoving", false) ? "moving " : "stationary ") +
-              timeOf(data.value("location", platform::Dictionary::object()), event.at));
+          std::string(flagAt(data, "isMoving") ? "moving " : "stationary ") +
+              timeOf(objectAt(data, "location"), event.at));
     } else if (event.name == "heartbeat") {
       ++heartbeats;
     } else if (event.name == "http") {
-      const auto& status = data.value("status", platform::Dictionary());
-      ++uploads[status.is_number_integer() ? std::to_string(status.get<int64_t>()) : "none"];
-    } else if (event.name == "enabledchange" && data.value("enabled", false)) {
+      // Status 0 is the engine's word for a post that got no answer.
+      const platform::Dictionary* status = gx::DictionaryReader::member(data, "status");
+      bool answered =
+          status != nullptr && status->is_number_integer() && status->get<int64_t>() > 0;
+      ++uploads[answered ? std::to_string(status->get<int64_t>()) : "none"];
+    } else if (event.name == "enabledchange" && flagAt(data, "enabled")) {
       started = true;
     }
   }
-  started = started || locations > 0 || totals.storedThisRun > 0;
+  started = started || locations > 0 || !committed_.empty();
   auto joined = [](const std::vector<std::string>& items) {
     std::string text = std::to_string(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -215,9 +262,13 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
         "  tracking             never started: the bundle did not start the engine (the demo "
         "bundle does: --bundle VelmoraApp/demo/demo.jsbundle)");
   }
-  lines.push_back("  locations stored     " + std::to_string(totals.storedThisRun));
+  lines.push_back("  locations stored     " + std::to_string(committed_.size()));
   lines.push_back("  uploads              " + uploadLine);
-  lines.push_back("  still in the store   " + std::to_string(totals.stillStored));
+  lines.push_back("  still in the store   " +
+                  (totals.stillStored ? std::to_string(*totals.stillStored)
+                                      : std::string("not known (the store cannot be counted)")));
+  findings.refused = refused_;
+  findings.refusedReason = refusedReason_;
   if (totals.received) {
     std::set<std::string> distinct;
     size_t duplicates = 0;
@@ -227,13 +278,19 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
       }
     }
     size_t missing = 0;
-    for (const auto& uuid : announced) {
+    for (const auto& uuid : meantToStore_) {
       missing += distinct.count(uuid) == 0 ? 1 : 0;
+    }
+    if (totals.stillStored) {
+      for (const auto& uuid : committed_) {
+        findings.lost +=
+            distinct.count(uuid) == 0 && totals.stillStoredUuids.count(uuid) == 0 ? 1 : 0;
+      }
     }
     lines.push_back("  server received      " + std::to_string(totals.received->size()));
     lines.push_back("  duplicates           " + std::to_string(duplicates));
     lines.push_back("  stored, not received " + std::to_string(missing));
-    writeReceived(*totals.received);
+    findings.unwritten = writeReceived(*totals.received);
   } else {
     lines.push_back("  server received      not known (uploads went to --url)");
   }
@@ -246,10 +303,15 @@ std::vector<std::string> DriveReport::finish(const Totals& totals) {
                   " km (the engine's, kept from run to run)");
   lines.push_back("  heartbeats           " + std::to_string(heartbeats));
   lines.push_back("  wall time            " + fixed(totals.wallSeconds, 1) + " s");
+  log_.close();
+  if (logFailed_ || log_.fail()) {
+    findings.unwritten.insert(findings.unwritten.begin(), "events.jsonl");
+  }
   return lines;
 }
 
-void DriveReport::writeReceived(const std::vector<UploadReceiver::Received>& received) const {
+std::vector<std::string> DriveReport::writeReceived(
+    const std::vector<UploadReceiver::Received>& received) const {
   std::vector<Point> all = points(received);
   platform::Dictionary features = platform::Dictionary::array();
   for (const auto& p : all) {
@@ -259,9 +321,14 @@ void DriveReport::writeReceived(const std::vector<UploadReceiver::Received>& rec
          {"properties", p.properties}});
   }
   platform::Dictionary collection = {{"type", "FeatureCollection"}, {"features", features}};
-  std::ofstream(outDir_ / "received.geojson", std::ios::trunc) << collection.dump(1) << '\n';
+  std::vector<std::string> unwritten;
+  if (!writeFile(
+          outDir_ / "received.geojson",
+          collection.dump(1, ' ', false, platform::Dictionary::error_handler_t::replace) + '\n')) {
+    unwritten.push_back("received.geojson");
+  }
 
-  std::ofstream gpx(outDir_ / "received.gpx", std::ios::trunc);
+  std::ostringstream gpx;
   gpx << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<gpx version=\"1.1\" creator=\"VelmoraApp\" "
          "xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
@@ -286,6 +353,10 @@ void DriveReport::writeReceived(const std::vector<UploadReceiver::Received>& rec
     gpx << "</trkpt>\n";
   }
   gpx << "  </trkseg></trk>\n</gpx>\n";
+  if (!writeFile(outDir_ / "received.gpx", gpx.str())) {
+    unwritten.push_back("received.gpx");
+  }
+  return unwritten;
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,24 @@ class DriveReport {
     double wallSeconds = 0;
     size_t fixesDelivered = 0;
     double trackMetres = 0;
-    // Rows the engine's store committed during the run, and the rows left
-    // in it at the end.
-    int64_t storedThisRun = 0;
-    int64_t stillStored = 0;
+    // The rows left in the engine's store at the end and their uuids; none
+    // when the store could not be counted.
+    std::optional<int64_t> stillStored;
+    std::set<std::string> stillStoredUuids;
     // None when the uploads went to a server of someone else's.
     std::optional<std::vector<UploadReceiver::Received>> received;
+  };
+
+  // What the summary found wrong with the run, each with its own line.
+  struct Findings {
+    // Locations the engine's store refused, and its first reason.
+    int64_t refused = 0;
+    std::string refusedReason;
+    // Locations the store committed that are neither at the server nor left
+    // in the store (known only with the app's own server).
+    int64_t lost = 0;
+    // Output files not written whole.
+    std::vector<std::string> unwritten;
   };
 
   // The bundle writes each event on the console as "event <name> <json>".
@@ -41,11 +54,18 @@ class DriveReport {
   bool open(const std::filesystem::path& outDir, std::string& error);
 
   // Takes the line when it is an event line (answers true), at simulated
-  // time `at`, in process number `process` of the run.
+  // time `at`, in process number `process` of the run. A line whose fields
+  // have the wrong kinds is kept in the log and left out of the figures
+  // they feed.
   bool takeLine(const std::string& line, double at, int process);
 
-  // The summary lines; also writes the received locations' files.
-  std::vector<std::string> finish(const Totals& totals);
+  // Takes one insert the engine's store was asked for: the locations it
+  // meant to store are those the summary holds against the server.
+  void takeInsert(const std::string& uuid, bool stored, const std::string& reason);
+
+  // The summary lines; also writes the received locations' files and
+  // closes the event log, noting in `findings` what went wrong.
+  std::vector<std::string> finish(const Totals& totals, Findings& findings);
 
   // Every file the report writes in the output folder.
   static const std::vector<std::string>& fileNames();
@@ -57,12 +77,19 @@ class DriveReport {
     double at = 0;
     int process = 0;
   };
-  void writeReceived(const std::vector<UploadReceiver::Received>& received) const;
+  // Answers the names of the files not written whole.
+  std::vector<std::string> writeReceived(
+      const std::vector<UploadReceiver::Received>& received) const;
 
   std::filesystem::path outDir_;
   std::mutex mutex_;
   std::ofstream log_;
+  bool logFailed_ = false;
   std::vector<Event> events_;
+  std::set<std::string> meantToStore_;
+  std::set<std::string> committed_;
+  int64_t refused_ = 0;
+  std::string refusedReason_;
 };
 
 }  // namespace velmora

@@ -3,15 +3,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
@@ -56,6 +59,11 @@ constexpr double kLongestRunSeconds = 365 * 24 * 3600.0;
 constexpr double kProgressSeconds = 0.2;
 // Real seconds --url has to answer when checked.
 constexpr double kUrlCheckSeconds = 10.0;
+// Real seconds what a signal let finish (inserts, the upload under way) may
+// take before the run ends without it; a second signal ends it at once.
+constexpr double kAfterSignalSeconds = 5.0;
+// Real seconds between two looks at the signals during a wait of its own.
+constexpr double kSignalPollSeconds = 0.05;
 
 std::mutex& outputMutex() {
   static auto* mutex = new std::mutex();
@@ -86,7 +94,7 @@ void DriveRunner::addOptions(CLI::App& options) {
                      "Simulated seconds per wall second (default: as fast as possible)");
   options.add_option("--out", outDir_,
                      "Folder for the run's files (default build/demo); the files an earlier run "
-                     "left there are replaced");
+                     "left there are replaced, and one run at a time may use it");
   options.set_version_flag("--version", std::string("VelmoraApp ") + version::kVersion +
                                             " (commit " + version::kCommit + ")");
   options.footer(
@@ -97,24 +105,39 @@ void DriveRunner::addOptions(CLI::App& options) {
       "Exit status:\n"
       "  0  the run did what it was asked\n"
       "  1  the app itself could not start\n"
-      "  2  a usage error or bad input (an option, the scenario, the events, the bundle, --url, "
-      "--out): nothing ran\n"
-      "  3  the run could not start: --url does not answer, the receiving server cannot start, "
-      "or another run holds the data folder\n"
-      "  4  the drive ran, but records were left undelivered in the engine's store");
+      "  2  a usage error or bad input (an option, the scenario, the events, the bundle, "
+      "--url, --out): nothing ran\n"
+      "  3  the run could not start: --url does not answer, the receiving server cannot "
+      "start, or another run holds the data folder or --out\n"
+      "  4  the drive ran, but records were left undelivered in the engine's store\n"
+      "  5  locations were lost (the engine's store refused them, or they are neither at "
+      "the server nor in the store), or the store cannot be counted\n"
+      "  6  an output file was not written whole\n"
+      "  7  the script stopped returning, and the run ended there\n"
+      "  130, 143  SIGINT or SIGTERM ended the run (after its summary)\n"
+      "When more than one applies: 5, 6, 7, the signal's, then 4.");
 }
 
-int DriveRunner::prepare() {
+int DriveRunner::prepare(platform::TerminationSignals& signals) {
+  signals_ = &signals;
   if (!(speed_ >= 0) || !std::isfinite(speed_)) {
     say("--speed needs a number of simulated seconds per wall second, more than 0");
     return kBadInput;
   }
   for (const auto& [option, file, kind] :
        {std::tuple{"--scenario", scenarioFile_, "a GPX file"},
-        std::tuple{"--events", eventsFile_, "a JSON events file"}}) {
+        std::tuple{"--events", eventsFile_, "a JSON events file"},
+        std::tuple{"--bundle", bundleFile_, "a script bundle file"}}) {
     std::error_code error;
-    if (!file.empty() && std::filesystem::is_directory(file, error)) {
+    auto status =
+        file.empty() ? std::filesystem::file_status() : std::filesystem::status(file, error);
+    if (std::filesystem::is_directory(status)) {
       say(std::string(option) + " " + file + " is a directory, not " + kind);
+      return kBadInput;
+    }
+    // A FIFO or a device would be waited on, or read without end.
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+      say(std::string(option) + " " + file + " is not a regular file, not " + kind);
       return kBadInput;
     }
   }
@@ -144,7 +167,8 @@ int DriveRunner::prepare() {
   if (!bundleFile_.empty()) {
     // Judged before anything starts: a bundle that cannot start the app
     // would drive the whole track with nothing tracked.
-    if (auto problem = BundleCheck::problem(bundleFile_, AppDelegate::kModuleName, kBadInput)) {
+    if (auto problem =
+            BundleCheck::problem(bundleFile_, AppDelegate::kModuleName, kBadInput, signals)) {
       say(*problem);
       return kBadInput;
     }
@@ -161,27 +185,29 @@ int DriveRunner::prepare() {
         (made ? ": " + made.message() : std::string(": it is not a folder")));
     return kBadInput;
   }
-  if (!url_.empty()) {
-    // Any HTTP answer will do; only a server that cannot be reached is refused,
-    // before anything is stored that could then never leave.
-    platform::UrlRequest probe;
-    probe.method = "HEAD";
-    probe.url = url_;
-    probe.timeoutSeconds = kUrlCheckSeconds;
-    platform::UrlReply reply;
-    std::thread([&] { reply = platform::HttpClient::shared().sendSync(probe); }).join();
-    if (!reply.hasReply()) {
-      say("Cannot reach --url " + gx::HttpUrl::redactedText(url_) + ": " +
-          (reply.error ? reply.error->message : std::string("no answer")));
-      return kCannotStart;
-    }
+  if (int status = probeUrl(); status != 0) {
+    return status;
   }
 
-  // From here on the run is this one's: the data folder is held, and the
-  // output folder keeps only what this run writes.
+  // From here on the run is this one's: the data folder and the output
+  // folder are held, and the output folder keeps only what this run writes.
   std::string reason;
-  dataLock_ = DataFolderLock::take(platform::Paths::shared().root(), reason);
+  std::string root = platform::Paths::shared().root().string();
+  dataLock_ = DataFolderLock::take(root,
+                                   "another run of the app is using the data folder " + root +
+                                       "; wait for it to end, or give this run a folder of its "
+                                       "own with TRAILKEEP_HOME",
+                                   reason);
   if (dataLock_ == nullptr) {
+    say("Cannot run: " + reason);
+    return kCannotStart;
+  }
+  outLock_ = DataFolderLock::take(outDir_,
+                                  "another run of the app is writing its files to " + outDir_ +
+                                      "; wait for it to end, or give this run a folder of its "
+                                      "own with --out",
+                                  reason);
+  if (outLock_ == nullptr) {
     say("Cannot run: " + reason);
     return kCannotStart;
   }
@@ -190,7 +216,10 @@ int DriveRunner::prepare() {
     say("Cannot write the output folder " + outDir_ + ": " + reason);
     return kBadInput;
   }
-  storedBefore_ = StoredLocations::read().committed();
+  gx::LocationDAO::sharedInstance().setInsertObserver(
+      [this](const std::string& uuid, bool stored, const std::string& why) {
+        report_.takeInsert(uuid, stored, why);
+      });
 
   std::string token;
   if (url_.empty()) {
@@ -253,8 +282,41 @@ void DriveRunner::endProcess() {
   platform::MainLoop::shared().runUntilIdle();
 }
 
+int DriveRunner::probeUrl() {
+  if (url_.empty()) {
+    return 0;
+  }
+  // Any HTTP answer will do; only a server that cannot be reached is refused,
+  // before anything is stored that could then never leave.
+  platform::UrlRequest probe;
+  probe.method = "HEAD";
+  probe.url = url_;
+  probe.timeoutSeconds = kUrlCheckSeconds;
+  auto answer = std::make_shared<std::promise<platform::UrlReply>>();
+  std::future<platform::UrlReply> replied = answer->get_future();
+  auto& client = platform::HttpClient::shared();
+  auto id =
+      client.send(probe, [answer](const platform::UrlReply& reply) { answer->set_value(reply); });
+  while (replied.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (signals_->waitFor(kSignalPollSeconds)) {
+      client.cancel(id);
+      say("Interrupted while checking --url " + gx::HttpUrl::redactedText(url_));
+      return kSignalBase + signals_->signal();
+    }
+  }
+  platform::UrlReply reply = replied.get();
+  if (!reply.hasReply()) {
+    say("Cannot reach --url " + gx::HttpUrl::redactedText(url_) + ": " +
+        (reply.error ? reply.error->message : std::string("no answer")));
+    return kCannotStart;
+  }
+  return 0;
+}
+
 void DriveRunner::letScriptCatchUp() {
-  settle(true, kCatchUpLimitSeconds);
+  if (!scriptStuck_) {
+    settle(true, kCatchUpLimitSeconds);
+  }
 }
 
 bool DriveRunner::settle(bool withScript, double limitSeconds) {
@@ -263,12 +325,19 @@ bool DriveRunner::settle(bool withScript, double limitSeconds) {
   auto bridge = withScript && delegate != nullptr ? delegate->bridge() : nullptr;
   auto scriptIdle = [&] { return bridge == nullptr || bridge->isIdle(); };
   auto outcome = gx::GXBackgroundWork::settle(
-      scriptIdle, [this] { return signals_ != nullptr && signals_->requested(); }, limitSeconds);
+      scriptIdle, [this] { return signals_ != nullptr && signals_->count() >= stopAtSignal_; },
+      limitSeconds);
   if (outcome == gx::GXBackgroundWork::Outcome::TimedOut) {
-    printLine(std::string(!scriptIdle() ? "The script has not caught up with the drive"
-                                        : "The engine's uploads and background work have not "
-                                          "finished") +
-              " after " + std::to_string(static_cast<int>(limitSeconds)) + " s; driving on");
+    std::string after = " after " + std::to_string(static_cast<int>(limitSeconds)) + " s";
+    if (!scriptIdle()) {
+      // Each further second would wait as long again, for nothing.
+      scriptStuck_ = true;
+      printLine("The script does not return: it has not caught up with the drive" + after +
+                "; ending the run");
+    } else {
+      printLine("The engine's uploads and background work have not finished" + after +
+                "; driving on");
+    }
   }
   return outcome == gx::GXBackgroundWork::Outcome::Settled;
 }
@@ -283,11 +352,16 @@ void DriveRunner::drain() {
 void DriveRunner::terminated() {
   // What the app set off before it ended (inserts the termination waited
   // for, an upload under way) finishes before the outputs are written; the
-  // script has nothing left to do. The signal that ended the run has had its
-  // answer, the termination; the drain's own limit bounds it.
-  signals_ = nullptr;
+  // script has nothing left to do. After a signal that is bounded to a few
+  // seconds, and a second signal ends it at once.
+  endedBySignal_ = signals_ != nullptr ? signals_->signal() : 0;
   if (processAlive_) {
-    settle(false, kDrainLimitSeconds);
+    if (endedBySignal_ != 0) {
+      stopAtSignal_ = 2;
+      settle(false, kAfterSignalSeconds);
+    } else {
+      settle(false, kDrainLimitSeconds);
+    }
   }
 }
 
@@ -306,7 +380,7 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
   if (runFor) {
     limit = std::min(limit, player_->startTime() + *runFor);
   }
-  while (!signals.requested()) {
+  while (!signals.requested() && !scriptStuck_) {
     double now = platform::Clock::shared().now();
     if (now >= limit) {
       break;
@@ -372,13 +446,17 @@ int DriveRunner::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
   totals.fixesDelivered = player_->fixesFed();
   totals.trackMetres = scenario_->track().length();
-  StoredLocations store = StoredLocations::read();
-  totals.storedThisRun = store.committed() - storedBefore_;
-  totals.stillStored = store.remaining();
+  std::string uncounted;
+  std::optional<StoredLocations> store = StoredLocations::read(uncounted);
+  if (store) {
+    totals.stillStored = store->remaining();
+    totals.stillStoredUuids = store->uuids();
+  }
   if (receiver_ != nullptr) {
     totals.received = receiver_->received();
   }
-  std::vector<std::string> summary = report_.finish(totals);
+  DriveReport::Findings findings;
+  std::vector<std::string> summary = report_.finish(totals, findings);
   {
     // Only the summary on stdout, so that it can be kept on its own.
     std::lock_guard lock(outputMutex());
@@ -392,15 +470,72 @@ int DriveRunner::finish() {
     }
     std::fflush(stdout);
   }
-  printLine("Wrote " + (std::filesystem::path(outDir_) / "events.jsonl").string() +
-            (receiver_ != nullptr ? ", received.geojson, received.gpx and received.sqlite" : ""));
-  if (store.remaining() > 0) {
-    printLine(std::to_string(store.remaining()) +
+  std::vector<std::string> written = {"events.jsonl"};
+  if (receiver_ != nullptr) {
+    written.insert(written.end(), {"received.geojson", "received.gpx", kReceivedDatabase});
+  }
+  std::erase_if(written, [&](const std::string& name) {
+    return std::find(findings.unwritten.begin(), findings.unwritten.end(), name) !=
+           findings.unwritten.end();
+  });
+  auto list = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+      text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+  };
+  if (!written.empty()) {
+    printLine("Wrote " + (std::filesystem::path(outDir_) / list(written)).string());
+  }
+  if (!findings.unwritten.empty()) {
+    printLine("Not written whole in " + outDir_ + ": " + list(findings.unwritten));
+  }
+  if (findings.refused > 0) {
+    printLine(std::to_string(findings.refused) +
+              " locations were lost: the engine's store refused them (" + findings.refusedReason +
+              ")");
+  }
+  if (findings.lost > 0) {
+    printLine(std::to_string(findings.lost) +
+              " locations were lost: the engine stored them, but they are neither at the server "
+              "nor left in its store");
+  }
+  if (!store) {
+    printLine("The engine's store cannot be counted (" + uncounted +
+              "): what is left undelivered is not known");
+  } else if (store->remaining() > 0) {
+    printLine(std::to_string(store->remaining()) +
               " records are still in the engine's store, undelivered; the next run over this "
               "data folder uploads them");
   }
   platform::Console::shared().setSink(nullptr);
-  return store.remaining() > 0 ? kUndelivered : 0;
+  Outcome outcome;
+  outcome.refused = findings.refused;
+  outcome.lost = findings.lost;
+  if (store) {
+    outcome.remaining = store->remaining();
+  }
+  outcome.unwritten = !findings.unwritten.empty();
+  outcome.scriptStuck = scriptStuck_;
+  outcome.signal = endedBySignal_;
+  return exitStatus(outcome);
+}
+
+int DriveRunner::exitStatus(const Outcome& outcome) {
+  if (outcome.refused > 0 || outcome.lost > 0 || !outcome.remaining) {
+    return kLost;
+  }
+  if (outcome.unwritten) {
+    return kUnwritten;
+  }
+  if (outcome.scriptStuck) {
+    return kScriptStuck;
+  }
+  if (outcome.signal != 0) {
+    return kSignalBase + outcome.signal;
+  }
+  return *outcome.remaining > 0 ? kUndelivered : 0;
 }
 
 void DriveRunner::removeEarlierOutputs() const {

@@ -41,25 +41,53 @@ class DriveRunner : public rn::HostRunner {
   DriveRunner& operator=(const DriveRunner&) = delete;
 
   void addOptions(CLI::App& options) override;
-  // Exit statuses besides 0 (and the application main's 1).
+  // Exit statuses besides 0 (and the application main's 1). When more than
+  // one applies, the first of kLost, kUnwritten, kScriptStuck, the signal's
+  // (128 + its number) and kUndelivered is answered.
   static constexpr int kBadInput = rn::HostApplication::kUsageErrorStatus;
   static constexpr int kCannotStart = 3;
   static constexpr int kUndelivered = 4;
+  // Locations the engine meant to store were lost (its store refused them,
+  // or they are neither at the server nor in the store), or the store could
+  // not be counted.
+  static constexpr int kLost = 5;
+  // An output file was not written whole.
+  static constexpr int kUnwritten = 6;
+  // The script stopped returning, and the run ended there.
+  static constexpr int kScriptStuck = 7;
+  // Added to the number of the signal that ended the run, as shells do.
+  static constexpr int kSignalBase = 128;
+
+  // How a run ended, for its exit status.
+  struct Outcome {
+    int64_t refused = 0;
+    int64_t lost = 0;
+    // None when the store could not be counted.
+    std::optional<int64_t> remaining;
+    bool unwritten = false;
+    bool scriptStuck = false;
+    // The signal that ended the run, or 0.
+    int signal = 0;
+  };
+  // The exit status of a run that ended so: the first that applies of
+  // kLost, kUnwritten, kScriptStuck, the signal's, kUndelivered, else 0.
+  static int exitStatus(const Outcome& outcome);
 
   // Reads the scenario, the bundle and the output folder, checks that --url
-  // answers, takes the data folder, empties the output folder of an earlier
-  // run's files, starts the receiving server and sets up the device. Each
-  // failure prints one line and answers kBadInput (before anything is
-  // written) or kCannotStart.
-  int prepare() override;
+  // answers, takes the data folder and the output folder, empties the output
+  // folder of an earlier run's files, starts the receiving server and sets
+  // up the device. Each failure prints one line and answers kBadInput
+  // (before anything is written) or kCannotStart; a signal during a wait
+  // here answers 128 + its number.
+  int prepare(platform::TerminationSignals& signals) override;
   // Drives to the end of the drive (and a minute to settle) or to --run-for,
   // whichever comes first, or until a signal. Before the clock moves on, the
   // script and the engine's work off main catch up, so every reply comes at
   // the virtual moment it would on a device.
   void run(std::optional<double> runFor, platform::TerminationSignals& signals) override;
   void terminated() override;
-  // Prints the summary on stdout and writes the files; answers 0, or
-  // kUndelivered when records are left in the engine's store.
+  // Prints the summary on stdout and writes the files, with a line of its
+  // own for each thing that went wrong; answers the run's exit status.
   int finish() override;
 
  private:
@@ -69,12 +97,15 @@ class DriveRunner : public rn::HostRunner {
   // Refuses events far past the track and a pace whose waits overflow;
   // answers 0 or kBadInput after one line.
   int checkDrive() const;
-  // Lets the script and the work it set off catch up with the clock.
+  // Lets the script and the work it set off catch up with the clock; after
+  // the first time it does not, the script counts as stuck.
   void letScriptCatchUp();
   // Runs main until the engine's work off main (and the script's, when
-  // `withScript`) is done, a signal came, or `limitSeconds` of real time
-  // passed; answers true only in the first case.
+  // `withScript`) is done, the signals counted reach `stopAtSignal_`, or
+  // `limitSeconds` of real time passed; answers true only in the first case.
   bool settle(bool withScript, double limitSeconds);
+  // Checks that --url answers; 0 or the status to exit with.
+  int probeUrl();
   // Uploads and background work that are under way finish.
   void drain();
   void printLine(const std::string& line);
@@ -94,7 +125,7 @@ class DriveRunner : public rn::HostRunner {
   std::optional<platform::sim::Scenario> scenario_;
   std::unique_ptr<platform::sim::ScenarioPlayer> player_;
   std::unique_ptr<DataFolderLock> dataLock_;
-  int64_t storedBefore_ = 0;
+  std::unique_ptr<DataFolderLock> outLock_;
   std::unique_ptr<UploadReceiver> receiver_;
   DriveReport report_;
   int process_ = 1;
@@ -103,8 +134,13 @@ class DriveRunner : public rn::HostRunner {
   std::chrono::steady_clock::time_point wallStart_;
   std::chrono::steady_clock::time_point lastProgress_;
   bool progressShown_ = false;
-  // Set for the run: a signal cuts every wait short.
+  // Set for the run: a signal cuts every wait short; after the first one,
+  // the drain of what it let finish stops at the second.
   platform::TerminationSignals* signals_ = nullptr;
+  int stopAtSignal_ = 1;
+  // The signal that ended the run, or 0.
+  int endedBySignal_ = 0;
+  bool scriptStuck_ = false;
 };
 
 }  // namespace velmora

@@ -3,30 +3,47 @@
 #include <filesystem>
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
+#include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "Platform/Sqlite/SqliteDatabase.hpp"
 
 namespace velmora {
 
-StoredLocations StoredLocations::read() {
-  StoredLocations store;
-  auto folder = gx::GXLog::engineFolder();
-  std::error_code error;
-  if (!folder || !std::filesystem::exists(*folder / gx::DatabaseQueue::kDatabaseFileName, error)) {
-    return store;
+std::optional<StoredLocations> StoredLocations::read(std::string& error) {
+  auto& databases = gx::DatabaseQueue::sharedInstance();
+  if (databases.queue() == nullptr) {
+    auto folder = gx::GXLog::engineFolder();
+    if (!folder) {
+      error = "the engine's folder cannot be found";
+      return std::nullopt;
+    }
+    // A store never created holds nothing, and is not created here.
+    std::error_code absent;
+    if (!std::filesystem::exists(*folder / gx::DatabaseQueue::kDatabaseFileName, absent) &&
+        !absent) {
+      return StoredLocations();
+    }
+    databases.setDatabasePath(*folder);
   }
-  platform::SqliteDatabase database((*folder / gx::DatabaseQueue::kDatabaseFileName).string());
-  if (!database.open()) {
-    return store;
+  auto& store = gx::LocationDAO::sharedInstance();
+  StoredLocations stored;
+  // Listed first: a row that no longer decodes is dropped on the way, and
+  // the count then agrees with the list.
+  for (const auto& row : store.all()) {
+    if (row.contains("uuid") && row["uuid"].is_string()) {
+      stored.uuids_.insert(row["uuid"].get<std::string>());
+    }
   }
-  for (const auto& row :
-       database.executeQuery("SELECT seq FROM sqlite_sequence WHERE name = 'locations'")) {
-    store.committed_ = row.value("seq", int64_t{0});
+  platform::Error failure;
+  stored.remaining_ = store.getCount(&failure);
+  if (failure.code != 0) {
+    error = failure.message;
+    return std::nullopt;
   }
-  for (const auto& row : database.executeQuery("SELECT COUNT(*) AS remaining FROM locations")) {
-    store.remaining_ = row.value("remaining", int64_t{0});
+  if (static_cast<int64_t>(stored.uuids_.size()) != stored.remaining_) {
+    error = "its rows cannot be listed";
+    return std::nullopt;
   }
-  return store;
+  return stored;
 }
 
 }  // namespace velmora

@@ -1,26 +1,30 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace velmora {
 
-// What the engine's location store holds, read from its file beside the
-// engine (never through the engine, which may be gone): how many rows it ever
-// committed, and the rows still in it. A store not yet created holds nothing.
+// What the engine's location store holds at the end of a run, asked of the
+// store itself (its count and its rows), never read from its file. When the
+// engine's last process is gone, its store is opened again first, as the
+// engine opens it; a store never created holds nothing. Main thread.
 class StoredLocations {
  public:
-  // The store as it stands now.
-  static StoredLocations read();
+  // The store as it stands now; none, with `error` set, when it cannot be
+  // counted.
+  static std::optional<StoredLocations> read(std::string& error);
 
-  // Rows ever committed to the store: each insert takes the next id, and an
-  // insert rolled back takes none.
-  int64_t committed() const { return committed_; }
   // Rows in the store, undelivered.
   int64_t remaining() const { return remaining_; }
+  // Their uuids.
+  const std::set<std::string>& uuids() const { return uuids_; }
 
  private:
-  int64_t committed_ = 0;
   int64_t remaining_ = 0;
+  std::set<std::string> uuids_;
 };
 
 }  // namespace velmora

@@ -358,11 +358,20 @@ std::optional<LocationDAO::Row> LocationDAO::first() {
 }
 
 bool LocationDAO::insert(const std::string& uuid, double timestamp, const std::string& json) {
+  InsertObserver observer;
+  {
+    std::lock_guard lock(mutex_);
+    observer = insertObserver_;
+  }
   auto queue = ready();
   if (!queue) {
+    if (observer) {
+      observer(uuid, false, "the store has no database");
+    }
     return false;
   }
   bool ok = false;
+  std::string reason = "the store's queue is closed";
   queue->inDatabase([&](SqliteDatabase& db) {
     ok = db.executeUpdate(kInsert, {uuid, timestamp, bytesOf(json)});
     if (ok) {
@@ -370,10 +379,14 @@ bool LocationDAO::insert(const std::string& uuid, double timestamp, const std::s
         ++*knownCount_;
       }
     } else {
+      reason = db.lastErrorMessage();
       GXLogError("{}: Error inserting location: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
+                 reason);
     }
   });
+  if (observer) {
+    observer(uuid, ok, ok ? std::string() : reason);
+  }
   return ok;
 }
 
@@ -449,23 +462,30 @@ std::optional<std::string> LocationDAO::persist(const Dictionary& dictionary, do
   return uuid;
 }
 
-int64_t LocationDAO::getCount() {
+int64_t LocationDAO::getCount(platform::Error* error) {
+  auto fail = [error](const std::string& message) {
+    if (error != nullptr) {
+      *error = platform::Error{kClassName, 3852, message, Dictionary::object()};
+    }
+    return 0;
+  };
   auto queue = ready();
   if (!queue) {
-    return 0;
+    return fail("the store has no database");
   }
-  int64_t count = 0;
+  std::optional<int64_t> count;
+  std::string reason = "the store's queue is closed";
   queue->inDatabase([&](SqliteDatabase& db) {
     platform::SqliteRows rows = db.query("SELECT count(*) AS count FROM locations;");
     if (rows.next()) {
       count = rows.int64ForColumn("count");
       knownCount_ = count;
     } else {
-      GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
+      reason = db.lastErrorMessage();
+      GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(), reason);
     }
   });
-  return count;
+  return count ? *count : fail(reason);
 }
 
 bool LocationDAO::shrink(int64_t count) {
@@ -677,6 +697,11 @@ std::optional<Dictionary> LocationDAO::decodeJSON(std::optional<std::string_view
 void LocationDAO::setBeforeInsertBlock(BeforeInsertBlock block) {
   std::lock_guard lock(mutex_);
   beforeInsertBlock_ = std::move(block);
+}
+
+void LocationDAO::setInsertObserver(InsertObserver observer) {
+  std::lock_guard lock(mutex_);
+  insertObserver_ = std::move(observer);
 }
 
 double LocationDAO::queueLastPurgedAt() const {

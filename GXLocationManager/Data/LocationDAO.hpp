@@ -39,6 +39,10 @@ class LocationDAO {
   // Given the record about to be stored, answers the dictionary to store in
   // its place, or none to store nothing.
   using BeforeInsertBlock = std::function<std::optional<platform::Dictionary>(const GXLocation&)>;
+  // Told of every row the store was asked to insert: its uuid, whether the
+  // insert committed, and the store's reason when it did not.
+  using InsertObserver =
+      std::function<void(const std::string& uuid, bool stored, const std::string& reason)>;
 
   static constexpr const char* kClassName = "LocationDAO";
 
@@ -76,8 +80,10 @@ class LocationDAO {
   std::optional<std::string> persist(const platform::Dictionary& dictionary, double timestamp,
                                      int64_t maxRecords);
 
-  // The number of rows, locked ones included; 0 on failure.
-  int64_t getCount();
+  // The number of rows, locked ones included; 0 on failure, with `error`
+  // set when given, so that an empty store and one that cannot be counted
+  // differ.
+  int64_t getCount(platform::Error* error = nullptr);
   // Keeps the `count` rows with the highest ids and deletes the rest.
   bool shrink(int64_t count);
   bool clear();
@@ -101,6 +107,10 @@ class LocationDAO {
 
   // The engine facade's before-insert hook; empty for none.
   void setBeforeInsertBlock(BeforeInsertBlock block);
+  // The host's watch on inserts, kept across `resetForTesting` (it belongs
+  // to the process, not to the engine); empty for none. Called on the
+  // database queue's thread, so it must not call back into the store.
+  void setInsertObserver(InsertObserver observer);
   // When `purge` last deleted rows (seconds since 1970), 0 when never.
   double queueLastPurgedAt() const;
 
@@ -123,6 +133,7 @@ class LocationDAO {
   mutable std::mutex mutex_;
   std::shared_ptr<platform::SqliteQueue> schemaQueue_;
   BeforeInsertBlock beforeInsertBlock_;
+  InsertObserver insertObserver_;
   double queueLastPurgedAt_ = 0;
   // The table's row count as last known; only read and written inside calls
   // of the database queue, which serialises them. Lets trimming skip the

@@ -52,7 +52,12 @@ void TerminationSignals::watch() {
   const timespec poll{0, kPollNanoseconds};
   while (!stopping_.load()) {
     int caught = sigtimedwait(&set, nullptr, &poll);
-    if (caught <= 0 || signal_.load() != 0) {
+    if (caught <= 0) {
+      continue;
+    }
+    ++count_;
+    if (signal_.load() != 0) {
+      changed_.notify_all();
       continue;
     }
     std::function<void(int)> handler;

@@ -29,6 +29,9 @@ class TerminationSignals {
   bool requested() const { return signal_.load() != 0; }
   // The signal that asked, or 0.
   int signal() const { return signal_.load(); }
+  // How many signals came so far, the first one included: a second one asks
+  // not to wait even for what the first one let finish.
+  int count() const { return count_.load(); }
   // Waits `seconds` of real time or until a termination is requested;
   // answers `requested()`.
   bool waitFor(double seconds);
@@ -37,6 +40,7 @@ class TerminationSignals {
   void watch();
 
   std::atomic<int> signal_{0};
+  std::atomic<int> count_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -158,7 +158,7 @@ int HostApplication::main(int argc, char** argv,
     return 1;
   }
   if (runner != nullptr) {
-    if (int status = runner->prepare(); status != 0) {
+    if (int status = runner->prepare(signals); status != 0) {
       return status;
     }
   }

@@ -24,8 +24,9 @@ class HostRunner {
   // Adds the runner's options to the application main's.
   virtual void addOptions(CLI::App& options) = 0;
   // The options are parsed; nothing has launched yet. Answers 0, or an exit
-  // status after printing one line that says what is wrong.
-  virtual int prepare() = 0;
+  // status after printing one line that says what is wrong. A wait here
+  // ends early when `signals` asks to terminate.
+  virtual int prepare(platform::TerminationSignals& signals) = 0;
   // The app has launched. Drives the main loop until the run is over, until
   // `runFor` seconds have passed on the clock it runs on, or until `signals`
   // asks to terminate, whichever comes first.

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Sim/ScenarioText.hpp"
@@ -60,15 +57,24 @@ std::optional<GpxTrack> GpxTrack::parse(const std::string& text, const std::stri
   if (!version.empty() && version != "1.1" && version != "1.0") {
     return fail(root.offset_debug(), "GPX version \"" + version + "\" is neither 1.0 nor 1.1");
   }
-
-  // Every point as written, its time when it has one.
-  struct Raw {
-    TrackPoint point;
-    bool timed = false;
-    ptrdiff_t at = 0;
-  };
-  using Segment = std::vector<Raw>;
   std::vector<std::vector<Segment>> tracks;
+  std::optional<Fault> fault = readTracks(root, tracks);
+  if (!fault) {
+    fault = timeUntimedPoints(tracks);
+  }
+  GpxTrack track;
+  if (!fault) {
+    fault = track.assemble(std::move(tracks));
+  }
+  if (fault) {
+    return fail(fault->at == kWholeFile ? root.offset_debug() : fault->at, fault->message);
+  }
+  track.computeCourses();
+  return track;
+}
+
+std::optional<GpxTrack::Fault> GpxTrack::readTracks(const pugi::xml_node& root,
+                                                    std::vector<std::vector<Segment>>& tracks) {
   size_t timed = 0;
   for (auto trk : children(root, "trk")) {
     std::vector<Segment> segments;
@@ -76,36 +82,10 @@ std::optional<GpxTrack> GpxTrack::parse(const std::string& text, const std::stri
       Segment segment;
       for (auto trkpt : children(trkseg, "trkpt")) {
         Raw raw;
-        raw.at = trkpt.offset_debug();
-        auto lat = ScenarioText::number(trkpt.attribute("lat").as_string(""));
-        auto lon = ScenarioText::number(trkpt.attribute("lon").as_string(""));
-        if (!lat || *lat < -90 || *lat > 90) {
-          return fail(raw.at, "<trkpt> needs a latitude \"lat\" between -90 and 90");
+        if (auto fault = readPoint(trkpt, raw)) {
+          return fault;
         }
-        if (!lon || *lon < -180 || *lon > 180) {
-          return fail(raw.at, "<trkpt> needs a longitude \"lon\" between -180 and 180");
-        }
-        raw.point = TrackPoint{*lat, *lon, std::nullopt, 0};
-        auto times = children(trkpt, "time");
-        if (!times.empty()) {
-          auto time = ScenarioText::isoTime(times.front().child_value());
-          if (!time) {
-            return fail(times.front().offset_debug(), std::string("<time> \"") +
-                                                          times.front().child_value() +
-                                                          "\" is not an ISO 8601 time");
-          }
-          raw.point.time = *time;
-          raw.timed = true;
-          ++timed;
-        }
-        auto elevations = children(trkpt, "ele");
-        if (!elevations.empty()) {
-          auto ele = ScenarioText::number(elevations.front().child_value());
-          if (!ele) {
-            return fail(elevations.front().offset_debug(), "<ele> is not a number");
-          }
-          raw.point.elevation = *ele;
-        }
+        timed += raw.timed ? 1 : 0;
         segment.push_back(raw);
       }
       if (!segment.empty()) {
@@ -117,11 +97,46 @@ std::optional<GpxTrack> GpxTrack::parse(const std::string& text, const std::stri
     }
   }
   if (timed < 2) {
-    return fail(root.offset_debug(), "the track needs at least two <trkpt> with times");
+    return Fault{kWholeFile, "the track needs at least two <trkpt> with times"};
   }
+  return std::nullopt;
+}
 
-  // Points without a time lie between timed points of their segment, at the
-  // times the distance along the way gives them.
+std::optional<GpxTrack::Fault> GpxTrack::readPoint(const pugi::xml_node& trkpt, Raw& raw) {
+  raw.at = trkpt.offset_debug();
+  auto lat = ScenarioText::number(trkpt.attribute("lat").as_string(""));
+  auto lon = ScenarioText::number(trkpt.attribute("lon").as_string(""));
+  if (!lat || *lat < -90 || *lat > 90) {
+    return Fault{raw.at, "<trkpt> needs a latitude \"lat\" between -90 and 90"};
+  }
+  if (!lon || *lon < -180 || *lon > 180) {
+    return Fault{raw.at, "<trkpt> needs a longitude \"lon\" between -180 and 180"};
+  }
+  raw.point = TrackPoint{*lat, *lon, std::nullopt, 0};
+  auto times = children(trkpt, "time");
+  if (!times.empty()) {
+    auto time = ScenarioText::isoTime(times.front().child_value());
+    if (!time) {
+      return Fault{
+          times.front().offset_debug(),
+          std::string("<time> \"") + times.front().child_value() + "\" is not an ISO 8601 time"};
+    }
+    raw.point.time = *time;
+    raw.timed = true;
+  }
+  auto elevations = children(trkpt, "ele");
+  if (!elevations.empty()) {
+    auto ele = ScenarioText::number(elevations.front().child_value());
+    if (!ele) {
+      return Fault{elevations.front().offset_debug(), "<ele> is not a number"};
+    }
+    raw.point.elevation = *ele;
+  }
+  return std::nullopt;
+}
+
+std::optional<GpxTrack::Fault> GpxTrack::timeUntimedPoints(
+    std::vector<std::vector<Segment>>& tracks) {
   constexpr const char* kUntimed =
       "a <trkpt> without <time> needs timed points before and after it in its <trkseg>";
   for (auto& segments : tracks) {
@@ -135,77 +150,89 @@ std::optional<GpxTrack> GpxTrack::parse(const std::string& text, const std::stri
         }
         double before = last ? segment[*last].point.time : floor;
         if (segment[i].point.time < before) {
-          return fail(segment[i].at, "the track point is older than the one before it");
+          return Fault{segment[i].at, "the track point is older than the one before it"};
         }
         if (!last && i > 0) {
-          return fail(segment[0].at, kUntimed);
+          return Fault{segment[0].at, kUntimed};
         }
         if (last && i > *last + 1) {
-          std::vector<double> along{0};
-          for (size_t k = *last + 1; k <= i; ++k) {
-            const auto& a = segment[k - 1].point;
-            const auto& b = segment[k].point;
-            along.push_back(along.back() +
-                            Geodesy::distance(a.latitude, a.longitude, b.latitude, b.longitude));
-          }
-          double from = segment[*last].point.time;
-          double span = segment[i].point.time - from;
-          for (size_t k = *last + 1; k < i; ++k) {
-            double fraction = along.back() > 0
-                                  ? along[k - *last] / along.back()
-                                  : static_cast<double>(k - *last) / static_cast<double>(i - *last);
-            segment[k].point.time = from + span * fraction;
-            segment[k].timed = true;
-          }
+          spreadTimes(segment, *last, i);
         }
         last = i;
       }
       if (!last || *last + 1 < segment.size()) {
-        return fail(segment[last ? *last + 1 : 0].at, kUntimed);
+        return Fault{segment[last ? *last + 1 : 0].at, kUntimed};
       }
       floor = segment.back().point.time;
     }
   }
+  return std::nullopt;
+}
 
+void GpxTrack::spreadTimes(Segment& segment, size_t from, size_t to) {
+  std::vector<double> along{0};
+  for (size_t k = from + 1; k <= to; ++k) {
+    const auto& a = segment[k - 1].point;
+    const auto& b = segment[k].point;
+    along.push_back(along.back() +
+                    Geodesy::distance(a.latitude, a.longitude, b.latitude, b.longitude));
+  }
+  double start = segment[from].point.time;
+  double span = segment[to].point.time - start;
+  for (size_t k = from + 1; k < to; ++k) {
+    double fraction = along.back() > 0
+                          ? along[k - from] / along.back()
+                          : static_cast<double>(k - from) / static_cast<double>(to - from);
+    segment[k].point.time = start + span * fraction;
+    segment[k].timed = true;
+  }
+}
+
+std::optional<GpxTrack::Fault> GpxTrack::assemble(std::vector<std::vector<Segment>> tracks) {
   // Tracks recorded one after another, whatever their order in the file.
   std::stable_sort(tracks.begin(), tracks.end(), [](const auto& a, const auto& b) {
     return a.front().front().point.time < b.front().front().point.time;
   });
-  GpxTrack track;
   for (const auto& segments : tracks) {
     for (const auto& segment : segments) {
-      if (!track.points_.empty()) {
+      if (!points_.empty()) {
         const Raw& first = segment.front();
-        if (&segment == &segments.front() && first.point.time < track.points_.back().time) {
-          return fail(first.at, "the <trk> begins before the track before it ends");
+        if (&segment == &segments.front() && first.point.time < points_.back().time) {
+          return Fault{first.at, "the <trk> begins before the track before it ends"};
         }
         // A new segment: the receiver lost the satellites until then.
-        track.outages_.push_back(Outage{track.points_.back().time, first.point.time});
+        outages_.push_back(Outage{points_.back().time, first.point.time});
       }
       for (const Raw& raw : segment) {
-        track.points_.push_back(raw.point);
+        // A recorder's gap: no fix came for that long.
+        if (&raw != &segment.front() &&
+            raw.point.time - points_.back().time > kLongestStepSeconds) {
+          outages_.push_back(Outage{points_.back().time, raw.point.time});
+        }
+        points_.push_back(raw.point);
       }
     }
   }
+  return std::nullopt;
+}
 
-  track.courses_.resize(track.points_.size(), 0);
+void GpxTrack::computeCourses() {
+  courses_.resize(points_.size(), 0);
   double course = 0;
   bool known = false;
-  for (size_t i = 0; i + 1 < track.points_.size(); ++i) {
-    const auto& a = track.points_[i];
-    const auto& b = track.points_[i + 1];
+  for (size_t i = 0; i + 1 < points_.size(); ++i) {
+    const auto& a = points_[i];
+    const auto& b = points_[i + 1];
     if (Geodesy::distance(a.latitude, a.longitude, b.latitude, b.longitude) > 0.5) {
       course = Geodesy::bearing(a.latitude, a.longitude, b.latitude, b.longitude);
       if (!known) {
-        std::fill(track.courses_.begin(), track.courses_.begin() + static_cast<ptrdiff_t>(i),
-                  course);
+        std::fill(courses_.begin(), courses_.begin() + static_cast<ptrdiff_t>(i), course);
         known = true;
       }
     }
-    track.courses_[i] = course;
+    courses_[i] = course;
   }
-  track.courses_.back() = course;
-  return track;
+  courses_.back() = course;
 }
 
 bool GpxTrack::receptionLostAt(double time) const {
@@ -245,9 +272,11 @@ GpxTrack::State GpxTrack::stateAt(double time) const {
     state.latitude = a.latitude;
     state.longitude = a.longitude;
   }
-  double ea = a.elevation.value_or(b.elevation.value_or(0));
-  double eb = b.elevation.value_or(ea);
-  state.elevation = ea + (eb - ea) * fraction;
+  if (a.elevation || b.elevation) {
+    double ea = a.elevation.value_or(*b.elevation);
+    double eb = b.elevation.value_or(ea);
+    state.elevation = ea + (eb - ea) * fraction;
+  }
   state.speed = span > 0 ? distance / span : 0;
   state.course = courses_[i];
   return state;

@@ -67,9 +67,17 @@ LocationFix NoiseModel::next(const GpxTrack::State& truth, double time, double d
   Geodesy::destination(truth.latitude, truth.longitude, 0, north_, lat, lon);
   Geodesy::destination(lat, lon, 90, east_, fix.latitude, fix.longitude);
   fix.horizontalAccuracy = std::round(accuracy_ * 10) / 10;
-  fix.altitude = truth.elevation + 1.5 * sigma * gaussian();
-  fix.verticalAccuracy = std::round(accuracy_ * 15) / 10;
-  fix.ellipsoidalAltitude = fix.altitude + kGeoidSeparation;
+  // The same draw either way, so that a track's horizontal noise does not
+  // depend on whether it has heights.
+  double vertical = 1.5 * sigma * gaussian();
+  if (truth.elevation) {
+    fix.altitude = *truth.elevation + vertical;
+    fix.verticalAccuracy = std::round(accuracy_ * 15) / 10;
+    fix.ellipsoidalAltitude = fix.altitude + kGeoidSeparation;
+  } else {
+    // A track without heights: the receiver reports no valid altitude.
+    fix.verticalAccuracy = -1;
+  }
   if (truth.speed < 0.3) {
     // Standing: the receiver reports a jitter of speed and no course.
     fix.speed = std::abs(0.1 * gaussian());

@@ -87,6 +87,30 @@ struct Reader {
     error = ScenarioText::error(name, line, message);
     return false;
   }
+  bool boolean(const Dictionary& event, const std::string& key, bool& target, bool required) const {
+    if (!event.contains(key)) {
+      return required ? fail("", "the event needs \"" + key + "\"") : true;
+    }
+    if (!event[key].is_boolean()) {
+      return fail(key, "\"" + key + "\" must be true or false");
+    }
+    target = event[key].get<bool>();
+    return true;
+  }
+  // The number under `key`, when it is one that `fits`.
+  const Dictionary* number(const Dictionary& event, const std::string& key, bool (*fits)(double),
+                           const std::string& what) const {
+    if (!event.contains(key)) {
+      fail("", "the event needs \"" + key + "\"");
+      return nullptr;
+    }
+    const auto& value = event[key];
+    if (!value.is_number() || !fits(value.get<double>())) {
+      fail(key, "\"" + key + "\" must be " + what);
+      return nullptr;
+    }
+    return &value;
+  }
 };
 
 template <class T>
@@ -110,27 +134,160 @@ bool choose(const Reader& reader, const Dictionary& event, const std::string& ke
   return true;
 }
 
+using Type = ScenarioEvent::Type;
+
+// Reads the fields of one type of event into `out`.
+using FieldsReader = bool (*)(const Reader& reader, const Dictionary& event, ScenarioEvent& out);
+
+bool noFields(const Reader&, const Dictionary&, ScenarioEvent&) {
+  return true;
+}
+
+bool readRelaunch(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  out.inBackground = true;
+  return reader.boolean(event, "background", out.inBackground, false);
+}
+
+bool readNetwork(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  return choose(reader, event, "network",
+                std::map<std::string, NetworkType>{{"none", NetworkType::None},
+                                                   {"cellular", NetworkType::Cellular},
+                                                   {"wifi", NetworkType::WiFi}},
+                out.network, true);
+}
+
+bool readAuthorization(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  using S = LocationAuthorizationStatus;
+  if (!choose(reader, event, "status",
+              std::map<std::string, S>{{"notDetermined", S::NotDetermined},
+                                       {"restricted", S::Restricted},
+                                       {"denied", S::Denied},
+                                       {"always", S::AuthorizedAlways},
+                                       {"whenInUse", S::AuthorizedWhenInUse}},
+              out.status, true)) {
+    return false;
+  }
+  if (event.contains("accuracy")) {
+    AccuracyAuthorization accuracy = AccuracyAuthorization::Full;
+    if (!choose(
+            reader, event, "accuracy",
+            std::map<std::string, AccuracyAuthorization>{
+                {"full", AccuracyAuthorization::Full}, {"reduced", AccuracyAuthorization::Reduced}},
+            accuracy, true)) {
+      return false;
+    }
+    out.accuracy = accuracy;
+  }
+  return true;
+}
+
+bool readActivity(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  std::string kind;
+  if (!choose(reader, event, "activity",
+              std::map<std::string, std::string>{{"stationary", "stationary"},
+                                                 {"walking", "walking"},
+                                                 {"running", "running"},
+                                                 {"automotive", "automotive"},
+                                                 {"cycling", "cycling"},
+                                                 {"auto", "auto"}},
+              kind, true)) {
+    return false;
+  }
+  MotionActivityConfidence confidence = MotionActivityConfidence::High;
+  if (!choose(reader, event, "confidence",
+              std::map<std::string, MotionActivityConfidence>{
+                  {"low", MotionActivityConfidence::Low},
+                  {"medium", MotionActivityConfidence::Medium},
+                  {"high", MotionActivityConfidence::High}},
+              confidence, false)) {
+    return false;
+  }
+  if (kind == "auto") {
+    out.activity.reset();
+    return true;
+  }
+  MotionActivity activity;
+  activity.stationary = kind == "stationary";
+  activity.walking = kind == "walking";
+  activity.running = kind == "running";
+  activity.automotive = kind == "automotive";
+  activity.cycling = kind == "cycling";
+  activity.confidence = confidence;
+  out.activity = activity;
+  return true;
+}
+
+bool readBattery(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  const Dictionary* level = reader.number(
+      event, "level", [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
+  if (!level) {
+    return false;
+  }
+  out.batteryLevel = level->get<float>();
+  return choose(reader, event, "state",
+                std::map<std::string, BatteryState>{{"unplugged", BatteryState::Unplugged},
+                                                    {"charging", BatteryState::Charging},
+                                                    {"full", BatteryState::Full}},
+                out.batteryState, false);
+}
+
+bool readPowerSave(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  return reader.boolean(event, "enabled", out.enabled, true);
+}
+
+// An outage's "duration" or a stale fix's "age".
+bool readSeconds(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  const Dictionary* value = reader.number(
+      event, out.type == Type::Outage ? "duration" : "age",
+      [](double v) { return std::isfinite(v) && v > 0; }, "seconds, more than 0");
+  if (!value) {
+    return false;
+  }
+  out.seconds = value->get<double>();
+  return true;
+}
+
+bool readFixBatch(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
+  const Dictionary* count = reader.number(
+      event, "count", [](double v) { return v >= 2 && v <= 1000 && v == std::floor(v); },
+      "a whole number from 2 to 1000");
+  if (!count) {
+    return false;
+  }
+  out.count = count->get<int>();
+  return true;
+}
+
+// Each type of event by its name: the keys it may have beside "at" and
+// "type", and the reader of their values.
+struct Kind {
+  Type type;
+  std::set<std::string> keys;
+  FieldsReader read;
+};
+
+const std::map<std::string, Kind>& kinds() {
+  static const auto* table = new std::map<std::string, Kind>{
+      {"background", {Type::Background, {}, noFields}},
+      {"foreground", {Type::Foreground, {}, noFields}},
+      {"suspend", {Type::Suspend, {}, noFields}},
+      {"terminate", {Type::Terminate, {}, noFields}},
+      {"reboot", {Type::Reboot, {}, noFields}},
+      {"relaunch", {Type::Relaunch, {"background"}, readRelaunch}},
+      {"network", {Type::Network, {"network"}, readNetwork}},
+      {"authorization", {Type::Authorization, {"status", "accuracy"}, readAuthorization}},
+      {"activity", {Type::Activity, {"activity", "confidence"}, readActivity}},
+      {"battery", {Type::Battery, {"level", "state"}, readBattery}},
+      {"powerSave", {Type::PowerSave, {"enabled"}, readPowerSave}},
+      {"wakeUp", {Type::WakeUp, {}, noFields}},
+      {"outage", {Type::Outage, {"duration"}, readSeconds}},
+      {"staleFix", {Type::StaleFix, {"age"}, readSeconds}},
+      {"fixBatch", {Type::FixBatch, {"count"}, readFixBatch}},
+      {"invalidFix", {Type::InvalidFix, {}, noFields}}};
+  return *table;
+}
+
 bool readEvent(const Reader& reader, const Dictionary& event, ScenarioEvent& out) {
-  using Type = ScenarioEvent::Type;
-  static const std::map<std::string, Type> kTypes = {
-      {"background", Type::Background}, {"foreground", Type::Foreground},
-      {"suspend", Type::Suspend},       {"terminate", Type::Terminate},
-      {"reboot", Type::Reboot},         {"relaunch", Type::Relaunch},
-      {"network", Type::Network},       {"authorization", Type::Authorization},
-      {"activity", Type::Activity},     {"battery", Type::Battery},
-      {"powerSave", Type::PowerSave},   {"wakeUp", Type::WakeUp},
-      {"outage", Type::Outage},         {"staleFix", Type::StaleFix},
-      {"fixBatch", Type::FixBatch},     {"invalidFix", Type::InvalidFix}};
-  static const std::map<Type, std::set<std::string>> kKeys = {
-      {Type::Relaunch, {"background"}},
-      {Type::Network, {"network"}},
-      {Type::Authorization, {"status", "accuracy"}},
-      {Type::Activity, {"activity", "confidence"}},
-      {Type::Battery, {"level", "state"}},
-      {Type::PowerSave, {"enabled"}},
-      {Type::Outage, {"duration"}},
-      {Type::StaleFix, {"age"}},
-      {Type::FixBatch, {"count"}}};
   if (!event.is_object()) {
     return reader.fail("", "an event must be an object");
   }
@@ -140,148 +297,22 @@ bool readEvent(const Reader& reader, const Dictionary& event, ScenarioEvent& out
                        "the event needs \"at\", seconds after the start (0 or more)");
   }
   out.at = event["at"].get<double>();
-  if (!choose(reader, event, "type", kTypes, out.type, true)) {
+  std::map<std::string, const Kind*> byName;
+  for (const auto& [name, kind] : kinds()) {
+    byName.emplace(name, &kind);
+  }
+  const Kind* kind = nullptr;
+  if (!choose(reader, event, "type", byName, kind, true)) {
     return false;
   }
-  auto allowed = kKeys.count(out.type) ? kKeys.at(out.type) : std::set<std::string>{};
+  out.type = kind->type;
   for (const auto& [key, value] : event.items()) {
-    if (key != "at" && key != "type" && !allowed.count(key)) {
+    if (key != "at" && key != "type" && !kind->keys.count(key)) {
       return reader.fail(key, "\"" + key + "\" does not belong to a \"" +
                                   event["type"].get<std::string>() + "\" event");
     }
   }
-  auto boolean = [&](const std::string& key, bool& target, bool required) {
-    if (!event.contains(key)) {
-      return required ? reader.fail("", "the event needs \"" + key + "\"") : true;
-    }
-    if (!event[key].is_boolean()) {
-      return reader.fail(key, "\"" + key + "\" must be true or false");
-    }
-    target = event[key].get<bool>();
-    return true;
-  };
-  // The number under `key`, when it is one that `fits`.
-  auto number = [&](const std::string& key, bool (*fits)(double),
-                    const std::string& what) -> const Dictionary* {
-    if (!event.contains(key)) {
-      reader.fail("", "the event needs \"" + key + "\"");
-      return nullptr;
-    }
-    const auto& value = event[key];
-    if (!value.is_number() || !fits(value.get<double>())) {
-      reader.fail(key, "\"" + key + "\" must be " + what);
-      return nullptr;
-    }
-    return &value;
-  };
-  switch (out.type) {
-    case Type::Relaunch:
-      out.inBackground = true;
-      return boolean("background", out.inBackground, false);
-    case Type::Network:
-      return choose(reader, event, "network",
-                    std::map<std::string, NetworkType>{{"none", NetworkType::None},
-                                                       {"cellular", NetworkType::Cellular},
-                                                       {"wifi", NetworkType::WiFi}},
-                    out.network, true);
-    case Type::Authorization: {
-      using S = LocationAuthorizationStatus;
-      if (!choose(reader, event, "status",
-                  std::map<std::string, S>{{"notDetermined", S::NotDetermined},
-                                           {"restricted", S::Restricted},
-                                           {"denied", S::Denied},
-                                           {"always", S::AuthorizedAlways},
-                                           {"whenInUse", S::AuthorizedWhenInUse}},
-                  out.status, true)) {
-        return false;
-      }
-      if (event.contains("accuracy")) {
-        AccuracyAuthorization accuracy = AccuracyAuthorization::Full;
-        if (!choose(reader, event, "accuracy",
-                    std::map<std::string, AccuracyAuthorization>{
-                        {"full", AccuracyAuthorization::Full},
-                        {"reduced", AccuracyAuthorization::Reduced}},
-                    accuracy, true)) {
-          return false;
-        }
-        out.accuracy = accuracy;
-      }
-      return true;
-    }
-    case Type::Activity: {
-      std::string kind;
-      if (!choose(reader, event, "activity",
-                  std::map<std::string, std::string>{{"stationary", "stationary"},
-                                                     {"walking", "walking"},
-                                                     {"running", "running"},
-                                                     {"automotive", "automotive"},
-                                                     {"cycling", "cycling"},
-                                                     {"auto", "auto"}},
-                  kind, true)) {
-        return false;
-      }
-      MotionActivityConfidence confidence = MotionActivityConfidence::High;
-      if (!choose(reader, event, "confidence",
-                  std::map<std::string, MotionActivityConfidence>{
-                      {"low", MotionActivityConfidence::Low},
-                      {"medium", MotionActivityConfidence::Medium},
-                      {"high", MotionActivityConfidence::High}},
-                  confidence, false)) {
-        return false;
-      }
-      if (kind == "auto") {
-        out.activity.reset();
-        return true;
-      }
-      MotionActivity activity;
-      activity.stationary = kind == "stationary";
-      activity.walking = kind == "walking";
-      activity.running = kind == "running";
-      activity.automotive = kind == "automotive";
-      activity.cycling = kind == "cycling";
-      activity.confidence = confidence;
-      out.activity = activity;
-      return true;
-    }
-    case Type::Battery: {
-      const Dictionary* level = number(
-          "level", [](double v) { return v >= 0 && v <= 1; }, "a number from 0 to 1");
-      if (!level) {
-        return false;
-      }
-      out.batteryLevel = level->get<float>();
-      return choose(reader, event, "state",
-                    std::map<std::string, BatteryState>{{"unplugged", BatteryState::Unplugged},
-                                                        {"charging", BatteryState::Charging},
-                                                        {"full", BatteryState::Full}},
-                    out.batteryState, false);
-    }
-    case Type::PowerSave:
-      return boolean("enabled", out.enabled, true);
-    case Type::Outage:
-    case Type::StaleFix: {
-      const Dictionary* value = number(
-          out.type == Type::Outage ? "duration" : "age",
-          [](double v) { return std::isfinite(v) && v > 0; }, "seconds, more than 0");
-      if (!value) {
-        return false;
-      }
-      out.seconds = value->get<double>();
-      return true;
-    }
-    case Type::FixBatch: {
-      const Dictionary* count = number(
-          "count", [](double v) { return v >= 2 && v <= 1000 && v == std::floor(v); },
-          "a whole number from 2 to 1000");
-      if (!count) {
-        return false;
-      }
-      out.count = count->get<int>();
-      return true;
-    }
-    default:
-      return true;
-  }
+  return kind->read(reader, event, out);
 }
 
 }  // namespace

@@ -130,10 +130,10 @@ LocationFix ScenarioPlayer::cachedFix(double when) const {
   LocationFix fix;
   fix.latitude = then.latitude;
   fix.longitude = then.longitude;
-  fix.altitude = then.elevation;
+  fix.altitude = then.elevation.value_or(0);
   // What the system keeps between uses is a coarse position.
   fix.horizontalAccuracy = kCachedAccuracy;
-  fix.verticalAccuracy = kCachedAccuracy;
+  fix.verticalAccuracy = then.elevation ? kCachedAccuracy : -1;
   fix.timestamp = when;
   return fix;
 }

@@ -1,19 +1,21 @@
 #include "Platform/Sim/ScenarioText.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
+
+#include <cerrno>
+#include <cstring>
 
 #include "Platform/Foundation/CivilDays.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
 
 namespace platform::sim {
 
 namespace {
-
-// Scenario files are small; anything larger is a mistake.
-constexpr std::streamoff kMaximumFile = 64 << 20;
 
 bool digits(const std::string& s, size_t at, size_t count, int& out) {
   if (at + count > s.size()) {
@@ -32,21 +34,50 @@ bool digits(const std::string& s, size_t at, size_t count, int& out) {
 
 }  // namespace
 
-bool ScenarioText::readFile(const std::string& path, std::string& text, Error& error) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
-    error = Error{kErrorDomain, 2, path + ": cannot be read", Dictionary::object()};
+bool ScenarioText::readFile(const std::string& path, std::string& text, Error& error,
+                            size_t limit) {
+  auto fail = [&](const std::string& why) {
+    error = Error{kErrorDomain, 2, path + ": " + why, Dictionary::object()};
     return false;
+  };
+  // Non-blocking, so that a FIFO with no writer cannot hold the open; a
+  // FIFO or a device never ends, so only a regular file is read.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat facts {};
+  if (!fd.valid() || fstat(fd.get(), &facts) != 0) {
+    return fail(std::string("cannot be read: ") + std::strerror(errno));
   }
-  std::streamoff size = file.tellg();
-  if (size < 0 || size > kMaximumFile) {
-    error =
-        Error{kErrorDomain, 2, path + ": is too large for a scenario file", Dictionary::object()};
-    return false;
+  if (S_ISDIR(facts.st_mode)) {
+    return fail("is a directory, not a file");
   }
-  file.seekg(0);
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
+  if (!S_ISREG(facts.st_mode)) {
+    return fail("is not a regular file");
+  }
+  // Read up to one byte past the limit: a file that grows while it is read
+  // is caught too.
+  const std::string tooLarge =
+      "is larger than " + std::to_string(limit >> 20) + " MiB, more than the app reads";
+  if (static_cast<uintmax_t>(facts.st_size) > limit) {
+    return fail(tooLarge);
+  }
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return fail(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    if (n == 0) {
+      return true;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > limit) {
+      return fail(tooLarge);
+    }
+  }
 }
 
 int ScenarioText::lineAt(const std::string& text, ptrdiff_t offset) {
@@ -129,6 +160,16 @@ std::optional<double> ScenarioText::isoTime(const std::string& raw) {
   }
   int64_t days =
       CivilDays::fromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  // A day past the month's end (2027-02-31) would roll into the next month:
+  // only a date that reads back the same is a real one.
+  int64_t backYear = 0;
+  unsigned backMonth = 0;
+  unsigned backDay = 0;
+  CivilDays::toCivil(days, backYear, backMonth, backDay);
+  if (backYear != year || backMonth != static_cast<unsigned>(month) ||
+      backDay != static_cast<unsigned>(day)) {
+    return std::nullopt;
+  }
   return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offset) + fraction;
 }
 

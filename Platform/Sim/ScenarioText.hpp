@@ -16,8 +16,14 @@ class ScenarioText {
   // The domain of every scenario error.
   static constexpr const char* kErrorDomain = "Scenario";
 
-  // Reads a whole file; on failure sets an error naming it.
-  static bool readFile(const std::string& path, std::string& text, Error& error);
+  // Scenario files are small; anything larger is a mistake.
+  static constexpr size_t kMaximumFile = size_t{64} << 20;
+
+  // Reads a whole regular file of at most `limit` bytes; on failure sets an
+  // error naming it. A FIFO, a device or a directory is refused without
+  // waiting on it, and a larger file without reading past the limit.
+  static bool readFile(const std::string& path, std::string& text, Error& error,
+                       size_t limit = kMaximumFile);
   // The 1-based line holding byte `offset` of `text`.
   static int lineAt(const std::string& text, ptrdiff_t offset);
   // "name:line: message" with code 1 (the line in userInfo "line").
@@ -25,7 +31,7 @@ class ScenarioText {
   // A finite decimal number, nothing else (spaces around allowed).
   static std::optional<double> number(const std::string& text);
   // "YYYY-MM-DDTHH:MM:SS[.fff](Z|+hh:mm|-hh:mm)"; without a zone, UTC.
-  // Seconds since 1970.
+  // Seconds since 1970; none for a day its month does not have.
   static std::optional<double> isoTime(const std::string& text);
 };
 

@@ -82,8 +82,11 @@ TEST_F(PolygonGeofenceTrackTest, AReplayedDriveThroughAPolygonEntersDwellsAndExi
   // about 212 m. The drive stands, drives through at 10 m/s, stops two
   // minutes in the middle, and drives on 1.3 km past it.
   ASSERT_EQ(create({polygon("yard", square(1000, 150), true, 60000)}), "");
-  std::string points = trackPoint(0, 0) + trackPoint(0, 20) + trackPoint(1000, 120) +
-                       trackPoint(1000, 240) + trackPoint(2500, 390) + trackPoint(2500, 420);
+  // A point at least every minute, as a recorder writes them.
+  std::string points = trackPoint(0, 0) + trackPoint(0, 20) + trackPoint(500, 70) +
+                       trackPoint(1000, 120) + trackPoint(1000, 180) + trackPoint(1000, 240) +
+                       trackPoint(1500, 290) + trackPoint(2000, 340) + trackPoint(2500, 390) +
+                       trackPoint(2500, 420);
   platform::Error error;
   auto track = platform::sim::GpxTrack::parse(
       "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">"

@@ -16,6 +16,7 @@
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
+#include "Platform/Sim/NoiseModel.hpp"
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioEvents.hpp"
 #include "Platform/Sim/ScenarioPlayer.hpp"
@@ -182,11 +183,13 @@ TEST_F(SimScenarioTest, AReplayCrossesTheDepotRegionWakesTheAppAndWalksAtDeliver
   EXPECT_EQ(world().lifecycle(), platform::sim::AppLifecycle::Active) << "relaunched at the end";
 }
 
-// Ten minutes at one place from 07:00.
+// Ten minutes at one place from 07:00, a point a minute.
 std::optional<GpxTrack> tenMinutesStill(Error& error) {
-  return GpxTrack::parse(
-      gpx(point(52.5, 13.4, "2026-12-16T07:00:00Z") + point(52.5, 13.4, "2026-12-16T07:10:00Z")),
-      "tiny.gpx", error);
+  std::string points;
+  for (int t = 0; t <= 600; t += 60) {
+    points += point(52.5, 13.4, timeAt(t));
+  }
+  return GpxTrack::parse(gpx(points), "tiny.gpx", error);
 }
 
 TEST_F(SimScenarioTest, EventsApplyAtTheirTimesInFileOrderForTies) {
@@ -258,6 +261,13 @@ TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
       {gpx(ok + later + untimed), 6, "without <time> needs timed points before and after it"},
       {gpx(untimed + ok + later), 4, "without <time> needs timed points before and after it"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6, "ISO 8601"},
+      // Not a day of its month: never rolled into the next one.
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-31T07:00:00Z</time></trkpt>\n"), 6,
+       "\"2027-02-31T07:00:00Z\" is not an ISO 8601 time"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-29T07:00:00Z</time></trkpt>\n"), 6,
+       "ISO 8601"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2026-04-31T07:00:00Z</time></trkpt>\n"), 6,
+       "ISO 8601"},
       {gpx(ok + point(52.5, 13.4, "2026-12-16T06:59:59Z")), 5, "older"},
       {gpx(ok), 2, "at least two"},
       {gpx(ok + untimed + untimed), 2, "at least two"},
@@ -308,15 +318,19 @@ TEST_F(SimScenarioTest, TracksMayLackTimesComeInAnyOrderAndHaveSegmentsWithOutag
   // Untimed points at the times their distance gives them, or evenly while
   // standing; the track written first comes last.
   EXPECT_EQ(times, (std::vector<double>{0, 10, 30, 40, 300, 310, 320, 330, 600, 1200, 1500}));
-  ASSERT_EQ(track->outages().size(), 2u);
-  EXPECT_EQ(track->outages()[0].start - seven, 40);
-  EXPECT_EQ(track->outages()[0].end - seven, 300);
-  EXPECT_EQ(track->outages()[1].start - seven, 600);
-  EXPECT_EQ(track->outages()[1].end - seven, 1200);
+  // Between segments, and where two points of a segment are more than a
+  // minute apart (330 to 600, 1200 to 1500): no fixes came there.
+  std::vector<std::pair<double, double>> outages;
+  for (const auto& outage : track->outages()) {
+    outages.emplace_back(outage.start - seven, outage.end - seven);
+  }
+  EXPECT_EQ(outages, (std::vector<std::pair<double, double>>{
+                         {40, 300}, {330, 600}, {600, 1200}, {1200, 1500}}));
   EXPECT_FALSE(track->receptionLostAt(seven + 40));
   EXPECT_TRUE(track->receptionLostAt(seven + 41));
   EXPECT_FALSE(track->receptionLostAt(seven + 300));
-  EXPECT_FALSE(track->receptionLostAt(seven + 450));
+  EXPECT_FALSE(track->receptionLostAt(seven + 320));
+  EXPECT_TRUE(track->receptionLostAt(seven + 450));
 }
 
 // Records when each callback came, in seconds since the test began.
@@ -722,6 +736,35 @@ TEST_F(SimScenarioTest, AWalkRunDriveOutingChangesActivityOnlyWithItsModes) {
   EXPECT_EQ(modes, (std::vector<std::string>{"still", "walk", "run", "walk", "still", "car",
                                              "still", "car", "still"}));
   EXPECT_LE(kinds.size(), modes.size() + 2) << ::testing::PrintToString(kinds);
+}
+
+TEST_F(SimScenarioTest, AGapOfMoreThanAMinuteIsAnOutageAndATrackWithoutHeightsHasNone) {
+  // 60 s between two points is driven through; 61 s is a recorder's gap.
+  std::string points =
+      pointNorth(0, 0) + pointNorth(600, 60) + pointNorth(1210, 121) + pointNorth(1300, 130);
+  Error error;
+  auto track = GpxTrack::parse(gpx(points), "gaps.gpx", error);
+  ASSERT_TRUE(track) << error.message;
+  ASSERT_EQ(track->outages().size(), 1u);
+  EXPECT_EQ(track->outages()[0].end - track->outages()[0].start, 61);
+  EXPECT_FALSE(track->receptionLostAt(track->startTime() + 30));
+  EXPECT_TRUE(track->receptionLostAt(track->startTime() + 90));
+
+  // No <ele> anywhere: no height is made up, and the fixes say so.
+  ASSERT_FALSE(track->stateAt(track->startTime() + 30).elevation.has_value());
+  platform::sim::NoiseModel noise(7);
+  for (double t = 0; t < 60; t += 1) {
+    LocationFix fix = noise.next(track->stateAt(track->startTime() + t), t, 1);
+    EXPECT_EQ(fix.verticalAccuracy, -1) << t;
+  }
+  auto high = GpxTrack::parse(gpx("<trkpt lat=\"52.5\" lon=\"13.4\"><ele>40</ele><time>" +
+                                  timeAt(0) + "</time></trkpt>\n" + point(52.5, 13.4, timeAt(10))),
+                              "high.gpx", error);
+  ASSERT_TRUE(high) << error.message;
+  EXPECT_EQ(high->stateAt(high->startTime() + 5).elevation, 40);
+  EXPECT_GE(noise.next(high->stateAt(high->startTime() + 5), 61, 1).verticalAccuracy, 0);
+  // A leap day is a real one.
+  EXPECT_TRUE(platform::sim::ScenarioText::isoTime("2028-02-29T07:00:00Z").has_value());
 }
 
 }  // namespace

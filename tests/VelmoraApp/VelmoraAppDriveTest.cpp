@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "tests/support/LocalHttpServer.hpp"
+#include "tests/support/SilentTcpServer.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -25,9 +29,11 @@ namespace {
 // output read as it comes.
 class AppProcess {
  public:
-  // With `stdoutFile`, stdout goes there and only stderr is read.
+  // With `stdoutFile`, stdout goes there and only stderr is read. With
+  // `fileSizeLimit`, no file the app writes may grow past that many bytes,
+  // as on a full disk.
   AppProcess(const std::string& home, const std::vector<std::string>& arguments,
-             const std::string& stdoutFile = "") {
+             const std::string& stdoutFile = "", rlim_t fileSizeLimit = 0) {
     int out[2];
     if (pipe(out) != 0) {
       return;
@@ -42,6 +48,12 @@ class AppProcess {
       close(out[0]);
       close(out[1]);
       setenv("TRAILKEEP_HOME", home.c_str(), 1);
+      if (fileSizeLimit > 0) {
+        // A write past the limit then fails with EFBIG instead of a signal.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       std::vector<char*> argv{const_cast<char*>(VELMORA_APP_EXECUTABLE)};
       for (const auto& a : arguments) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -253,6 +265,9 @@ TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
   std::string nothing = write(dir, "nothing.jsbundle", "var registered = false;");
   std::filesystem::create_directory(dir / "folder");
   std::string folder = (dir / "folder").string();
+  // Neither ever ends: one waits for a writer, the other never runs out.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::string fifo = (dir / "fifo").string();
   std::string closed =
       "http://127.0.0.1:" + std::to_string(testsupport::LocalHttpServer::closedPort());
   constexpr int kUsage = 2;
@@ -271,6 +286,12 @@ TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
       {{"--scenario", folder}, "--scenario " + folder + " is a directory", kUsage},
       {{"--events", events}, "events.json", kUsage},
       {{"--events", folder}, "--events " + folder + " is a directory", kUsage},
+      {{"--scenario", fifo}, "--scenario " + fifo + " is not a regular file", kUsage},
+      {{"--events", fifo}, "--events " + fifo + " is not a regular file", kUsage},
+      {{"--bundle", fifo}, "--bundle " + fifo + " is not a regular file", kUsage},
+      {{"--scenario", "/dev/zero"}, "--scenario /dev/zero is not a regular file", kUsage},
+      {{"--events", "/dev/zero"}, "--events /dev/zero is not a regular file", kUsage},
+      {{"--bundle", "/dev/zero"}, "--bundle /dev/zero is not a regular file", kUsage},
       {{"--bundle", (dir / "none.jsbundle").string()}, "none.jsbundle", kUsage},
       {{"--bundle", folder}, "--bundle " + folder + " is a directory", kUsage},
       {{"--bundle", throws}, "Error: no network (throws.jsbundle, line 1)", kUsage},
@@ -293,7 +314,9 @@ TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
       arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
     }
     AppProcess app(home.string(), arguments);
-    EXPECT_EQ(app.finish(), c.status) << c.says << "\n" << app.output();
+    // A refusal is quick; the bound keeps the rows together well inside the
+    // test's own time limit.
+    EXPECT_EQ(app.finish(30), c.status) << c.says << "\n" << app.output();
     EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
     if (c.oneLine) {
       EXPECT_EQ(std::count(app.output().begin(), app.output().end(), '\n'), 1) << app.output();
@@ -378,8 +401,8 @@ TEST(VelmoraAppDriveTest, SigtermRunsTheTerminateSequenceAndTheNextRunFindsTheDa
     ASSERT_TRUE(app.waitFor("event motionchange {\"isMoving\":true")) << app.output();
     app.signal(SIGTERM);
     int status = app.finish();
-    // Records still in the store at the end make the run's status 4.
-    EXPECT_EQ(status, figure(app.output(), "still in the store") > 0 ? 4 : 0) << app.output();
+    // As shells expect of a process a signal ended: 128 + 15.
+    EXPECT_EQ(status, 143) << app.output();
     EXPECT_NE(app.output().find("Terminating on SIGTERM"), std::string::npos) << app.output();
     EXPECT_NE(app.output().find("Drive summary"), std::string::npos) << app.output();
   }
@@ -418,7 +441,7 @@ TEST(VelmoraAppDriveTest, AScriptThatNeverReturnsDoesNotHoldTheExitBack) {
     ASSERT_TRUE(app.waitFor("stuck: looping")) << app.output();
     auto signalled = std::chrono::steady_clock::now();
     app.signal(c.signal);
-    EXPECT_EQ(app.finish(), 0) << app.output();
+    EXPECT_EQ(app.finish(), 128 + c.signal) << app.output();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     EXPECT_LT(seconds, 9) << c.name << "\n" << app.output();
@@ -426,6 +449,121 @@ TEST(VelmoraAppDriveTest, AScriptThatNeverReturnsDoesNotHoldTheExitBack) {
         << app.output();
     EXPECT_NE(app.output().find("did not stop within"), std::string::npos) << app.output();
   }
+}
+
+TEST(VelmoraAppDriveTest, ASecondRunOnTheSameOutputFolderIsRefused) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  // Held here as a run of the app holds it, with its live files.
+  int held = open((dir / "out" / "VelmoraApp.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  for (const char* name : {"events.jsonl", "received.sqlite"}) {
+    std::ofstream(dir / "out" / name) << "theirs\n";
+  }
+  AppProcess app((dir / "other-home").string(),
+                 {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--run-for", "60"});
+  EXPECT_EQ(app.finish(60), 3) << app.output();
+  EXPECT_NE(app.output().find("another run of the app is writing its files to"), std::string::npos)
+      << app.output();
+  EXPECT_EQ(std::count(app.output().begin(), app.output().end(), '\n'), 1) << app.output();
+  for (const char* name : {"events.jsonl", "received.sqlite"}) {
+    EXPECT_EQ(read(dir / "out" / name), "theirs\n") << name;
+  }
+  close(held);
+}
+
+TEST(VelmoraAppDriveTest, ASignalEndsTheWaitForAServerThatNeverAnswers) {
+  testsupport::TempDir dir;
+  testsupport::SilentTcpServer server;
+  AppProcess app((dir / "home").string(), {"--bundle", demoBundle(), "--url", server.url("/"),
+                                           "--out", (dir / "out").string()});
+  // The app is waiting for its check of --url.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.acceptedCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(server.acceptedCount(), 0u);
+  auto signalled = std::chrono::steady_clock::now();
+  app.signal(SIGINT);
+  EXPECT_EQ(app.finish(60), 130) << app.output();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  // The check alone would wait 10 s.
+  EXPECT_LT(seconds, 8) << app.output();
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / "Library")) << app.output();
+}
+
+TEST(VelmoraAppDriveTest, AScriptThatStopsReturningEndsTheRunWithItsOwnStatus) {
+  testsupport::TempDir dir;
+  std::string bundle = write(dir, "stuck.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () { for (;;) {} };
+    });
+  )js");
+  auto started = std::chrono::steady_clock::now();
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", bundle, "--out", (dir / "out").string(), "--run-for", "60"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(120), 7) << app.output();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // One wait of 10 s for the script, then the shutdown's 5 s; not one wait
+  // per simulated second.
+  EXPECT_LT(seconds, 45) << app.output();
+  EXPECT_NE(app.output().find("The script does not return"), std::string::npos) << app.output();
+  EXPECT_NE(read(dir / "summary.txt").find("Drive summary"), std::string::npos);
+}
+
+TEST(VelmoraAppDriveTest, ExactlyOneRecordLeftInTheStoreIsUndelivered) {
+  testsupport::TempDir dir;
+  testsupport::LocalHttpServer server;
+  server.setDefaultReply({503, {}, "{}", "application/json"});
+  std::string bundle = write(dir, "one.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        var T = NativeModules.RNTrailkeep;
+        T.ready({ url: NativeModules.DriveHost.uploadUrl, autoSync: false }, function () {
+          T.insertLocation({ coords: { latitude: 52.5, longitude: 13.37 } },
+            function () { console.log('one: inserted'); }, function () {});
+        }, function () {});
+      };
+    });
+  )js");
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", bundle, "--url", server.url("/locations"), "--out",
+                  (dir / "out").string(), "--run-for", "5"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(120), 4) << app.output();
+  EXPECT_NE(app.output().find("one: inserted"), std::string::npos) << app.output();
+  EXPECT_EQ(figure(read(dir / "summary.txt"), "still in the store"), 1) << app.output();
+}
+
+TEST(VelmoraAppDriveTest, AStoreThatCannotBeCountedIsSaidAndNotCalledEmpty) {
+  testsupport::TempDir dir;
+  // Where the engine's database belongs, a folder: nothing opens it.
+  std::filesystem::create_directories(dir / "home" / "Library" / "Application Support" /
+                                      "GXLocationManager" / "gx_location_manager.sqlite");
+  AppProcess app((dir / "home").string(), {"--out", (dir / "out").string(), "--run-for", "5"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(120), 5) << app.output();
+  EXPECT_NE(app.output().find("The engine's store cannot be counted"), std::string::npos)
+      << app.output();
+  EXPECT_NE(read(dir / "summary.txt").find("still in the store   not known"), std::string::npos);
+}
+
+TEST(VelmoraAppDriveTest, ADiskThatFillsLosesNoRecordInSilence) {
+  testsupport::TempDir dir;
+  // Enough for the app to start; the engine's store and the event log
+  // soon reach it.
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", demoBundle(), "--out", (dir / "out").string()},
+                 (dir / "summary.txt").string(), 256 * 1024);
+  EXPECT_EQ(app.finish(), 5) << app.output();
+  EXPECT_TRUE(std::regex_search(app.output(), std::regex("[0-9]+ locations were lost: ")))
+      << app.output();
+  EXPECT_NE(app.output().find("Not written whole in " + (dir / "out").string() + ": events.jsonl"),
+            std::string::npos)
+      << app.output();
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// The drive report and the run's exit status, without running the app: what
+// the summary counts, what it says is lost, and which files it could not
+// write.
+
+#include "VelmoraApp/DriveReport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VelmoraApp/DriveRunner.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+using velmora::DriveReport;
+using velmora::DriveRunner;
+using velmora::UploadReceiver;
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string read(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The number after `label` in the summary; -1 when it is missing.
+double figure(const std::string& text, const std::string& label) {
+  std::smatch match;
+  return std::regex_search(text, match, std::regex("  " + label + " +([0-9.]+)"))
+             ? std::stod(match[1])
+             : -1;
+}
+
+UploadReceiver::Received received(const std::string& uuid, platform::Dictionary record) {
+  record["uuid"] = uuid;
+  return {uuid, std::move(record)};
+}
+
+platform::Dictionary located(double altitudeAccuracy) {
+  return {{"timestamp", "2026-12-16T07:00:00.000Z"},
+          {"coords",
+           {{"latitude", 52.5},
+            {"longitude", 13.37},
+            {"altitude", 34.5},
+            {"altitude_accuracy", altitudeAccuracy}}}};
+}
+
+TEST(DriveReportTest, FieldsOfTheWrongKindAreSkippedNotThrownOn) {
+  testsupport::TempDir dir;
+  DriveReport report;
+  std::string error;
+  ASSERT_TRUE(report.open(dir.path(), error)) << error;
+  for (const char* line :
+       {"event location {\"uuid\":5}", "event location {\"uuid\":\"a\",\"sample\":\"yes\"}",
+        "event geofence {\"action\":7,\"identifier\":[1],\"location\":{\"timestamp\":3}}",
+        "event motionchange {\"isMoving\":\"true\",\"location\":[]}",
+        "event http {\"status\":\"200\"}", "event http {\"status\":0}",
+        "event http {\"status\":503}", "event enabledchange {\"enabled\":{}}",
+        "event heartbeat 5"}) {
+    EXPECT_TRUE(report.takeLine(line, 1.7e9, 1)) << line;
+  }
+  DriveReport::Totals totals;
+  totals.stillStored = 0;
+  platform::Dictionary numbered = located(3);
+  numbered["timestamp"] = 1234;
+  totals.received = std::vector<UploadReceiver::Received>{
+      received("u1", numbered), received("u2", {{"coords", "north"}, {"timestamp", nullptr}})};
+  DriveReport::Findings findings;
+  std::string text = joined(report.finish(totals, findings));
+  EXPECT_NE(text.find("  geofence events      1: ? ? "), std::string::npos) << text;
+  EXPECT_NE(text.find("  motion changes       1: stationary "), std::string::npos) << text;
+  // No answer, and an answer that is not a status, are both "none".
+  EXPECT_NE(text.find("  uploads              3: 503 x 1, none x 2"), std::string::npos) << text;
+  EXPECT_TRUE(findings.unwritten.empty());
+  // The one with coordinates is in the files, without its timestamp.
+  std::string track = read(dir / "received.gpx");
+  EXPECT_NE(track.find("<trkpt lat=\"52.5\" lon=\"13.37\"><ele>34.5</ele></trkpt>"),
+            std::string::npos)
+      << track;
+}
+
+TEST(DriveReportTest, AnAltitudeWithoutAccuracyIsLeftOutOfTheTrack) {
+  testsupport::TempDir dir;
+  DriveReport report;
+  std::string error;
+  ASSERT_TRUE(report.open(dir.path(), error)) << error;
+  DriveReport::Totals totals;
+  totals.stillStored = 0;
+  // 0 is the boundary: an accuracy of 0 m is a valid altitude.
+  totals.received = std::vector<UploadReceiver::Received>{received("invalid", located(-1)),
+                                                          received("exact", located(0))};
+  DriveReport::Findings findings;
+  report.finish(totals, findings);
+  std::string track = read(dir / "received.gpx");
+  auto count = [&](const char* tag) {
+    std::regex pattern(tag);
+    return std::distance(std::sregex_iterator(track.begin(), track.end(), pattern),
+                         std::sregex_iterator());
+  };
+  EXPECT_EQ(count("<trkpt "), 2) << track;
+  EXPECT_EQ(count("<ele>"), 1) << track;
+}
+
+TEST(DriveReportTest, OnlyWhatTheEngineMeantToStoreIsHeldAgainstTheServer) {
+  testsupport::TempDir dir;
+  DriveReport report;
+  std::string error;
+  ASSERT_TRUE(report.open(dir.path(), error)) << error;
+  // Announced but never meant for the store (a watched position, say).
+  for (const char* uuid : {"w1", "w2", "w3"}) {
+    report.takeLine(std::string("event location {\"uuid\":\"") + uuid + "\"}", 1.7e9, 1);
+  }
+  report.takeInsert("at-server", true, "");
+  report.takeInsert("still-stored", true, "");
+  report.takeInsert("vanished", true, "");
+  report.takeInsert("refused", false, "database or disk is full");
+  DriveReport::Totals totals;
+  totals.stillStored = 1;
+  totals.stillStoredUuids = {"still-stored"};
+  totals.received = std::vector<UploadReceiver::Received>{received("at-server", located(3))};
+  DriveReport::Findings findings;
+  std::string text = joined(report.finish(totals, findings));
+  EXPECT_EQ(figure(text, "locations stored"), 3) << text;
+  EXPECT_EQ(figure(text, "stored, not received"), 3) << text;
+  EXPECT_EQ(findings.refused, 1);
+  EXPECT_EQ(findings.refusedReason, "database or disk is full");
+  EXPECT_EQ(findings.lost, 1);
+}
+
+TEST(DriveReportTest, FilesThatCannotBeWrittenAreNamed) {
+  testsupport::TempDir dir;
+  DriveReport report;
+  std::string error;
+  ASSERT_TRUE(report.open(dir.path(), error)) << error;
+  std::filesystem::create_directory(dir / "received.geojson");
+  DriveReport::Totals totals;
+  totals.stillStored = 0;
+  totals.received = std::vector<UploadReceiver::Received>{received("u", located(3))};
+  DriveReport::Findings findings;
+  report.finish(totals, findings);
+  EXPECT_EQ(findings.unwritten, std::vector<std::string>{"received.geojson"});
+  EXPECT_NE(read(dir / "received.gpx").find("</gpx>"), std::string::npos);
+}
+
+TEST(DriveReportTest, TheExitStatusNamesTheWorstOutcomeFirst) {
+  using Outcome = DriveRunner::Outcome;
+  struct Case {
+    const char* what;
+    Outcome outcome;
+    int status;
+  };
+  auto with = [](auto change) {
+    Outcome o;
+    o.remaining = 0;
+    change(o);
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"clean", with([](Outcome&) {}), 0},
+      {"one undelivered", with([](Outcome& o) { o.remaining = 1; }), DriveRunner::kUndelivered},
+      {"one refused", with([](Outcome& o) { o.refused = 1; }), DriveRunner::kLost},
+      {"one lost", with([](Outcome& o) { o.lost = 1; }), DriveRunner::kLost},
+      {"not counted", with([](Outcome& o) { o.remaining.reset(); }), DriveRunner::kLost},
+      {"unwritten", with([](Outcome& o) { o.unwritten = true; }), DriveRunner::kUnwritten},
+      {"stuck", with([](Outcome& o) { o.scriptStuck = true; }), DriveRunner::kScriptStuck},
+      {"SIGINT", with([](Outcome& o) { o.signal = 2; }), 130},
+      {"SIGTERM", with([](Outcome& o) { o.signal = 15; }), 143},
+      {"SIGTERM, undelivered", with([](Outcome& o) { o.signal = 15, o.remaining = 3; }), 143},
+      {"SIGINT, stuck", with([](Outcome& o) { o.signal = 2, o.scriptStuck = true; }),
+       DriveRunner::kScriptStuck},
+      {"stuck, unwritten", with([](Outcome& o) { o.scriptStuck = true, o.unwritten = true; }),
+       DriveRunner::kUnwritten},
+      {"unwritten, lost", with([](Outcome& o) { o.unwritten = true, o.lost = 2; }),
+       DriveRunner::kLost},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DriveRunner::exitStatus(c.outcome), c.status) << c.what;
+  }
+}
+
+}  // namespace
