@@ -12,11 +12,13 @@
 namespace gx {
 
 // Watches the accelerometer and the gyroscope at 100 samples a second and
-// reports a crash when both show a violent, sustained spike: a sample above a
-// sensor's high threshold arms it, and a later sample still above its low
-// threshold, more than its hold time after arming, marks it as crashed. With
-// both marked, every such sample logs "CRASH DETECTED!" and plays system sound
-// 1006. Its result goes only to the log and the sound.
+// reports a crash when both show a violent, sustained spike. The magnetometer
+// runs beside them: the detector starts only on a device that has all three
+// sensors, and reads the magnetometer's samples without using them. A sample
+// above a sensor's high threshold arms it, and a later sample still above its
+// low threshold, more than its hold time after arming, marks it as crashed.
+// With both marked, every such sample logs "CRASH DETECTED!" and plays system
+// sound 1006. Its result goes only to the log and the sound.
 //
 // One instance per process (`sharedInstance`), never destroyed. Samples are
 // delivered and processed on the main thread; the settings and the crash flags

@@ -1,6 +1,5 @@
 #include "GXLocationManager/Util/DateFormatter.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -8,12 +7,13 @@
 
 namespace gx {
 
-namespace {}  // namespace
-
 std::string DateFormatter::format(double unixSeconds) {
   if (!std::isfinite(unixSeconds)) {
     unixSeconds = 0;
   }
+  // Milliseconds are truncated, but a moment such as 0.003 s is stored as
+  // 0.00299999... and would floor one millisecond short; the nudge, far below a
+  // millisecond, keeps such values on the millisecond they were written as.
   auto totalMillis = static_cast<int64_t>(std::floor(unixSeconds * 1000.0 + 1e-6));
   int64_t days =
       totalMillis >= 0 ? totalMillis / 86400000 : -((-totalMillis + 86399999) / 86400000);

@@ -186,134 +186,163 @@ void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double tr
   bool relaunchNeeded = false;
   {
     std::lock_guard lock(mutex());
-    const SimPermission& permission = world_.permission();
-    SimLifecycle& lifecycle = world_.lifecycle();
     double t = now();
-    double speed = fix.speed;
-    if (speed < 0) {
-      speed = 0;
-      if (d_.truth && t > d_.truthTime) {
-        speed = Geodesy::distance(d_.truth->first, d_.truth->second, trueLatitude, trueLongitude) /
-                (t - d_.truthTime);
-      }
-    }
+    double speed = trueSpeedLocked(fix, trueLatitude, trueLongitude, t);
     moveTruthLocked(trueLatitude, trueLongitude, speed);
     if (!d_.reception) {
       return;
     }
     d_.lastFix = fix;
-
-    std::vector<RegionCrossing> crossings;
-    for (auto& entry : d_.regions) {
-      int inside = entry.region.containsCoordinate(trueLatitude, trueLongitude) ? 1 : 0;
-      if (entry.inside != -1 && entry.inside != inside) {
-        bool wanted = inside ? entry.region.notifyOnEntry() : entry.region.notifyOnExit();
-        if (wanted) {
-          crossings.push_back({entry.region, inside == 1});
-        }
-      }
-      entry.inside = inside;
-    }
-
-    AppLifecycle state = lifecycle.stateLocked();
-    if (state == AppLifecycle::Terminated) {
-      if (permission.servicesEnabledLocked() &&
-          permission.authorizationLocked() == LocationAuthorizationStatus::AuthorizedAlways &&
-          permission.accuracyLocked() == AccuracyAuthorization::Full) {
-        bool moved =
-            d_.significantArmed && d_.significantArmAnchor &&
-            Geodesy::distance(d_.significantArmAnchor->first, d_.significantArmAnchor->second,
-                              trueLatitude, trueLongitude) >= kSignificantChangeDistance;
-        if (!crossings.empty() || moved) {
-          d_.pendingCrossings.insert(d_.pendingCrossings.end(), crossings.begin(), crossings.end());
-          if (moved) {
-            d_.significantArmed = false;
-          }
-          relaunchNeeded = !d_.relaunchPosted;
-          d_.relaunchPosted = true;
-        }
-      }
+    std::vector<RegionCrossing> crossings = crossRegionsLocked(trueLatitude, trueLongitude);
+    if (world_.lifecycle().stateLocked() == AppLifecycle::Terminated) {
+      relaunchNeeded = holdForRelaunchLocked(crossings, trueLatitude, trueLongitude);
     } else {
-      bool suspended = state == AppLifecycle::Suspended;
-      bool batching = d_.batchLeft > 0;
-      bool wake = false;
-      bool canLocate = permission.isAuthorizedLocked();
-      bool significantAllowed =
-          canLocate &&
-          (state == AppLifecycle::Active || state == AppLifecycle::Inactive ||
-           permission.authorizationLocked() == LocationAuthorizationStatus::AuthorizedAlways);
-      for (auto& client : liveClientsLocked()) {
-        LocationFix visible = visibleFixLocked(fix, client->desiredAccuracy);
-        bool deliver = false;
-        if (client->updating && !client->paused && client->pausesAutomatically) {
-          if (speed < kStillSpeed) {
-            if (!client->stillSince) {
-              client->stillSince = t;
-            } else if (t - *client->stillSince >= kPauseDelay) {
-              client->paused = true;
-              client->stillSince.reset();
-              postToClient(client,
-                           [](LocationManagerDelegate& delegate, PlatformLocationManager& manager) {
-                             delegate.didPauseLocationUpdates(manager);
-                           });
-            }
-          } else if (speed >= kMovingSpeed) {
-            client->stillSince.reset();
-          }
-        }
-        if (client->updating && !client->paused && standardAllowedLocked(*client)) {
-          bool filtered =
-              client->distanceFilter > 0 && client->lastDelivered &&
-              Geodesy::distance(client->lastDelivered->latitude, client->lastDelivered->longitude,
-                                visible.latitude, visible.longitude) < client->distanceFilter;
-          deliver = !filtered;
-        }
-        if (client->pendingRequest && canLocate && !suspended) {
-          client->pendingRequest = false;
-          deliver = true;
-        }
-        if (client->significantChanges && significantAllowed) {
-          bool far =
-              !client->significantAnchor ||
-              Geodesy::distance(client->significantAnchor->first, client->significantAnchor->second,
-                                trueLatitude, trueLongitude) >= kSignificantChangeDistance;
-          if (far) {
-            client->significantAnchor = std::make_pair(trueLatitude, trueLongitude);
-            if (!deliver) {
-              deliver = true;
-              wake = wake || suspended;
-            }
-          }
-        }
-        if (deliver) {
-          client->lastDelivered = visible;
-          if (batching) {
-            client->held.push_back(visible);
-          } else {
-            postFixes(client, {visible});
-          }
-        }
-      }
-      if (batching && --d_.batchLeft == 0) {
-        for (auto& client : liveClientsLocked()) {
-          if (!client->held.empty()) {
-            postFixes(client, std::exchange(client->held, {}));
-          }
-        }
-      }
-      if (!crossings.empty() && regionEventsAllowedLocked()) {
-        wake = wake || suspended;
-        for (const auto& crossing : crossings) {
-          postCrossingLocked(crossing);
-        }
-      }
-      if (wake) {
-        lifecycle.wakeLocked(kWakeAllowance);
-      }
+      deliverLocked(fix, speed, crossings, trueLatitude, trueLongitude, t);
     }
   }
   if (relaunchNeeded) {
     MainLoop::shared().post([this] { world_.lifecycle().relaunch(LaunchOptions{true, true}); });
+  }
+}
+
+double SimLocation::trueSpeedLocked(const LocationFix& fix, double trueLatitude,
+                                    double trueLongitude, double t) const {
+  if (fix.speed >= 0) {
+    return fix.speed;
+  }
+  // A fix without a speed moves the device at the pace its true positions show.
+  if (d_.truth && t > d_.truthTime) {
+    return Geodesy::distance(d_.truth->first, d_.truth->second, trueLatitude, trueLongitude) /
+           (t - d_.truthTime);
+  }
+  return 0;
+}
+
+std::vector<SimLocation::RegionCrossing> SimLocation::crossRegionsLocked(double trueLatitude,
+                                                                         double trueLongitude) {
+  std::vector<RegionCrossing> crossings;
+  for (auto& entry : d_.regions) {
+    int inside = entry.region.containsCoordinate(trueLatitude, trueLongitude) ? 1 : 0;
+    if (entry.inside != -1 && entry.inside != inside) {
+      bool wanted = inside ? entry.region.notifyOnEntry() : entry.region.notifyOnExit();
+      if (wanted) {
+        crossings.push_back({entry.region, inside == 1});
+      }
+    }
+    entry.inside = inside;
+  }
+  return crossings;
+}
+
+bool SimLocation::holdForRelaunchLocked(const std::vector<RegionCrossing>& crossings,
+                                        double trueLatitude, double trueLongitude) {
+  // Only an app the user allowed to locate it always, with full accuracy, is
+  // relaunched by a crossing or a significant change.
+  const SimPermission& permission = world_.permission();
+  if (!permission.servicesEnabledLocked() ||
+      permission.authorizationLocked() != LocationAuthorizationStatus::AuthorizedAlways ||
+      permission.accuracyLocked() != AccuracyAuthorization::Full) {
+    return false;
+  }
+  bool moved = d_.significantArmed && d_.significantArmAnchor &&
+               Geodesy::distance(d_.significantArmAnchor->first, d_.significantArmAnchor->second,
+                                 trueLatitude, trueLongitude) >= kSignificantChangeDistance;
+  if (crossings.empty() && !moved) {
+    return false;
+  }
+  d_.pendingCrossings.insert(d_.pendingCrossings.end(), crossings.begin(), crossings.end());
+  if (moved) {
+    d_.significantArmed = false;
+  }
+  return !std::exchange(d_.relaunchPosted, true);
+}
+
+void SimLocation::pauseIfStillLocked(const std::shared_ptr<LocationClient>& client, double speed,
+                                     double t) {
+  if (!client->updating || client->paused || !client->pausesAutomatically) {
+    return;
+  }
+  if (speed < kStillSpeed) {
+    if (!client->stillSince) {
+      client->stillSince = t;
+    } else if (t - *client->stillSince >= kPauseDelay) {
+      client->paused = true;
+      client->stillSince.reset();
+      postToClient(client, [](LocationManagerDelegate& delegate, PlatformLocationManager& manager) {
+        delegate.didPauseLocationUpdates(manager);
+      });
+    }
+  } else if (speed >= kMovingSpeed) {
+    client->stillSince.reset();
+  }
+}
+
+void SimLocation::deliverLocked(const LocationFix& fix, double speed,
+                                const std::vector<RegionCrossing>& crossings, double trueLatitude,
+                                double trueLongitude, double t) {
+  const SimPermission& permission = world_.permission();
+  SimLifecycle& lifecycle = world_.lifecycle();
+  AppLifecycle state = lifecycle.stateLocked();
+  bool suspended = state == AppLifecycle::Suspended;
+  bool batching = d_.batchLeft > 0;
+  bool wake = false;
+  bool canLocate = permission.isAuthorizedLocked();
+  bool significantAllowed =
+      canLocate &&
+      (state == AppLifecycle::Active || state == AppLifecycle::Inactive ||
+       permission.authorizationLocked() == LocationAuthorizationStatus::AuthorizedAlways);
+  for (auto& client : liveClientsLocked()) {
+    LocationFix visible = visibleFixLocked(fix, client->desiredAccuracy);
+    pauseIfStillLocked(client, speed, t);
+    bool deliver = false;
+    if (client->updating && !client->paused && standardAllowedLocked(*client)) {
+      bool filtered =
+          client->distanceFilter > 0 && client->lastDelivered &&
+          Geodesy::distance(client->lastDelivered->latitude, client->lastDelivered->longitude,
+                            visible.latitude, visible.longitude) < client->distanceFilter;
+      deliver = !filtered;
+    }
+    if (client->pendingRequest && canLocate && !suspended) {
+      client->pendingRequest = false;
+      deliver = true;
+    }
+    if (client->significantChanges && significantAllowed) {
+      bool far =
+          !client->significantAnchor ||
+          Geodesy::distance(client->significantAnchor->first, client->significantAnchor->second,
+                            trueLatitude, trueLongitude) >= kSignificantChangeDistance;
+      if (far) {
+        client->significantAnchor = std::make_pair(trueLatitude, trueLongitude);
+        if (!deliver) {
+          deliver = true;
+          wake = wake || suspended;
+        }
+      }
+    }
+    if (deliver) {
+      client->lastDelivered = visible;
+      if (batching) {
+        client->held.push_back(visible);
+      } else {
+        postFixes(client, {visible});
+      }
+    }
+  }
+  if (batching && --d_.batchLeft == 0) {
+    for (auto& client : liveClientsLocked()) {
+      if (!client->held.empty()) {
+        postFixes(client, std::exchange(client->held, {}));
+      }
+    }
+  }
+  if (!crossings.empty() && regionEventsAllowedLocked()) {
+    wake = wake || suspended;
+    for (const auto& crossing : crossings) {
+      postCrossingLocked(crossing);
+    }
+  }
+  if (wake) {
+    lifecycle.wakeLocked(kWakeAllowance);
   }
 }
 

@@ -121,6 +121,24 @@ class SimLocation {
   // Every manager hears the crossing.
   void postCrossingLocked(const RegionCrossing& crossing);
   void moveTruthLocked(double trueLatitude, double trueLongitude, double speed);
+  // The speed the device truly moves at: the fix's own, else the pace of its
+  // true positions.
+  double trueSpeedLocked(const LocationFix& fix, double trueLatitude, double trueLongitude,
+                         double t) const;
+  // Updates each monitored region's inside state and answers the crossings a
+  // manager asked to hear.
+  std::vector<RegionCrossing> crossRegionsLocked(double trueLatitude, double trueLongitude);
+  // With the app ended: keeps the crossings for the next process and answers
+  // whether they (or a significant change) must relaunch it now.
+  bool holdForRelaunchLocked(const std::vector<RegionCrossing>& crossings, double trueLatitude,
+                             double trueLongitude);
+  // A manager that pauses automatically pauses after kPauseDelay of stillness.
+  void pauseIfStillLocked(const std::shared_ptr<LocationClient>& client, double speed, double t);
+  // With the app running: the fix to each manager that should hear it, and
+  // the crossings.
+  void deliverLocked(const LocationFix& fix, double speed,
+                     const std::vector<RegionCrossing>& crossings, double trueLatitude,
+                     double trueLongitude, double t);
   // Starts the location-unknown timeout of a manager that wants a fix.
   void armUnknownLocked(const std::shared_ptr<LocationClient>& client);
   void onLocationUnknown(const std::weak_ptr<LocationClient>& weak, uint64_t generation);
