@@ -373,6 +373,8 @@ UploadReceiver::~UploadReceiver() = default;
 bool UploadReceiver::start(std::string& error) {
   {
     std::lock_guard lock(mutex_);
+    // Every post runs the same insert.
+    database_.setShouldCacheStatements(true);
     if (!database_.open() ||
         !database_.executeStatements(
             "DROP TABLE IF EXISTS received;"
