@@ -1,148 +1,380 @@
 #include "VelmoraApp/UploadReceiver.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <cstring>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <list>
+#include <optional>
+#include <thread>
 #include <utility>
+
+#include "Platform/Sqlite/SqliteTransaction.hpp"
 
 namespace velmora {
 
 namespace {
 
-// The engine's default root property: one record or a batch under it.
-constexpr const char* kRootProperty = "location";
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Answer = UploadAcceptance::Answer;
+
 // A request's line and headers together; the engine's are a few hundred
 // bytes.
-constexpr size_t kMaxHeaderBytes = 16 * 1024;
-// Connections held at once; beyond it the one waiting longest is dropped.
-constexpr size_t kMaxConnections = 256;
-// Real seconds a refused or answered-and-closing connection is read and
-// dropped from before it is closed.
-constexpr double kDrainSeconds = 5;
-// Longest pause of the serving loop with nothing to do, in milliseconds.
-constexpr int kLongestPollMs = 1000;
+constexpr uint32_t kMaxHeaderBytes = 16 * 1024;
+// How long a refused or answered-and-closing connection is read and dropped
+// from before it is closed, so that its client gets the answer rather than a
+// reset.
+constexpr auto kDrainTime = std::chrono::seconds(5);
+// How long accepting pauses when the process is out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Threads that parse and store bodies: two, so that one large post does not
+// hold the parsing of the others (their stores take turns on the database).
+constexpr size_t kWorkers = 2;
+// Connections held at once when the descriptor limit is unlimited.
+constexpr size_t kMostConnections = 1 << 16;
 
-using Clock = std::chrono::steady_clock;
-
-Clock::time_point after(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+std::chrono::steady_clock::duration duration(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+size_t connectionCap(size_t configured) {
+  if (configured > 0) {
+    return configured;
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMostConnections;
+  }
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 1, kMostConnections);
 }
 
-std::string trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) {
-    return "";
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 405:
-      return "Method Not Allowed";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Content Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    default:
-      return "Internal Server Error";
-  }
-}
-
-std::string errorBody(const std::string& message) {
-  return platform::Dictionary{{"error", message}}.dump();
-}
-
-// A request's line and headers, names in lower case.
-struct Head {
-  std::string method;
-  std::string version;
-  std::multimap<std::string, std::string> headers;
-
-  std::string header(const std::string& name) const {
-    auto found = headers.find(name);
-    return found == headers.end() ? "" : found->second;
-  }
-};
-
-bool parseHead(const std::string& text, Head& head) {
-  size_t lineEnd = text.find("\r\n");
-  std::string requestLine = text.substr(0, lineEnd);
-  size_t firstSpace = requestLine.find(' ');
-  size_t lastSpace = requestLine.rfind(' ');
-  if (firstSpace == std::string::npos || lastSpace == firstSpace) {
-    return false;
-  }
-  head.method = requestLine.substr(0, firstSpace);
-  head.version = requestLine.substr(lastSpace + 1);
-  if (head.version != "HTTP/1.1" && head.version != "HTTP/1.0") {
-    return false;
-  }
-  while (lineEnd != std::string::npos) {
-    size_t start = lineEnd + 2;
-    lineEnd = text.find("\r\n", start);
-    std::string line = text.substr(start, lineEnd == std::string::npos ? lineEnd : lineEnd - start);
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) {
-      return false;
-    }
-    head.headers.emplace(lower(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
-  }
-  return true;
+bool isParseError(const beast::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_version).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
 }  // namespace
+
+// The listener, the connections and the threads behind an UploadReceiver.
+// Everything but the worker pool runs on the one I/O thread.
+class UploadReceiver::Server {
+ public:
+  class Session;
+
+  Server(UploadReceiver& receiver)
+      : receiver_(receiver),
+        requestTime_(duration(receiver.limits_.requestSeconds)),
+        cap_(connectionCap(receiver.limits_.connections)) {}
+
+  ~Server() {
+    work_.reset();
+    ioc_.stop();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    // Posts not yet parsed are dropped with their connections.
+    workers_.stop();
+    workers_.join();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool listen(std::string& error) {
+    beast::error_code ec;
+    tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) {
+      acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+      acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (!ec) {
+      port_ = acceptor_.local_endpoint(ec).port();
+    }
+    if (ec) {
+      error = "cannot listen on 127.0.0.1: " + ec.message();
+      return false;
+    }
+    return true;
+  }
+
+  // The socket listens from `listen` on: a post made before this serves
+  // waits in the backlog.
+  void run() {
+    accept();
+    thread_ = std::thread([this] {
+      for (;;) {
+        try {
+          ioc_.run();
+          return;
+        } catch (const std::exception&) {
+          // A fault in one connection's step ends that connection (its
+          // session is released with the step), never the server.
+        }
+      }
+    });
+  }
+
+  int port() const { return port_; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
+      onAccept(ec, std::move(socket));
+    });
+  }
+  void onAccept(beast::error_code ec, tcp::socket socket);
+  // Closes the oldest connection that has sent no valid request header;
+  // false when there is none.
+  bool closeOneUnjudged();
+  size_t openConnections();
+
+  UploadReceiver& receiver_;
+  const std::chrono::steady_clock::duration requestTime_;
+  const size_t cap_;
+  asio::io_context ioc_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{ioc_.get_executor()};
+  tcp::acceptor acceptor_{ioc_};
+  asio::steady_timer pause_{ioc_};
+  asio::thread_pool workers_{kWorkers};
+  // Oldest first.
+  std::list<std::weak_ptr<Session>> sessions_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// One connection: a request's header, its judgement, its body, its answer,
+// then the next request. Lives as long as one of its steps is pending.
+class UploadReceiver::Server::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void start() {
+    stream_.expires_after(server_.requestTime_);
+    readHeader();
+  }
+  // Whether a request header of it has passed judgement.
+  bool judged() const { return judged_; }
+  bool closed() const { return closed_; }
+  void close() {
+    closed_ = true;
+    stream_.close();
+  }
+
+ private:
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    // The declared size is judged after the token (401 before 413); the
+    // limit then holds for the body itself.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) {
+      return answer(UploadAcceptance::error(431, "headers too large"), false);
+    }
+    if (isParseError(ec)) {
+      return answer(UploadAcceptance::error(400, "malformed request"), false);
+    }
+    if (ec) {
+      return;
+    }
+    const auto& header = parser_->get();
+    version_ = header.version();
+    // Refusals leave the body unread, so the connection cannot go on.
+    if (auto refusal = server_.receiver_.acceptance_.judgeHeader(header)) {
+      return answer(std::move(*refusal), false);
+    }
+    judged_ = true;
+    keepAlive_ = header.keep_alive();
+    parser_->body_limit(server_.receiver_.limits_.bodyBytes);
+    if (beast::iequals(header[http::field::expect], "100-continue")) {
+      continue_.emplace(http::status::continue_, version_);
+      http::async_write(stream_, *continue_,
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (!ec) {
+                            self->readBody();
+                          }
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      return answer(UploadAcceptance::error(413, "body too large"), false);
+    }
+    if (isParseError(ec)) {
+      return answer(UploadAcceptance::error(400, "malformed request"), false);
+    }
+    if (ec) {
+      return;
+    }
+    std::string body = std::move(parser_->get().body());
+    parser_.reset();
+    asio::post(server_.workers_, [self = shared_from_this(), body = std::move(body)] {
+      Answer reply;
+      bool sound = true;
+      try {
+        reply = self->server_.receiver_.store(body);
+      } catch (const std::exception&) {
+        reply = UploadAcceptance::error(500, "internal error");
+        sound = false;
+      }
+      asio::post(self->stream_.get_executor(), [self, reply = std::move(reply), sound]() mutable {
+        self->answer(std::move(reply), sound && self->keepAlive_);
+      });
+    });
+  }
+
+  // One answer in flight: the next request is read once it is written.
+  void answer(Answer reply, bool keepAlive) {
+    response_.emplace(static_cast<http::status>(reply.status), version_);
+    response_->set(http::field::content_type, "application/json");
+    response_->keep_alive(keepAlive);
+    response_->body() = std::move(reply.body);
+    response_->prepare_payload();
+    stream_.expires_after(server_.requestTime_);
+    http::async_write(stream_, *response_,
+                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                        if (ec) {
+                          return;
+                        }
+                        self->response_.reset();
+                        if (!keepAlive) {
+                          return self->drain();
+                        }
+                        self->stream_.expires_after(self->server_.requestTime_);
+                        self->readHeader();
+                      });
+  }
+
+  void drain() {
+    if (!drainBuffer_) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.expires_after(kDrainTime);
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+      drainBuffer_ = std::make_unique<std::array<char, 4096>>();
+    }
+    stream_.async_read_some(asio::buffer(*drainBuffer_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (!ec) {
+                                self->drain();
+                              }
+                            });
+  }
+
+  Server& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::empty_body>> continue_;
+  std::optional<http::response<http::string_body>> response_;
+  std::unique_ptr<std::array<char, 4096>> drainBuffer_;
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  bool judged_ = false;
+  bool closed_ = false;
+};
+
+void UploadReceiver::Server::onAccept(beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted) {
+    return;
+  }
+  if (ec) {
+    // Out of descriptors (or memory): asking again at once would only fail
+    // again, so make room where a connection can spare it and pause.
+    if (ec == asio::error::no_descriptors ||
+        ec == boost::system::errc::too_many_files_open_in_system) {
+      closeOneUnjudged();
+    }
+    pause_.expires_after(kAcceptPause);
+    pause_.async_wait([this](beast::error_code waited) {
+      if (!waited) {
+        accept();
+      }
+    });
+    return;
+  }
+  beast::error_code ignored;
+  // A reply leaves at once rather than after the client's delayed
+  // acknowledgement: the drive waits for every reply.
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (openConnections() >= cap_ && !closeOneUnjudged()) {
+    // Every connection held has passed judgement: they are the engine's.
+    socket.close(ignored);
+  } else {
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    sessions_.push_back(session);
+    session->start();
+  }
+  accept();
+}
+
+bool UploadReceiver::Server::closeOneUnjudged() {
+  for (const auto& weak : sessions_) {
+    auto session = weak.lock();
+    if (session && !session->closed() && !session->judged()) {
+      session->close();
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t UploadReceiver::Server::openConnections() {
+  sessions_.remove_if([](const std::weak_ptr<Session>& weak) { return weak.expired(); });
+  return static_cast<size_t>(
+      std::count_if(sessions_.begin(), sessions_.end(), [](const std::weak_ptr<Session>& weak) {
+        auto session = weak.lock();
+        return session && !session->closed();
+      }));
+}
 
 UploadReceiver::UploadReceiver(std::filesystem::path databaseFile, std::string token)
     : UploadReceiver(std::move(databaseFile), std::move(token), Limits{}) {}
 
 UploadReceiver::UploadReceiver(std::filesystem::path databaseFile, std::string token, Limits limits)
     : file_(std::move(databaseFile)),
-      token_(std::move(token)),
+      acceptance_(std::move(token), limits.bodyBytes),
       limits_(limits),
       database_(file_.string()) {}
 
-UploadReceiver::~UploadReceiver() {
-  if (thread_.joinable()) {
-    uint64_t one = 1;
-    if (write(wake_.get(), &one, sizeof one) != sizeof one) {
-      // The descriptor is ours and never full; nothing else to do.
-    }
-    thread_.join();
-  }
-}
+UploadReceiver::~UploadReceiver() = default;
 
 bool UploadReceiver::start(std::string& error) {
   {
     std::lock_guard lock(mutex_);
+    // Every post runs the same insert.
+    database_.setShouldCacheStatements(true);
     if (!database_.open() ||
         !database_.executeStatements(
             "DROP TABLE IF EXISTS received;"
@@ -152,255 +384,36 @@ bool UploadReceiver::start(std::string& error) {
       return false;
     }
   }
-  listener_.reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  wake_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (!listener_.valid() || !wake_.valid() ||
-      bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_.get(), SOMAXCONN) != 0 ||
-      getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    error = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
+  auto server = std::make_unique<Server>(*this);
+  if (!server->listen(error)) {
     return false;
   }
-  port_ = ntohs(address.sin_port);
-  // The socket listens from here on: a post made before the thread serves
-  // waits in the backlog.
-  thread_ = std::thread([this] { serveConnections(); });
+  server_ = std::move(server);
+  server_->run();
   return true;
 }
 
 std::string UploadReceiver::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/locations";
+  return "http://127.0.0.1:" + std::to_string(server_ ? server_->port() : 0) + "/locations";
 }
 
-void UploadReceiver::serveConnections() {
-  std::vector<pollfd> polled;
-  for (;;) {
-    polled.clear();
-    polled.push_back({wake_.get(), POLLIN, 0});
-    polled.push_back({listener_.get(), POLLIN, 0});
-    auto now = Clock::now();
-    auto nearest = now + std::chrono::milliseconds(kLongestPollMs);
-    for (const auto& connection : connections_) {
-      short events = 0;
-      if (connection.draining || (!connection.closeAfterOutput && !connection.peerClosed)) {
-        events |= POLLIN;
-      }
-      if (!connection.output.empty()) {
-        events |= POLLOUT;
-      }
-      polled.push_back({connection.fd.get(), events, 0});
-      nearest = std::min(nearest, connection.deadline);
-    }
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - now).count() + 1;
-    if (poll(polled.data(), polled.size(), static_cast<int>(std::max<int64_t>(0, wait))) < 0 &&
-        errno != EINTR) {
-      return;
-    }
-    if ((polled[0].revents & POLLIN) != 0) {
-      return;
-    }
-    // Every connection polled has its entry, in order, from the third on;
-    // those accepted below are polled on the next turn.
-    size_t index = 2;
-    for (auto it = connections_.begin(); it != connections_.end(); ++index) {
-      it = serve(*it, polled[index].revents) ? std::next(it) : connections_.erase(it);
-    }
-    if ((polled[1].revents & POLLIN) != 0) {
-      acceptConnections();
-    }
-  }
-}
-
-bool UploadReceiver::serve(Connection& connection, short events) {
-  if (Clock::now() >= connection.deadline) {
-    return false;
-  }
-  bool readable = (events & (POLLIN | POLLHUP | POLLERR)) != 0;
-  if (connection.draining) {
-    if (!readable) {
-      return true;
-    }
-    char buffer[16 * 1024];
-    ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, 0);
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
-  }
-  if (readable && !connection.closeAfterOutput && !connection.peerClosed) {
-    if (!readFrom(connection)) {
-      return false;
-    }
-    answerRequests(connection);
-  }
-  if (!writeTo(connection)) {
-    return false;
-  }
-  if (!connection.output.empty()) {
-    return true;
-  }
-  if (connection.closeAfterOutput) {
-    shutdown(connection.fd.get(), SHUT_WR);
-    connection.draining = true;
-    connection.deadline = after(kDrainSeconds);
-    return true;
-  }
-  return !connection.peerClosed;
-}
-
-void UploadReceiver::acceptConnections() {
-  for (;;) {
-    int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      return;
-    }
-    if (connections_.size() >= kMaxConnections) {
-      auto oldest = std::min_element(
-          connections_.begin(), connections_.end(),
-          [](const Connection& a, const Connection& b) { return a.deadline < b.deadline; });
-      connections_.erase(oldest);
-    }
-    // A reply leaves at once rather than after the client's delayed
-    // acknowledgement: the drive waits for every reply.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Connection connection;
-    connection.fd.reset(fd);
-    connection.deadline = after(limits_.requestSeconds);
-    connections_.push_back(std::move(connection));
-  }
-}
-
-bool UploadReceiver::readFrom(Connection& connection) {
-  // One buffer a turn: a refusal comes from the headers before much more of
-  // a client's bytes are taken in.
-  char buffer[64 * 1024];
-  ssize_t n = recv(connection.fd.get(), buffer, sizeof buffer, 0);
-  if (n > 0) {
-    connection.input.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-  if (n == 0) {
-    // What it sent in full is still answered.
-    connection.peerClosed = true;
-    return true;
-  }
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-}
-
-void UploadReceiver::answerRequests(Connection& connection) {
-  while (!connection.closeAfterOutput) {
-    std::string& input = connection.input;
-    size_t headEnd = input.find("\r\n\r\n");
-    if (headEnd == std::string::npos) {
-      if (input.size() > kMaxHeaderBytes) {
-        queueReply(connection, {431, errorBody("headers too large"), true});
-      }
-      return;
-    }
-    if (headEnd > kMaxHeaderBytes) {
-      queueReply(connection, {431, errorBody("headers too large"), true});
-      return;
-    }
-    Head head;
-    if (!parseHead(input.substr(0, headEnd), head)) {
-      queueReply(connection, {400, errorBody("malformed request"), true});
-      return;
-    }
-    // Refusals leave the body unread, so the connection cannot go on.
-    if (head.method != "POST") {
-      queueReply(connection, {405, errorBody("only POST is taken"), true});
-      return;
-    }
-    if (head.headers.count("transfer-encoding") != 0) {
-      queueReply(connection, {411, errorBody("a Content-Length is needed"), true});
-      return;
-    }
-    size_t length = 0;
-    std::string declared = head.header("content-length");
-    auto parsed = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-    if (head.headers.count("content-length") > 1 ||
-        (!declared.empty() &&
-         (parsed.ec != std::errc() || parsed.ptr != declared.data() + declared.size()))) {
-      queueReply(connection, {400, errorBody("malformed Content-Length"), true});
-      return;
-    }
-    if (head.header("authorization") != "Bearer " + token_) {
-      queueReply(connection, {401, errorBody("unauthorized"), true});
-      return;
-    }
-    if (length > limits_.bodyBytes) {
-      queueReply(connection, {413, errorBody("body too large"), true});
-      return;
-    }
-    size_t bodyStart = headEnd + 4;
-    if (input.size() - bodyStart < length) {
-      if (lower(head.header("expect")) == "100-continue" && !connection.continued) {
-        connection.continued = true;
-        connection.output += "HTTP/1.1 100 Continue\r\n\r\n";
-      }
-      return;
-    }
-    Reply reply = store(input.substr(bodyStart, length));
-    input.erase(0, bodyStart + length);
-    std::string connectionHeader = lower(head.header("connection"));
-    reply.close =
-        head.version == "HTTP/1.1" ? connectionHeader == "close" : connectionHeader != "keep-alive";
-    queueReply(connection, reply);
-    connection.continued = false;
-    connection.deadline = after(limits_.requestSeconds);
-  }
-}
-
-bool UploadReceiver::writeTo(Connection& connection) {
-  while (!connection.output.empty()) {
-    ssize_t n =
-        send(connection.fd.get(), connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    }
-    connection.output.erase(0, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void UploadReceiver::queueReply(Connection& connection, const Reply& reply) {
-  connection.output +=
-      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
-      "\r\n" + (reply.close ? "Connection: close\r\n" : "") + "\r\n" + reply.body;
-  connection.closeAfterOutput = reply.close;
-}
-
-UploadReceiver::Reply UploadReceiver::store(const std::string& body) {
-  bool tooDeep = false;
-  platform::Dictionary parsed = platform::parseWithinNesting(body, nullptr, &tooDeep);
-  if (tooDeep) {
-    return {400,
-            errorBody("nested deeper than " + std::to_string(platform::kMaxNesting) + " levels")};
-  }
-  platform::Dictionary records = platform::Dictionary::array();
-  if (parsed.is_object() && parsed.contains(kRootProperty)) {
-    const auto& posted = parsed[kRootProperty];
-    records = posted.is_array() ? posted : platform::Dictionary::array({posted});
-  } else if (parsed.is_array()) {
-    records = parsed;
-  }
-  if (parsed.is_discarded() || records.empty()) {
-    return {400, errorBody("no location records")};
+Answer UploadReceiver::store(std::string_view body) {
+  UploadAcceptance::Outcome outcome = acceptance_.acceptBody(body);
+  if (outcome.refusal) {
+    return std::move(*outcome.refusal);
   }
   std::lock_guard lock(mutex_);
-  database_.beginTransaction();
-  for (const auto& record : records) {
-    std::string uuid = record.is_object() ? record.value("uuid", "") : "";
-    database_.executeUpdate("INSERT INTO received (uuid, record) VALUES (?, ?)",
-                            {uuid, record.dump()});
+  // Stored whole or not at all: the engine deletes what is answered 200 and
+  // keeps what is not.
+  platform::SqliteTransaction transaction(database_);
+  bool stored = transaction.active();
+  for (size_t i = 0; stored && i < outcome.records.size(); ++i) {
+    auto& record = outcome.records[i];
+    stored = database_.executeUpdate("INSERT INTO received (uuid, record) VALUES (?, ?)",
+                                     {std::move(record.uuid), std::move(record.text)});
   }
-  if (!database_.commit()) {
-    database_.rollback();
-    return {500, errorBody("not stored")};
+  if (!stored || !transaction.commit()) {
+    return UploadAcceptance::error(500, "not stored: " + database_.lastErrorMessage());
   }
   return {200, "{}"};
 }

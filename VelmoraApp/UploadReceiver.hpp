@@ -1,17 +1,16 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
-#include "Platform/Foundation/UniqueFd.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
+#include "VelmoraApp/UploadAcceptance.hpp"
 
 namespace velmora {
 
@@ -22,12 +21,15 @@ namespace velmora {
 // every operation is safe from any thread.
 //
 // It is reachable by anything on the machine, so it trusts no client: the
-// token and the declared size are checked from the headers before any of the
-// body is read (401 and 413, and the connection closed), a body nested
-// deeper than the engine accepts anywhere is refused with 400, and a request
-// whose headers and body have not all arrived within `Limits::requestSeconds`
-// is dropped. One thread serves every connection without blocking on any of
-// them, so slow clients cannot hold the engine's posts back.
+// token and the declared size are judged from the header before any of the
+// body is read (401 and 413, and the connection closed), bodies are judged
+// by `UploadAcceptance`, and a request whose header and body have not all
+// arrived, or whose answer has not been taken, within
+// `Limits::requestSeconds` is dropped. One I/O thread serves every
+// connection without blocking on any of them, one answer in flight on each;
+// bodies are parsed and stored on worker threads, so that neither slow
+// clients nor large posts hold the engine's posts back. A fault inside one
+// request answers 500 and closes its connection.
 class UploadReceiver {
  public:
   // One location record as it arrived.
@@ -37,17 +39,23 @@ class UploadReceiver {
   };
 
   struct Limits {
-    // Real seconds a request may take to arrive whole, counted from its
-    // first byte or from the end of the previous answer on the connection.
+    // Real seconds a request may take to arrive whole, counted from the
+    // connection's start or from the end of the previous answer on it; and
+    // seconds an answer may take to be taken.
     double requestSeconds = 10;
     // Largest body taken: far above the engine's batches (about 1 KB a
     // record), far below what would strain the machine.
     size_t bodyBytes = size_t{64} << 20;
+    // Connections held at once; 0 takes half the process's descriptor limit
+    // (RLIMIT_NOFILE), leaving the rest to the engine. At the cap the oldest
+    // connection that has not yet sent a valid request header is closed for
+    // a new one; when every one has, the new one is.
+    size_t connections = 0;
   };
 
   UploadReceiver(std::filesystem::path databaseFile, std::string token);
   UploadReceiver(std::filesystem::path databaseFile, std::string token, Limits limits);
-  // Stops listening, closes every connection and joins the server thread.
+  // Stops listening, closes every connection and joins the server's threads.
   ~UploadReceiver();
   UploadReceiver(const UploadReceiver&) = delete;
   UploadReceiver& operator=(const UploadReceiver&) = delete;
@@ -62,49 +70,20 @@ class UploadReceiver {
   std::vector<Received> received() const;
 
  private:
-  struct Connection {
-    platform::UniqueFd fd;
-    std::string input;
-    std::string output;
-    std::chrono::steady_clock::time_point deadline;
-    bool closeAfterOutput = false;
-    // "100 Continue" sent for the request in hand.
-    bool continued = false;
-    // The client sent its last byte.
-    bool peerClosed = false;
-    // Answered and shut for writing: what still comes is read and dropped
-    // for a moment, so that the client gets the answer rather than a reset.
-    bool draining = false;
-  };
-  struct Reply {
-    int status = 200;
-    std::string body;
-    bool close = false;
-  };
+  class Server;
 
-  void serveConnections();
-  void acceptConnections();
-  // One turn of a connection; false when it is to be closed.
-  bool serve(Connection& connection, short events);
-  // Reads one buffer's worth; false when the connection broke.
-  bool readFrom(Connection& connection);
-  // Answers every request complete in the connection's input.
-  void answerRequests(Connection& connection);
-  // False when the connection broke.
-  bool writeTo(Connection& connection);
-  void queueReply(Connection& connection, const Reply& reply);
-  Reply store(const std::string& body);
+  // Answers one body that passed its header's judgement: its records stored
+  // in one transaction and 200, a refusal from `UploadAcceptance`, or 500
+  // when the store failed (then nothing of it is kept). Safe from any
+  // thread; the server calls it on a worker thread.
+  UploadAcceptance::Answer store(std::string_view body);
 
   std::filesystem::path file_;
-  std::string token_;
+  UploadAcceptance acceptance_;
   Limits limits_;
-  platform::UniqueFd listener_;
-  platform::UniqueFd wake_;
-  std::list<Connection> connections_;
-  std::thread thread_;
-  int port_ = 0;
   mutable std::mutex mutex_;
   mutable platform::SqliteDatabase database_;
+  std::unique_ptr<Server> server_;
 };
 
 }  // namespace velmora

@@ -7,14 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Foundation/UniqueFd.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -232,6 +238,205 @@ TEST_F(UploadReceiverTest, SlowClientsAreDroppedAndDoNotHoldTheUploadsBack) {
   stop = true;
   trickle.join();
   EXPECT_EQ(receiver_->received().size(), 6u);
+}
+
+std::vector<std::string> uuidsOf(const UploadReceiver& receiver) {
+  std::vector<std::string> uuids;
+  for (const auto& r : receiver.received()) {
+    uuids.push_back(r.uuid);
+  }
+  return uuids;
+}
+
+// `count` records of the smallest form, as a batch.
+std::string batchOf(size_t count) {
+  std::string body = "{\"location\":[";
+  for (size_t i = 0; i < count; ++i) {
+    body += i == 0 ? "{\"uuid\":\"x\"}" : ",{\"uuid\":\"x\"}";
+  }
+  return body + "]}";
+}
+
+TEST_F(UploadReceiverTest, WhatIsStoredIsALocationRecordOrNothing) {
+  start();
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"{\"location\":{\"uuid\":1}}", 400},
+      {"{\"location\":{\"uuid\":null}}", 400},
+      {"{\"location\":{\"uuid\":{}}}", 400},
+      {"{\"location\":{\"uuid\":[\"a\"]}}", 400},
+      {"{\"location\":{\"uuid\":true}}", 400},
+      {"{\"location\":{\"id\":\"no uuid\"}}", 400},
+      {"{\"location\":5}", 400},
+      {"{\"location\":[]}", 400},
+      // One bad record refuses its whole batch.
+      {"{\"location\":[{\"uuid\":\"lost\"},1]}", 400},
+      {"[{\"uuid\":\"bare\"},{\"uuid\":\"array\"}]", 200},
+      {"{\"location\":{\"uuid\":\"\"}}", 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(statusOf(exchange(post(c.body))), c.status) << c.body;
+  }
+  EXPECT_EQ(uuidsOf(*receiver_), (std::vector<std::string>{"bare", "array", ""}));
+}
+
+TEST_F(UploadReceiverTest, APostCarriesAtMostAsManyRecordsAsTheEnginesLargestBatch) {
+  UploadReceiver::Limits limits;
+  limits.bodyBytes = 256 * 1024;
+  start(limits);
+  const size_t most = limits.bodyBytes / velmora::UploadAcceptance::kSmallestRecordBytes;
+  EXPECT_EQ(statusOf(exchange(post(batchOf(most)))), 200);
+  EXPECT_EQ(statusOf(exchange(post(batchOf(most + 1)))), 413);
+  EXPECT_EQ(receiver_->received().size(), most);
+}
+
+TEST_F(UploadReceiverTest, AHugeBatchOfNonRecordsIsRefusedWithoutBeingStoredOneByOne) {
+  start();
+  std::string body = "{\"location\":[1";
+  while (body.size() < (size_t{16} << 20)) {
+    body += ",1";
+  }
+  body += "]}";
+  UniqueFd fd = connectTo(portOf(*receiver_));
+  ASSERT_TRUE(sendAll(fd, post(body)));
+  EXPECT_EQ(statusOf(readReply(fd, 60)), 413);
+  EXPECT_TRUE(receiver_->received().empty());
+}
+
+TEST_F(UploadReceiverTest, AFailedInsertIsAnswered500AndNothingOfThePostIsKept) {
+  start();
+  // Another connection makes the store refuse one record of a batch, after
+  // the records before it went in.
+  platform::SqliteDatabase other((dir_ / "received.sqlite").string());
+  ASSERT_TRUE(other.open());
+  ASSERT_TRUE(
+      other.executeStatements("CREATE TRIGGER refuse BEFORE INSERT ON received WHEN "
+                              "NEW.uuid = 'refused' BEGIN SELECT RAISE(ABORT, 'full'); END"));
+  const std::string batch =
+      post("{\"location\":[{\"uuid\":\"a\"},{\"uuid\":\"refused\"},{\"uuid\":\"c\"}]}");
+  EXPECT_EQ(statusOf(exchange(batch)), 500);
+  EXPECT_TRUE(receiver_->received().empty());
+  // The store is not left inside the failed transaction.
+  ASSERT_TRUE(other.executeStatements("DROP TRIGGER refuse"));
+  EXPECT_EQ(statusOf(exchange(batch)), 200);
+  EXPECT_EQ(uuidsOf(*receiver_), (std::vector<std::string>{"a", "refused", "c"}));
+}
+
+TEST_F(UploadReceiverTest, AClientThatNeverReadsItsAnswersIsNoLongerRead) {
+  start();
+  UniqueFd fd = connectTo(portOf(*receiver_));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_EQ(fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK), 0);
+  // Bad posts, each answered 400 on a connection kept alive, sent without a
+  // reply ever being read: once the answers fill the socket's buffers, the
+  // server must stop taking requests rather than pile answers up.
+  std::string posts;
+  for (int i = 0; i < 256; ++i) {
+    posts += post("{}");
+  }
+  size_t sent = 0;
+  bool stalled = false;
+  while (!stalled && sent < (size_t{64} << 20)) {
+    // Requests stay whole: each send goes on where the last one stopped.
+    const size_t at = sent % posts.size();
+    ssize_t n = send(fd.get(), posts.data() + at, posts.size() - at, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    pollfd p{fd.get(), POLLOUT, 0};
+    stalled = poll(&p, 1, 3000) == 0;
+  }
+  EXPECT_TRUE(stalled) << sent << " bytes taken";
+}
+
+TEST_F(UploadReceiverTest, AtTheCapConnectionsThatSentNoValidRequestAreClosedFirst) {
+  UploadReceiver::Limits limits;
+  limits.connections = 8;
+  start(limits);
+  UniqueFd kept = connectTo(portOf(*receiver_));
+  ASSERT_TRUE(sendAll(kept, post("{\"location\":{\"uuid\":\"k1\"}}")));
+  ASSERT_EQ(statusOf(readReply(kept)), 200);
+  // Connections that never send a byte, far more than the cap (and than a
+  // fixed table of a few hundred).
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.push_back(connectTo(portOf(*receiver_)));
+  }
+  EXPECT_EQ(statusOf(exchange(post("{\"location\":{\"uuid\":\"new\"}}"))), 200);
+  ASSERT_TRUE(sendAll(kept, post("{\"location\":{\"uuid\":\"k2\"}}")));
+  EXPECT_EQ(statusOf(readReply(kept)), 200);
+  EXPECT_EQ(uuidsOf(*receiver_), (std::vector<std::string>{"k1", "new", "k2"}));
+}
+
+TEST_F(UploadReceiverTest, AHundredContinueIsAnsweredBeforeTheBody) {
+  start();
+  const std::string body = "{\"location\":{\"uuid\":\"late\"}}";
+  std::string request = post(body, kToken, "Expect: 100-continue\r\n");
+  UniqueFd fd = connectTo(portOf(*receiver_));
+  ASSERT_TRUE(sendAll(fd, request.substr(0, request.size() - body.size())));
+  EXPECT_EQ(statusOf(readReply(fd)), 100);
+  ASSERT_TRUE(sendAll(fd, body));
+  EXPECT_EQ(statusOf(readReply(fd)), 200);
+  EXPECT_EQ(uuidsOf(*receiver_), (std::vector<std::string>{"late"}));
+}
+
+// A descriptor limit under which exactly `free` more descriptors can be
+// opened: descriptors take the lowest free number below the limit.
+rlim_t limitLeaving(int free) {
+  std::set<int> open;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') {
+      open.insert(std::stoi(entry->d_name));
+    }
+  }
+  open.erase(dirfd(dir));
+  closedir(dir);
+  rlim_t limit = 0;
+  while (static_cast<int>(limit) - static_cast<int>(std::distance(
+                                       open.begin(), open.lower_bound(static_cast<int>(limit)))) <
+         free) {
+    ++limit;
+  }
+  return limit;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(UploadReceiverTest, OutOfDescriptorsTheServerPausesAcceptingAndThenGoesOn) {
+  start();
+  UniqueFd engine = connectTo(portOf(*receiver_));
+  ASSERT_TRUE(sendAll(engine, post("{\"location\":{\"uuid\":\"before\"}}")));
+  ASSERT_EQ(statusOf(readReply(engine)), 200);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Room for one more client socket only: the server cannot accept it.
+  rlimit low = saved;
+  low.rlim_cur = limitLeaving(1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  UniqueFd waiting = connectTo(portOf(*receiver_));
+  const double cpuBefore = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double cpuUsed = cpuSeconds() - cpuBefore;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(waiting.valid());
+  // Spinning on the failed accept would take most of a core for the two
+  // seconds, however loaded the machine.
+  EXPECT_LT(cpuUsed, 0.2);
+  ASSERT_TRUE(sendAll(waiting, post("{\"location\":{\"uuid\":\"after\"}}")));
+  EXPECT_EQ(statusOf(readReply(waiting)), 200);
+  ASSERT_TRUE(sendAll(engine, post("{\"location\":{\"uuid\":\"kept\"}}")));
+  EXPECT_EQ(statusOf(readReply(engine)), 200);
 }
 
 }  // namespace

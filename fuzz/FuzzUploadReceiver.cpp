@@ -1,0 +1,105 @@
+// Whatever a client sends the app's receiving server, as one connection's
+// bytes: it answers, stores only location records and closes, never
+// crashes or hangs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
+#include "VelmoraApp/UploadReceiver.hpp"
+#include "fuzz/support/FuzzEnvironment.hpp"
+#include "tests/support/TempDir.hpp"
+
+namespace {
+
+// The token the seeds carry.
+constexpr const char* kToken = "fuzz-token";
+// Real seconds the server has to answer and close; far beyond what a
+// working server needs, far below libFuzzer's timeout.
+constexpr int kAnswerMs = 20000;
+
+struct Target {
+  Target() {
+    velmora::UploadReceiver::Limits limits;
+    limits.bodyBytes = 1 << 20;
+    receiver = std::make_unique<velmora::UploadReceiver>(dir / "received.sqlite", kToken, limits);
+    std::string error;
+    if (!receiver->start(error)) {
+      std::abort();
+    }
+    std::string url = receiver->url();
+    port = std::stoi(url.substr(url.rfind(':') + 1));
+  }
+  testsupport::TempDir dir;
+  std::unique_ptr<velmora::UploadReceiver> receiver;
+  int port = 0;
+};
+
+Target& target() {
+  static auto* shared = new Target;
+  return *shared;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)fuzzsupport::FuzzEnvironment::shared();
+  Target& t = target();
+  platform::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(t.port));
+  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::abort();
+  }
+  // The server may refuse early and stop reading: what it does not take is
+  // dropped, and its answers are read as they come.
+  size_t sent = 0;
+  bool writing = true;
+  for (;;) {
+    pollfd p{fd.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, kAnswerMs) <= 0) {
+      std::abort();  // neither answered nor closed
+    }
+    if ((p.revents & POLLOUT) != 0 && writing) {
+      ssize_t n =
+          sent < size ? send(fd.get(), data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT) : 0;
+      sent += n > 0 ? static_cast<size_t>(n) : 0;
+      if (sent >= size || n < 0) {
+        shutdown(fd.get(), SHUT_WR);
+        writing = false;
+      }
+    }
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[4096];
+      ssize_t n = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        break;
+      }
+    }
+  }
+  // What the body after the first header would store: only objects with
+  // the string uuid they are stored under.
+  const std::string text = fuzzsupport::FuzzEnvironment::text(data, size);
+  const size_t headEnd = text.find("\r\n\r\n");
+  const std::string_view body = headEnd == std::string::npos
+                                    ? std::string_view(text)
+                                    : std::string_view(text).substr(headEnd + 4);
+  const velmora::UploadAcceptance acceptance(kToken, 1 << 20);
+  for (const auto& record : acceptance.acceptBody(body).records) {
+    platform::Dictionary parsed = platform::parseWithinNesting(record.text);
+    if (!parsed.is_object() || parsed.value("uuid", platform::Dictionary()) != record.uuid) {
+      std::abort();
+    }
+  }
+  return 0;
+}
