@@ -535,4 +535,20 @@ std::optional<ConfigValue> GXConfigKeys::fromDictionaryValue(ConfigKey key,
   return out;
 }
 
+platform::Dictionary GXConfigKeys::alertStringsWithRequest(platform::Dictionary alert,
+                                                           const std::string& request) {
+  auto it = alert.find("instructions");
+  if (it == alert.end() || !it->is_string()) {
+    return alert;
+  }
+  static constexpr std::string_view kPlaceholder = "{locationAuthorizationRequest}";
+  std::string text = it->get<std::string>();
+  for (size_t at = text.find(kPlaceholder); at != std::string::npos;
+       at = text.find(kPlaceholder, at + request.size())) {
+    text.replace(at, kPlaceholder.size(), request);
+  }
+  *it = text;
+  return alert;
+}
+
 }  // namespace gx

@@ -175,6 +175,12 @@ class GXConfigKeys {
   // "true", "false", "yes", "no", "1", "0" (any case). Integers saturate.
   static std::optional<ConfigValue> fromDictionaryValue(ConfigKey key,
                                                         const platform::Dictionary& value);
+
+  // The authorization alert's texts with each "{locationAuthorizationRequest}"
+  // of its "instructions" replaced by `request`; other members as they are,
+  // and the texts unchanged when "instructions" is no text.
+  static platform::Dictionary alertStringsWithRequest(platform::Dictionary alert,
+                                                      const std::string& request);
 };
 
 }  // namespace gx
