@@ -398,20 +398,8 @@ bool GXConfig::getPausesLocationUpdates() const {
 }
 
 platform::Dictionary GXConfig::getLocationAuthorizationAlertStrings() const {
-  platform::Dictionary strings = locationAuthorizationAlert();
-  auto it = strings.find("instructions");
-  if (it == strings.end() || !it->is_string()) {
-    return strings;
-  }
-  static constexpr std::string_view kPlaceholder = "{locationAuthorizationRequest}";
-  std::string text = it->get<std::string>();
-  const std::string request = locationAuthorizationRequest();
-  for (size_t at = text.find(kPlaceholder); at != std::string::npos;
-       at = text.find(kPlaceholder, at + request.size())) {
-    text.replace(at, kPlaceholder.size(), request);
-  }
-  *it = text;
-  return strings;
+  return GXConfigKeys::alertStringsWithRequest(locationAuthorizationAlert(),
+                                               locationAuthorizationRequest());
 }
 
 void GXConfig::registerPlugin(const std::string& name) {

@@ -13,81 +13,165 @@
 
 namespace gx {
 
+using namespace std::string_view_literals;
+
 namespace {
 
-const std::array<ConfigKeyInfo, GXConfigKeys::kPropertyCount> kProperties = {{
-    {ConfigKey::enabled, "enabled", ConfigType::Bool},
-    {ConfigKey::isMoving, "isMoving", ConfigType::Bool},
-    {ConfigKey::schedulerEnabled, "schedulerEnabled", ConfigType::Bool},
-    {ConfigKey::odometer, "odometer", ConfigType::Double},
-    {ConfigKey::trackingMode, "trackingMode", ConfigType::Int64},
+// Defaults are shared immutable values: a builder takes dozens of them per
+// update, so they are built once and never freed.
+ConfigValue emptyObject() {
+  static const DictionaryRef* value = new DictionaryRef(
+      std::make_shared<const platform::Dictionary>(platform::Dictionary::object()));
+  return *value;
+}
+
+ConfigValue emptyArray() {
+  static const DictionaryRef* value = new DictionaryRef(
+      std::make_shared<const platform::Dictionary>(platform::Dictionary::array()));
+  return *value;
+}
+
+ConfigValue alertDefault() {
+  static const DictionaryRef* value =
+      new DictionaryRef(std::make_shared<const platform::Dictionary>(platform::Dictionary{
+          {"titleWhenOff", "Location services are off"},
+          {"titleWhenNotEnabled", "Background location is not enabled"},
+          {"instructions",
+           "To use background location, you must enable "
+           "'{locationAuthorizationRequest}' in the Location Services settings"},
+          {"cancelButton", "Cancel"},
+          {"settingsButton", "Settings"}}));
+  return *value;
+}
+
+// A module is a value of its own: each store gets a fresh one.
+ConfigValue authorizationDefault() {
+  return ConfigModuleRef(std::make_shared<const GXAuthorization>());
+}
+
+// One row per key, in declaration order: name, type, kind and default.
+constexpr std::array<ConfigKeyInfo, GXConfigKeys::kPropertyCount> kProperties = {{
+    {ConfigKey::enabled, "enabled", ConfigType::Bool, kObservedState, false},
+    {ConfigKey::isMoving, "isMoving", ConfigType::Bool, kObservedState | kSetting, false},
+    {ConfigKey::schedulerEnabled, "schedulerEnabled", ConfigType::Bool, kObservedState, false},
+    {ConfigKey::odometer, "odometer", ConfigType::Double, kObservedState, 0.0},
+    {ConfigKey::trackingMode, "trackingMode", ConfigType::Int64, kObservedState, int64_t{1}},
     {ConfigKey::lastLocationAuthorizationStatus, "lastLocationAuthorizationStatus",
-     ConfigType::Int32},
+     ConfigType::Int32, kObservedState, int32_t{0}},
     {ConfigKey::iOSHasWarnedLocationServicesOff, "iOSHasWarnedLocationServicesOff",
-     ConfigType::Bool},
+     ConfigType::Bool, kObservedState, false},
     {ConfigKey::didRequestUpgradeLocationAuthorization, "didRequestUpgradeLocationAuthorization",
-     ConfigType::Bool},
-    {ConfigKey::didLaunchInBackground, "didLaunchInBackground", ConfigType::Bool},
-    {ConfigKey::desiredAccuracy, "desiredAccuracy", ConfigType::Double},
-    {ConfigKey::distanceFilter, "distanceFilter", ConfigType::Double},
-    {ConfigKey::stationaryRadius, "stationaryRadius", ConfigType::Double},
-    {ConfigKey::locationTimeout, "locationTimeout", ConfigType::Double},
-    {ConfigKey::useSignificantChangesOnly, "useSignificantChangesOnly", ConfigType::Bool},
+     ConfigType::Bool, kObservedState, false},
+    {ConfigKey::didLaunchInBackground, "didLaunchInBackground", ConfigType::Bool, kState, false},
+    {ConfigKey::desiredAccuracy, "desiredAccuracy", ConfigType::Double, kSetting, -1.0},
+    {ConfigKey::distanceFilter, "distanceFilter", ConfigType::Double, kSetting, 10.0},
+    {ConfigKey::stationaryRadius, "stationaryRadius", ConfigType::Double, kSetting, 25.0},
+    {ConfigKey::locationTimeout, "locationTimeout", ConfigType::Double, kSetting, 60.0},
+    {ConfigKey::useSignificantChangesOnly, "useSignificantChangesOnly", ConfigType::Bool, kSetting,
+     false},
     {ConfigKey::pausesLocationUpdatesAutomatically, "pausesLocationUpdatesAutomatically",
-     ConfigType::Bool},
-    {ConfigKey::disableElasticity, "disableElasticity", ConfigType::Bool},
-    {ConfigKey::elasticityMultiplier, "elasticityMultiplier", ConfigType::Double},
-    {ConfigKey::stopAfterElapsedMinutes, "stopAfterElapsedMinutes", ConfigType::Double},
-    {ConfigKey::locationAuthorizationRequest, "locationAuthorizationRequest", ConfigType::String},
+     ConfigType::Bool, kSetting, true},
+    {ConfigKey::disableElasticity, "disableElasticity", ConfigType::Bool, kSetting, false},
+    {ConfigKey::elasticityMultiplier, "elasticityMultiplier", ConfigType::Double, kSetting, 1.0},
+    {ConfigKey::stopAfterElapsedMinutes, "stopAfterElapsedMinutes", ConfigType::Double, kSetting,
+     -1.0},
+    {ConfigKey::locationAuthorizationRequest, "locationAuthorizationRequest", ConfigType::String,
+     kSetting, "Always"sv},
     {ConfigKey::disableLocationAuthorizationAlert, "disableLocationAuthorizationAlert",
-     ConfigType::Bool},
-    {ConfigKey::locationAuthorizationAlert, "locationAuthorizationAlert", ConfigType::Dictionary},
-    {ConfigKey::geofenceProximityRadius, "geofenceProximityRadius", ConfigType::Double},
-    {ConfigKey::geofenceInitialTriggerEntry, "geofenceInitialTriggerEntry", ConfigType::Bool},
-    {ConfigKey::desiredOdometerAccuracy, "desiredOdometerAccuracy", ConfigType::Double},
-    {ConfigKey::enableTimestampMeta, "enableTimestampMeta", ConfigType::Bool},
+     ConfigType::Bool, kSetting, false},
+    {ConfigKey::locationAuthorizationAlert, "locationAuthorizationAlert", ConfigType::Dictionary,
+     kSetting, &alertDefault},
+    {ConfigKey::geofenceProximityRadius, "geofenceProximityRadius", ConfigType::Double, kSetting,
+     2000.0},
+    {ConfigKey::geofenceInitialTriggerEntry, "geofenceInitialTriggerEntry", ConfigType::Bool,
+     kSetting, true},
+    {ConfigKey::desiredOdometerAccuracy, "desiredOdometerAccuracy", ConfigType::Double, kSetting,
+     100.0},
+    {ConfigKey::enableTimestampMeta, "enableTimestampMeta", ConfigType::Bool, kSetting, false},
     {ConfigKey::showsBackgroundLocationIndicator, "showsBackgroundLocationIndicator",
-     ConfigType::Bool},
-    {ConfigKey::activityType, "activityType", ConfigType::Int64},
-    {ConfigKey::stopDetectionDelay, "stopDetectionDelay", ConfigType::Double},
-    {ConfigKey::stopTimeout, "stopTimeout", ConfigType::Double},
-    {ConfigKey::activityRecognitionInterval, "activityRecognitionInterval", ConfigType::Double},
+     ConfigType::Bool, kSetting, true},
+    {ConfigKey::activityType, "activityType", ConfigType::Int64, kSetting, int64_t{1}},
+    {ConfigKey::stopDetectionDelay, "stopDetectionDelay", ConfigType::Double, kSetting, 0.0},
+    {ConfigKey::stopTimeout, "stopTimeout", ConfigType::Double, kSetting, 5.0},
+    {ConfigKey::activityRecognitionInterval, "activityRecognitionInterval", ConfigType::Double,
+     kSetting, 10000.0},
     {ConfigKey::minimumActivityRecognitionConfidence, "minimumActivityRecognitionConfidence",
-     ConfigType::Int64},
-    {ConfigKey::disableMotionActivityUpdates, "disableMotionActivityUpdates", ConfigType::Bool},
-    {ConfigKey::disableStopDetection, "disableStopDetection", ConfigType::Bool},
-    {ConfigKey::stopOnStationary, "stopOnStationary", ConfigType::Bool},
-    {ConfigKey::url, "url", ConfigType::String},
-    {ConfigKey::method, "method", ConfigType::String},
-    {ConfigKey::httpRootProperty, "httpRootProperty", ConfigType::String},
-    {ConfigKey::params, "params", ConfigType::Dictionary},
-    {ConfigKey::headers, "headers", ConfigType::Dictionary},
-    {ConfigKey::extras, "extras", ConfigType::Dictionary},
-    {ConfigKey::autoSync, "autoSync", ConfigType::Bool},
-    {ConfigKey::autoSyncThreshold, "autoSyncThreshold", ConfigType::Int64},
-    {ConfigKey::batchSync, "batchSync", ConfigType::Bool},
-    {ConfigKey::maxBatchSize, "maxBatchSize", ConfigType::Int64},
-    {ConfigKey::locationTemplate, "locationTemplate", ConfigType::String},
-    {ConfigKey::geofenceTemplate, "geofenceTemplate", ConfigType::String},
-    {ConfigKey::maxDaysToPersist, "maxDaysToPersist", ConfigType::Int64},
-    {ConfigKey::maxRecordsToPersist, "maxRecordsToPersist", ConfigType::Int64},
-    {ConfigKey::locationsOrderDirection, "locationsOrderDirection", ConfigType::String},
-    {ConfigKey::httpTimeout, "httpTimeout", ConfigType::Int64},
-    {ConfigKey::persistMode, "persistMode", ConfigType::Int64},
-    {ConfigKey::disableAutoSyncOnCellular, "disableAutoSyncOnCellular", ConfigType::Bool},
-    {ConfigKey::authorization, "authorization", ConfigType::Module},
-    {ConfigKey::stopOnTerminate, "stopOnTerminate", ConfigType::Bool},
-    {ConfigKey::startOnBoot, "startOnBoot", ConfigType::Bool},
-    {ConfigKey::preventSuspend, "preventSuspend", ConfigType::Bool},
-    {ConfigKey::heartbeatInterval, "heartbeatInterval", ConfigType::Double},
-    {ConfigKey::schedule, "schedule", ConfigType::Array},
-    {ConfigKey::triggerActivities, "triggerActivities", ConfigType::String},
-    {ConfigKey::debug, "debug", ConfigType::Bool},
-    {ConfigKey::logLevel, "logLevel", ConfigType::Int64},
-    {ConfigKey::logMaxDays, "logMaxDays", ConfigType::Int64},
+     ConfigType::Int64, kSetting, int64_t{70}},
+    {ConfigKey::disableMotionActivityUpdates, "disableMotionActivityUpdates", ConfigType::Bool,
+     kSetting, false},
+    {ConfigKey::disableStopDetection, "disableStopDetection", ConfigType::Bool, kSetting, false},
+    {ConfigKey::stopOnStationary, "stopOnStationary", ConfigType::Bool, kSetting, false},
+    {ConfigKey::url, "url", ConfigType::String, kSetting, ""sv},
+    {ConfigKey::method, "method", ConfigType::String, kSetting, "POST"sv},
+    {ConfigKey::httpRootProperty, "httpRootProperty", ConfigType::String, kSetting, "location"sv},
+    {ConfigKey::params, "params", ConfigType::Dictionary, kSetting, &emptyObject},
+    {ConfigKey::headers, "headers", ConfigType::Dictionary, kSetting, &emptyObject},
+    {ConfigKey::extras, "extras", ConfigType::Dictionary, kSetting, &emptyObject},
+    {ConfigKey::autoSync, "autoSync", ConfigType::Bool, kSetting, true},
+    {ConfigKey::autoSyncThreshold, "autoSyncThreshold", ConfigType::Int64, kSetting, int64_t{0}},
+    {ConfigKey::batchSync, "batchSync", ConfigType::Bool, kSetting, false},
+    {ConfigKey::maxBatchSize, "maxBatchSize", ConfigType::Int64, kSetting, int64_t{-1}},
+    {ConfigKey::locationTemplate, "locationTemplate", ConfigType::String, kSetting, ""sv},
+    {ConfigKey::geofenceTemplate, "geofenceTemplate", ConfigType::String, kSetting, ""sv},
+    {ConfigKey::maxDaysToPersist, "maxDaysToPersist", ConfigType::Int64, kSetting, int64_t{1}},
+    {ConfigKey::maxRecordsToPersist, "maxRecordsToPersist", ConfigType::Int64, kSetting,
+     int64_t{-1}},
+    {ConfigKey::locationsOrderDirection, "locationsOrderDirection", ConfigType::String, kSetting,
+     "ASC"sv},
+    {ConfigKey::httpTimeout, "httpTimeout", ConfigType::Int64, kSetting, int64_t{60000}},
+    {ConfigKey::persistMode, "persistMode", ConfigType::Int64, kSetting, int64_t{2}},
+    {ConfigKey::disableAutoSyncOnCellular, "disableAutoSyncOnCellular", ConfigType::Bool, kSetting,
+     false},
+    {ConfigKey::authorization, "authorization", ConfigType::Module, kSetting,
+     &authorizationDefault},
+    {ConfigKey::stopOnTerminate, "stopOnTerminate", ConfigType::Bool, kSetting, true},
+    {ConfigKey::startOnBoot, "startOnBoot", ConfigType::Bool, kSetting, false},
+    {ConfigKey::preventSuspend, "preventSuspend", ConfigType::Bool, kSetting, false},
+    {ConfigKey::heartbeatInterval, "heartbeatInterval", ConfigType::Double, kSetting, 60.0},
+    {ConfigKey::schedule, "schedule", ConfigType::Array, kSetting, &emptyArray},
+    {ConfigKey::triggerActivities, "triggerActivities", ConfigType::String, kSetting, ""sv},
+    {ConfigKey::debug, "debug", ConfigType::Bool, kSetting, false},
+    {ConfigKey::logLevel, "logLevel", ConfigType::Int64, kSetting, int64_t{0}},
+    {ConfigKey::logMaxDays, "logMaxDays", ConfigType::Int64, kSetting, int64_t{3}},
 }};
 
-const std::array<ConfigKey, GXConfigKeys::kSettingCount> kBuilderKeys = {{
+constexpr bool rowsFollowTheDeclarationOrder() {
+  for (size_t i = 0; i < kProperties.size(); ++i) {
+    if (static_cast<size_t>(kProperties[i].key) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rowsFollowTheDeclarationOrder(), "info() finds a key's row by its ordinal");
+
+constexpr bool defaultMatchesType(const ConfigKeyInfo& row) {
+  switch (row.type) {
+    case ConfigType::Bool:
+      return std::holds_alternative<bool>(row.defaultValue);
+    case ConfigType::Int32:
+      return std::holds_alternative<int32_t>(row.defaultValue);
+    case ConfigType::Int64:
+      return std::holds_alternative<int64_t>(row.defaultValue);
+    case ConfigType::Double:
+      return std::holds_alternative<double>(row.defaultValue);
+    case ConfigType::String:
+      return std::holds_alternative<std::string_view>(row.defaultValue);
+    case ConfigType::Dictionary:
+    case ConfigType::Array:
+    case ConfigType::Module:
+      return std::holds_alternative<ConfigValue (*)()>(row.defaultValue);
+    default:
+      return false;
+  }
+}
+
+constexpr bool defaultsMatchTheirTypes() {
+  return std::all_of(kProperties.begin(), kProperties.end(), defaultMatchesType);
+}
+static_assert(defaultsMatchTheirTypes(), "a default is written in another type than its key's");
+
+constexpr std::array<ConfigKey, GXConfigKeys::kSettingCount> kBuilderKeys = {{
     ConfigKey::desiredAccuracy,
     ConfigKey::distanceFilter,
     ConfigKey::stationaryRadius,
@@ -144,32 +228,25 @@ const std::array<ConfigKey, GXConfigKeys::kSettingCount> kBuilderKeys = {{
     ConfigKey::logMaxDays,
 }};
 
-// Defaults are shared immutable values: a builder takes dozens of them per
-// update, so they are built once and never freed.
-DictionaryRef emptyObject() {
-  static const DictionaryRef* value = new DictionaryRef(
-      std::make_shared<const platform::Dictionary>(platform::Dictionary::object()));
-  return *value;
+// The builder walks every setting once and nothing else.
+constexpr bool builderKeysAreTheSettings() {
+  size_t settings = 0;
+  for (const ConfigKeyInfo& row : kProperties) {
+    if ((row.kind & kSetting) == 0) {
+      continue;
+    }
+    ++settings;
+    size_t seen = 0;
+    for (ConfigKey key : kBuilderKeys) {
+      seen += key == row.key ? 1 : 0;
+    }
+    if (seen != 1) {
+      return false;
+    }
+  }
+  return settings == kBuilderKeys.size();
 }
-
-DictionaryRef emptyArray() {
-  static const DictionaryRef* value = new DictionaryRef(
-      std::make_shared<const platform::Dictionary>(platform::Dictionary::array()));
-  return *value;
-}
-
-DictionaryRef alertDefault() {
-  static const DictionaryRef* value =
-      new DictionaryRef(std::make_shared<const platform::Dictionary>(platform::Dictionary{
-          {"titleWhenOff", "Location services are off"},
-          {"titleWhenNotEnabled", "Background location is not enabled"},
-          {"instructions",
-           "To use background location, you must enable "
-           "'{locationAuthorizationRequest}' in the Location Services settings"},
-          {"cancelButton", "Cancel"},
-          {"settingsButton", "Settings"}}));
-  return *value;
-}
+static_assert(builderKeysAreTheSettings(), "builder keys and setting rows disagree");
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -306,141 +383,26 @@ std::optional<ConfigKey> GXConfigKeys::find(std::string_view name) {
 }
 
 bool GXConfigKeys::isSetting(ConfigKey key) {
-  return key == ConfigKey::isMoving || static_cast<size_t>(key) >= 9;
+  return (info(key).kind & kSetting) != 0;
 }
 
 bool GXConfigKeys::isObservedState(ConfigKey key) {
-  return static_cast<size_t>(key) < 8;
+  return (info(key).kind & kObservedState) != 0;
 }
 
 ConfigValue GXConfigKeys::defaultValue(ConfigKey key) {
-  switch (key) {
-    case ConfigKey::enabled:
-      return false;
-    case ConfigKey::isMoving:
-      return false;
-    case ConfigKey::schedulerEnabled:
-      return false;
-    case ConfigKey::odometer:
-      return 0.0;
-    case ConfigKey::trackingMode:
-      return int64_t{1};
-    case ConfigKey::lastLocationAuthorizationStatus:
-      return int32_t{0};
-    case ConfigKey::iOSHasWarnedLocationServicesOff:
-      return false;
-    case ConfigKey::didRequestUpgradeLocationAuthorization:
-      return false;
-    case ConfigKey::didLaunchInBackground:
-      return false;
-    case ConfigKey::desiredAccuracy:
-      return -1.0;
-    case ConfigKey::distanceFilter:
-      return 10.0;
-    case ConfigKey::stationaryRadius:
-      return 25.0;
-    case ConfigKey::locationTimeout:
-      return 60.0;
-    case ConfigKey::useSignificantChangesOnly:
-      return false;
-    case ConfigKey::pausesLocationUpdatesAutomatically:
-      return true;
-    case ConfigKey::disableElasticity:
-      return false;
-    case ConfigKey::elasticityMultiplier:
-      return 1.0;
-    case ConfigKey::stopAfterElapsedMinutes:
-      return -1.0;
-    case ConfigKey::locationAuthorizationRequest:
-      return std::string("Always");
-    case ConfigKey::locationAuthorizationAlert:
-      return alertDefault();
-    case ConfigKey::disableLocationAuthorizationAlert:
-      return false;
-    case ConfigKey::geofenceProximityRadius:
-      return 2000.0;
-    case ConfigKey::geofenceInitialTriggerEntry:
-      return true;
-    case ConfigKey::desiredOdometerAccuracy:
-      return 100.0;
-    case ConfigKey::enableTimestampMeta:
-      return false;
-    case ConfigKey::showsBackgroundLocationIndicator:
-      return true;
-    case ConfigKey::activityType:
-      return int64_t{1};
-    case ConfigKey::stopDetectionDelay:
-      return 0.0;
-    case ConfigKey::stopTimeout:
-      return 5.0;
-    case ConfigKey::activityRecognitionInterval:
-      return 10000.0;
-    case ConfigKey::minimumActivityRecognitionConfidence:
-      return int64_t{70};
-    case ConfigKey::disableMotionActivityUpdates:
-      return false;
-    case ConfigKey::disableStopDetection:
-      return false;
-    case ConfigKey::stopOnStationary:
-      return false;
-    case ConfigKey::url:
-      return std::string("");
-    case ConfigKey::method:
-      return std::string("POST");
-    case ConfigKey::httpRootProperty:
-      return std::string("location");
-    case ConfigKey::params:
-      return emptyObject();
-    case ConfigKey::headers:
-      return emptyObject();
-    case ConfigKey::extras:
-      return emptyObject();
-    case ConfigKey::autoSync:
-      return true;
-    case ConfigKey::autoSyncThreshold:
-      return int64_t{0};
-    case ConfigKey::batchSync:
-      return false;
-    case ConfigKey::maxBatchSize:
-      return int64_t{-1};
-    case ConfigKey::locationTemplate:
-      return std::string("");
-    case ConfigKey::geofenceTemplate:
-      return std::string("");
-    case ConfigKey::maxDaysToPersist:
-      return int64_t{1};
-    case ConfigKey::maxRecordsToPersist:
-      return int64_t{-1};
-    case ConfigKey::locationsOrderDirection:
-      return std::string("ASC");
-    case ConfigKey::httpTimeout:
-      return int64_t{60000};
-    case ConfigKey::persistMode:
-      return int64_t{2};
-    case ConfigKey::disableAutoSyncOnCellular:
-      return false;
-    case ConfigKey::authorization:
-      return ConfigModuleRef(std::make_shared<const GXAuthorization>());
-    case ConfigKey::stopOnTerminate:
-      return true;
-    case ConfigKey::startOnBoot:
-      return false;
-    case ConfigKey::preventSuspend:
-      return false;
-    case ConfigKey::heartbeatInterval:
-      return 60.0;
-    case ConfigKey::schedule:
-      return emptyArray();
-    case ConfigKey::triggerActivities:
-      return std::string("");
-    case ConfigKey::debug:
-      return false;
-    case ConfigKey::logLevel:
-      return int64_t{0};
-    case ConfigKey::logMaxDays:
-      return int64_t{3};
-  }
-  return std::string();
+  return std::visit(
+      [](const auto& v) -> ConfigValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string_view>) {
+          return std::string(v);
+        } else if constexpr (std::is_same_v<T, ConfigValue (*)()>) {
+          return v();
+        } else {
+          return v;
+        }
+      },
+      info(key).defaultValue);
 }
 
 bool GXConfigKeys::isEqual(const ConfigValue& a, const ConfigValue& b, ConfigType type) {
@@ -571,6 +533,22 @@ std::optional<ConfigValue> GXConfigKeys::fromDictionaryValue(ConfigKey key,
               entry.name);
   }
   return out;
+}
+
+platform::Dictionary GXConfigKeys::alertStringsWithRequest(platform::Dictionary alert,
+                                                           const std::string& request) {
+  auto it = alert.find("instructions");
+  if (it == alert.end() || !it->is_string()) {
+    return alert;
+  }
+  static constexpr std::string_view kPlaceholder = "{locationAuthorizationRequest}";
+  std::string text = it->get<std::string>();
+  for (size_t at = text.find(kPlaceholder); at != std::string::npos;
+       at = text.find(kPlaceholder, at + request.size())) {
+    text.replace(at, kPlaceholder.size(), request);
+  }
+  *it = text;
+  return alert;
 }
 
 }  // namespace gx

@@ -112,10 +112,27 @@ using ConfigModuleRef = std::shared_ptr<const ConfigModule>;
 using ConfigValue =
     std::variant<std::string, int32_t, bool, double, int64_t, DictionaryRef, ConfigModuleRef>;
 
+// What a key is to the store, as flags. State is kept by the engine itself;
+// the observed state persists and reports each change at once
+// (`didLaunchInBackground` is plain state). Settings are what the builder
+// walks and a script sets. `isMoving` is observed state and a setting.
+enum ConfigKind : uint8_t {
+  kState = 0,
+  kObservedState = 1 << 0,
+  kSetting = 1 << 1,
+};
+
+// A key's default as its table row writes it: a number, a boolean, a text, or
+// a maker for the values that are shared objects (dictionaries, modules).
+using ConfigDefault =
+    std::variant<bool, int32_t, int64_t, double, std::string_view, ConfigValue (*)()>;
+
 struct ConfigKeyInfo {
   ConfigKey key;
   std::string_view name;
   ConfigType type;
+  uint8_t kind;  // ConfigKind flags
+  ConfigDefault defaultValue;
 };
 
 // The static key table that stands in for run-time introspection: names, type
@@ -158,6 +175,12 @@ class GXConfigKeys {
   // "true", "false", "yes", "no", "1", "0" (any case). Integers saturate.
   static std::optional<ConfigValue> fromDictionaryValue(ConfigKey key,
                                                         const platform::Dictionary& value);
+
+  // The authorization alert's texts with each "{locationAuthorizationRequest}"
+  // of its "instructions" replaced by `request`; other members as they are,
+  // and the texts unchanged when "instructions" is no text.
+  static platform::Dictionary alertStringsWithRequest(platform::Dictionary alert,
+                                                      const std::string& request);
 };
 
 }  // namespace gx

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "GXLocationManager/GXConfigKeys.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
@@ -673,20 +674,8 @@ std::string Settings::formatDate(double unixSeconds) const {
 }
 
 Dictionary Settings::getLocationAuthorizationAlert() const {
-  Dictionary alert = locationAuthorizationAlert();
-  auto it = alert.find("instructions");
-  if (it == alert.end() || !it->is_string()) {
-    return alert;
-  }
-  static constexpr std::string_view kPlaceholder = "{locationAuthorizationRequest}";
-  std::string text = it->get<std::string>();
-  const std::string request = locationAuthorizationRequest();
-  for (size_t at = text.find(kPlaceholder); at != std::string::npos;
-       at = text.find(kPlaceholder, at + request.size())) {
-    text.replace(at, kPlaceholder.size(), request);
-  }
-  *it = text;
-  return alert;
+  return GXConfigKeys::alertStringsWithRequest(locationAuthorizationAlert(),
+                                               locationAuthorizationRequest());
 }
 
 // Fields ------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "Platform/Foundation/SerialQueue.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace platform {
@@ -9,17 +11,22 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
 }
 
 SerialQueue::~SerialQueue() {
+  if (isCurrent()) {
+    // The thread cannot join itself, and left running it would go on reading
+    // this destroyed object. Straight to stderr: the console may be captured.
+    std::fprintf(stderr,
+                 "SerialQueue \"%s\" destroyed by its own work; its owner must release it "
+                 "from another thread\n",
+                 label_.c_str());
+    std::abort();
+  }
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
+    thread_.join();
   }
 }
 

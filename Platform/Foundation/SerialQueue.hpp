@@ -10,8 +10,9 @@
 namespace platform {
 
 // A serial work queue on a thread of its own: work runs one item at a time in
-// submission order. The destructor runs what is queued, then joins the thread.
-// Every operation is safe from any thread.
+// submission order. The destructor runs what is queued, then joins the thread;
+// destroying the queue from its own work aborts with a message. Every other
+// operation is safe from any thread.
 class SerialQueue {
  public:
   explicit SerialQueue(std::string label);
@@ -28,7 +29,9 @@ class SerialQueue {
   void sync(const std::function<void()>& work);
   // True on this queue's own thread.
   bool isCurrent() const;
-  // Returns once every item queued so far (and what they queued) has run.
+  // Returns once the queue is empty and nothing runs: what was queued before
+  // the call has run, and so has whatever was queued while waiting, by its
+  // items or by other threads; work queued without pause keeps it waiting.
   // Answers at once when called on the queue itself.
   void waitIdle();
   // True when nothing is queued or running at this moment.

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include <spdlog/spdlog.h>
-
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Environment.hpp"
 
 namespace platform {
@@ -469,9 +468,9 @@ void HttpClient::complete(const TransferRef& transfer) {
     try {
       completion(transfer->reply);
     } catch (const std::exception& e) {
-      spdlog::error("HTTP completion threw: {}", e.what());
+      Console::shared().print(std::string("HTTP completion threw: ") + e.what());
     } catch (...) {
-      spdlog::error("HTTP completion threw");
+      Console::shared().print("HTTP completion threw");
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);

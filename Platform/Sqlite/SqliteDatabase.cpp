@@ -226,7 +226,9 @@ bool SqliteDatabase::evictLeastRecentlyUsed() {
 bool SqliteDatabase::bind(SqliteStatement& statement, const SqliteArguments& arguments) {
   sqlite3_stmt* handle = statement.handle();
   int count = sqlite3_bind_parameter_count(handle);
-  if (arguments.size() < static_cast<size_t>(count)) {
+  // A count that differs either way means the caller's SQL and arguments
+  // drifted apart: an extra argument would otherwise be dropped unseen.
+  if (arguments.size() != static_cast<size_t>(count)) {
     setError(SQLITE_RANGE, fmt::format("statement has {} placeholders but {} arguments were given",
                                        count, arguments.size()));
     return false;

@@ -55,9 +55,9 @@ class SqliteDatabase {
 
   // Runs one statement with `arguments` bound to its "?" in order. Answers true
   // when it ran without error, also when it touched no row. A statement that
-  // yields rows runs to its first row only. False on an error, on fewer
-  // arguments than placeholders, on more than one statement in `sql` (see
-  // `executeStatements`) and when closed.
+  // yields rows runs to its first row only. False on an error, on a count of
+  // arguments other than the statement's placeholders (SQLITE_RANGE), on more
+  // than one statement in `sql` (see `executeStatements`) and when closed.
   bool executeUpdate(const std::string& sql, const SqliteArguments& arguments = {});
 
   // Runs a query and answers every row as a dictionary (see

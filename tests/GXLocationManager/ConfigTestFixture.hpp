@@ -14,6 +14,7 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Keychain.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 
@@ -32,17 +33,14 @@ class ConfigTest : public testsupport::VirtualTimeTest {
     platform::Clock::shared().setBootTime(kBootTime);
     GXLog::sharedInstance().setSystemLogEnabled(false);
     GXLog::sharedInstance().setLogLevel(5);
-    sink_ = GXLog::sharedInstance().addSink([this](const LogMessage& line) {
-      std::lock_guard lock(logMutex_);
-      lines_.push_back(line);
-    });
+    log_.start();
     platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
     platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
     GXConfig::resetForTesting();
   }
 
   void TearDown() override {
-    GXLog::sharedInstance().removeSink(sink_);
+    log_.stop();
     GXLog::sharedInstance().setLogLevel(0);
     GXConfig::resetForTesting();
     platform::UserDefaults::resetStandardForTesting(std::nullopt);
@@ -60,31 +58,16 @@ class ConfigTest : public testsupport::VirtualTimeTest {
   }
 
   // Lines logged at `flag` whose message contains `text`.
-  size_t countLines(LogFlag flag, const std::string& text) {
-    std::lock_guard lock(logMutex_);
-    size_t n = 0;
-    for (const LogMessage& line : lines_) {
-      if (line.flag == flag && line.message.find(text) != std::string::npos) {
-        ++n;
-      }
-    }
-    return n;
+  size_t countLines(LogFlag flag, const std::string& text) const {
+    return log_.countLines(flag, text);
   }
   // Archive writes so far (each writes one empty debug line).
-  size_t persistCount() {
-    std::lock_guard lock(logMutex_);
-    size_t n = 0;
-    for (const LogMessage& line : lines_) {
-      if (line.flag == LogFlag::Debug && line.message.empty() && line.function == "persistNow") {
-        ++n;
-      }
-    }
-    return n;
+  size_t persistCount() const {
+    return log_.count([](const LogMessage& line) {
+      return line.flag == LogFlag::Debug && line.message.empty() && line.function == "persistNow";
+    });
   }
-  void clearLines() {
-    std::lock_guard lock(logMutex_);
-    lines_.clear();
-  }
+  void clearLines() { log_.clear(); }
 
   std::string fileText(const std::string& name) {
     std::ifstream in(dir_ / name, std::ios::binary);
@@ -94,9 +77,7 @@ class ConfigTest : public testsupport::VirtualTimeTest {
   testsupport::TempDir dir_;
 
  private:
-  std::shared_ptr<GXLog::Sink> sink_;
-  std::mutex logMutex_;
-  std::vector<LogMessage> lines_;
+  testsupport::LogCapture log_;
 };
 
 }  // namespace gx::testing

@@ -11,6 +11,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "Platform/UI/SystemSounds.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 
 namespace gx {
@@ -30,16 +31,13 @@ class CrashDetectorTest : public testsupport::VirtualTimeTest {
     platform::Console::shared().startCapture();
     GXLog::sharedInstance().setSystemLogEnabled(false);
     GXLog::sharedInstance().setLogLevel(5);
-    sink_ = GXLog::sharedInstance().addSink([this](const LogMessage& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
+    log_.start();
     GXCrashDetector::resetForTesting();
   }
 
   void TearDown() override {
     GXCrashDetector::resetForTesting();
-    GXLog::sharedInstance().removeSink(sink_);
+    log_.stop();
     GXLog::sharedInstance().setLogLevel(0);
     platform::Console::shared().stopCapture();
     platform::SystemSounds::shared().resetForTesting();
@@ -68,13 +66,9 @@ class CrashDetectorTest : public testsupport::VirtualTimeTest {
     return n;
   }
 
-  size_t countLines(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& line : lines_) {
-      n += line.message == text ? 1 : 0;
-    }
-    return n;
+  // Lines whose whole message is `text`.
+  size_t countLines(const std::string& text) const {
+    return log_.count([&](const LogMessage& line) { return line.message == text; });
   }
 
  private:
@@ -91,9 +85,7 @@ class CrashDetectorTest : public testsupport::VirtualTimeTest {
     }
   }
 
-  std::shared_ptr<GXLog::Sink> sink_;
-  std::mutex mutex_;
-  std::vector<LogMessage> lines_;
+  testsupport::LogCapture log_;
 };
 
 TEST_F(CrashDetectorTest, ASpikeThatDropsBelowTheLowThresholdDisarms) {

@@ -32,22 +32,14 @@ class GeofenceManagerTest : public RecordsTest {
   static constexpr double kOriginLatitude = 45.5;
   static constexpr double kOriginLongitude = -73.6;
 
-  struct Line {
-    std::string function;
-    std::string tag;
-    std::string message;
-  };
-
   void SetUp() override {
     RecordsTest::SetUp();
     setUpAuthorizedDevice();
     openDatabase();
     config().updateWithDictionary({{"autoSync", false}});
     config().setEnabled(true);
-    sink_ = GXLog::sharedInstance().addSink([this](const LogMessage& line) {
-      std::lock_guard lock(linesMutex_);
-      lines_.push_back({std::string(line.function), line.tag, line.message});
-    });
+    // The lines counted here are those from the test's own start on.
+    clearLines();
     // A new process: no polygon under test, no confirmation run.
     StateChange::clear();
     GXGeofencing::resetForTesting();
@@ -61,7 +53,6 @@ class GeofenceManagerTest : public RecordsTest {
     other_.reset();
     StateChange::clear();
     GXGeofencing::resetForTesting();
-    GXLog::sharedInstance().removeSink(sink_);
     BackgroundTaskManager::resetForTesting();
     LocationAuthorization::resetForTesting();
     loop().runUntilIdle();
@@ -183,18 +174,12 @@ class GeofenceManagerTest : public RecordsTest {
     loop().runUntilIdle();
   }
 
-  size_t linesFrom(const std::string& function, const std::string& message) {
-    std::lock_guard lock(linesMutex_);
-    return std::count_if(lines_.begin(), lines_.end(), [&](const Line& line) {
+  size_t linesFrom(const std::string& function, const std::string& message) const {
+    return log_.count([&](const LogMessage& line) {
       return line.function == function && line.message == message;
     });
   }
-  size_t linesContaining(const std::string& text) {
-    std::lock_guard lock(linesMutex_);
-    return std::count_if(lines_.begin(), lines_.end(), [&](const Line& line) {
-      return line.message.find(text) != std::string::npos;
-    });
-  }
+  size_t linesContaining(const std::string& text) const { return log_.countLines(text); }
 
   static std::vector<std::string> ids(const std::vector<std::shared_ptr<const GXGeofence>>& list) {
     std::vector<std::string> out;
@@ -221,11 +206,6 @@ class GeofenceManagerTest : public RecordsTest {
   std::vector<std::shared_ptr<const GXGeofenceEvent>> events_;
   std::vector<std::shared_ptr<const GXGeofencesChangeEvent>> changes_;
   std::thread::id mainThread_;
-
- private:
-  std::shared_ptr<GXLog::Sink> sink_;
-  std::mutex linesMutex_;
-  std::vector<Line> lines_;
 };
 
 }  // namespace gx::testing

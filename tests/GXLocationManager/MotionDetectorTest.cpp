@@ -12,6 +12,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 
 namespace gx {
@@ -65,10 +66,7 @@ class MotionDetectorTest : public testsupport::VirtualTimeTest {
     platform::NotificationCenter::shared().removeAllObservers();
     GXLog::sharedInstance().setSystemLogEnabled(false);
     GXLog::sharedInstance().setLogLevel(5);
-    sink_ = GXLog::sharedInstance().addSink([this](const LogMessage& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
+    log_.start();
     GXMotionDetector::resetForTesting();
     detector().setMotionTypeChangedBlock([this](int32_t type, int32_t shakes, double magnitude) {
       results_.push_back({type, shakes, magnitude});
@@ -77,7 +75,7 @@ class MotionDetectorTest : public testsupport::VirtualTimeTest {
 
   void TearDown() override {
     GXMotionDetector::resetForTesting();
-    GXLog::sharedInstance().removeSink(sink_);
+    log_.stop();
     GXLog::sharedInstance().setLogLevel(0);
     VirtualTimeTest::TearDown();
     platform::sim::SimWorld::resetForTesting();
@@ -86,14 +84,7 @@ class MotionDetectorTest : public testsupport::VirtualTimeTest {
   platform::sim::SimWorld& world() { return platform::sim::SimWorld::shared(); }
   GXMotionDetector& detector() { return GXMotionDetector::sharedInstance(); }
 
-  size_t countLines(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& line : lines_) {
-      n += line.message.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-  }
+  size_t countLines(const std::string& text) const { return log_.countLines(text); }
 
   void setSpeed(double speed) {
     platform::LocationFix fix;
@@ -134,9 +125,7 @@ class MotionDetectorTest : public testsupport::VirtualTimeTest {
   std::vector<Classification> results_;
 
  private:
-  std::shared_ptr<GXLog::Sink> sink_;
-  std::mutex mutex_;
-  std::vector<LogMessage> lines_;
+  testsupport::LogCapture log_;
 };
 
 TEST_F(MotionDetectorTest, NamesEveryTypeAndCallsOthersUnknown) {

@@ -20,6 +20,7 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/LocationFix.hpp"
 #include "Platform/Sim/SimWorld.hpp"
+#include "tests/support/LogCapture.hpp"
 #include "tests/support/TempDir.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
 
@@ -47,10 +48,7 @@ class RecordsTest : public testsupport::VirtualTimeTest {
     platform::Paths::shared().useRoot(dir_.path() / "root");
     GXLog::sharedInstance().setSystemLogEnabled(false);
     GXLog::sharedInstance().setLogLevel(5);
-    sink_ = GXLog::sharedInstance().addSink([this](const LogMessage& line) {
-      std::lock_guard lock(logMutex_);
-      lines_.push_back(line);
-    });
+    log_.start();
     platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
     platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
     GXConfig::resetForTesting();
@@ -61,7 +59,7 @@ class RecordsTest : public testsupport::VirtualTimeTest {
   void TearDown() override {
     resetStores();
     GXMotionActivitySource::install(nullptr);
-    GXLog::sharedInstance().removeSink(sink_);
+    log_.stop();
     GXLog::sharedInstance().setLogLevel(0);
     GXConfig::resetForTesting();
     platform::UserDefaults::resetStandardForTesting(std::nullopt);
@@ -107,27 +105,13 @@ class RecordsTest : public testsupport::VirtualTimeTest {
     return fix;
   }
 
-  size_t countLines(LogFlag flag, const std::string& text) {
-    std::lock_guard lock(logMutex_);
-    size_t n = 0;
-    for (const LogMessage& line : lines_) {
-      if (line.flag == flag && line.message.find(text) != std::string::npos) {
-        ++n;
-      }
-    }
-    return n;
+  size_t countLines(LogFlag flag, const std::string& text) const {
+    return log_.countLines(flag, text);
   }
-  void clearLines() {
-    std::lock_guard lock(logMutex_);
-    lines_.clear();
-  }
+  void clearLines() { log_.clear(); }
 
   testsupport::TempDir dir_;
-
- private:
-  std::shared_ptr<GXLog::Sink> sink_;
-  std::mutex logMutex_;
-  std::vector<LogMessage> lines_;
+  testsupport::LogCapture log_;
 };
 
 }  // namespace gx::testing

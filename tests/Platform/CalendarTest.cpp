@@ -75,9 +75,45 @@ TEST(CalendarTest, DaylightSavingGapsRepeatsAndFarFutureRules) {
   EXPECT_EQ(sydney->offsetAt(2224929600.0), 10 * 3600);
 }
 
+// Long past the last transition a zone file lists (2037), each zone's
+// closing rule still decides, in both hemispheres and across the 2100
+// non-leap year.
+TEST(CalendarTest, FarFutureOffsetsFollowEachZonesRule) {
+  constexpr double k2040January = 2209032000.0;  // 2040-01-01 12:00 UTC
+  constexpr double k2040July = 2225016000.0;     // 2040-07-04 12:00 UTC
+  constexpr double k2100January = 4102488000.0;  // 2100-01-01 12:00 UTC
+  constexpr double k2100July = 4118385600.0;     // 2100-07-04 12:00 UTC
+  struct Row {
+    const char* zone;
+    int32_t january;
+    int32_t july;
+    bool summerInJanuary;
+  };
+  const Row rows[] = {
+      {"Europe/Berlin", 3600, 7200, false},
+      {"America/New_York", -5 * 3600, -4 * 3600, false},
+      {"Australia/Sydney", 11 * 3600, 10 * 3600, true},
+      {"America/Santiago", -3 * 3600, -4 * 3600, true},
+  };
+  for (const Row& row : rows) {
+    auto zone = TimeZone::named(row.zone);
+    ASSERT_TRUE(zone.has_value()) << row.zone;
+    for (double january : {k2040January, k2100January}) {
+      EXPECT_EQ(zone->offsetAt(january), row.january) << row.zone << " " << january;
+      EXPECT_EQ(zone->isDaylightSavingAt(january), row.summerInJanuary) << row.zone;
+    }
+    for (double july : {k2040July, k2100July}) {
+      EXPECT_EQ(zone->offsetAt(july), row.july) << row.zone << " " << july;
+      EXPECT_EQ(zone->isDaylightSavingAt(july), !row.summerInJanuary) << row.zone;
+    }
+  }
+  // The wall clock of a far-future summer day in Berlin.
+  EXPECT_EQ(berlin().components(k2100July).hour, 14);
+}
+
 TEST(CalendarTest, UnknownOrEscapingZoneNamesAreRefused) {
   for (const char* name : {"Mars/Olympus", "../../etc/passwd", "/etc/localtime", "",
-                           "Europe/./Berlin", "Europe/Berlin\n"}) {
+                           "Europe/./Berlin", "Europe/Berlin\n", "EST5EDT4", "UTC+5"}) {
     EXPECT_FALSE(TimeZone::named(name).has_value()) << name;
   }
   EXPECT_EQ(TimeZone::fixed(3600).name(), "GMT+0100");

@@ -9,8 +9,10 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
+#include "Platform/Foundation/Console.hpp"
 #include "tests/support/LocalHttpServer.hpp"
 
 namespace {
@@ -386,6 +388,16 @@ TEST_F(HttpClientTest, CompletionRunsOnTheClientsThreadAndConnectionsAreReused) 
   roundTrip(request("/b"));
   ASSERT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(server.requests()[0].remotePort, server.requests()[1].remotePort);
+}
+
+TEST_F(HttpClientTest, ACompletionThatThrowsIsReportedOnTheConsoleAndTheClientGoesOn) {
+  platform::Console::shared().startCapture();
+  client.send(request("/throws"), [](const UrlReply&) { throw std::runtime_error("boom"); });
+  // Completions run one at a time: once the next has run, the first is done.
+  EXPECT_EQ(roundTrip(request("/after")).status, 200);
+  auto lines = platform::Console::shared().stopCapture();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "HTTP completion threw: boom");
 }
 
 TEST_F(HttpClientTest, HeldReplyCompletesOnlyOnceReleased) {

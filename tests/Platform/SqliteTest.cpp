@@ -39,13 +39,13 @@ class SqliteTest : public ::testing::Test {
   SqliteDatabase db{path};
 };
 
-TEST_F(SqliteTest, BindsEveryKindAndIgnoresExtraArguments) {
+TEST_F(SqliteTest, BindsEveryKind) {
   ASSERT_TRUE(db.executeUpdate("CREATE TABLE kinds (n, i, d, s, b, f, o, u)"));
   std::optional<int> missing;
   uint64_t huge = UINT64_MAX;
-  ASSERT_TRUE(db.executeUpdate("INSERT INTO kinds VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                               {nullptr, int64_t{-7}, 2.5, "text", SqliteBytes{0, 1, 255}, true,
-                                missing, huge, "extra", 99}))
+  ASSERT_TRUE(db.executeUpdate(
+      "INSERT INTO kinds VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {nullptr, int64_t{-7}, 2.5, "text", SqliteBytes{0, 1, 255}, true, missing, huge}))
       << db.lastErrorMessage();
   EXPECT_EQ(db.lastInsertRowId(), 1);
   EXPECT_EQ(db.changes(), 1);
@@ -77,6 +77,20 @@ TEST_F(SqliteTest, BindsEveryKindAndIgnoresExtraArguments) {
   EXPECT_FALSE(db.executeUpdate("INSERT INTO kinds (n, i) VALUES (?, ?)", {1}));
   EXPECT_EQ(db.lastErrorCode(), SQLITE_RANGE);
   EXPECT_EQ(countRows(db, "kinds"), 1);
+}
+
+TEST_F(SqliteTest, ArgumentsBeyondThePlaceholdersAreRefused) {
+  // An argument the SQL has no place for means SQL and caller disagree.
+  EXPECT_FALSE(db.executeUpdate("INSERT INTO t (v) VALUES (?)", {"a", "b"}));
+  EXPECT_EQ(db.lastErrorCode(), SQLITE_RANGE);
+  EXPECT_FALSE(db.executeUpdate("DELETE FROM t", {1}));
+  EXPECT_EQ(db.lastErrorCode(), SQLITE_RANGE);
+  EXPECT_FALSE(db.query("SELECT v FROM t WHERE v = ?", {"a", "a"}).next());
+  EXPECT_EQ(db.lastErrorCode(), SQLITE_RANGE);
+  EXPECT_EQ(countRows(db, "t"), 0);
+  // The exact count still runs, the same statement again from the cache.
+  EXPECT_TRUE(db.executeUpdate("INSERT INTO t (v) VALUES (?)", {"a"}));
+  EXPECT_EQ(countRows(db, "t"), 1);
 }
 
 TEST_F(SqliteTest, QuotesInArgumentsStayData) {
