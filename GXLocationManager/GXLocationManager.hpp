@@ -132,8 +132,11 @@ class GXLocationManager : public RPCEngine,
   // Fixes this close in time (ms) to the last one are duplicates.
   static constexpr int64_t kDuplicateIntervalMs = 100;
   // Seconds a fix may be dated ahead of the device clock and still become
-  // the last location and the odometer's reference.
-  static constexpr double kFutureFixTolerance = 1;
+  // the last location and the odometer's reference: a fix source whose
+  // clock runs steadily ahead by up to a minute keeps the odometer right,
+  // while a fix farther ahead would hold every later one back until the
+  // clock caught up with it.
+  static constexpr double kFutureFixTolerance = 60;
   static constexpr size_t kMedianAccuracyWindow = 11;
   static constexpr double kMinimumStationaryRadius = 200;
   static constexpr double kMinimumTerminateRadius = 150;
@@ -356,13 +359,9 @@ class GXLocationManager : public RPCEngine,
   }
   const std::optional<double>& stoppedAt() const { return stoppedAt_; }
   const std::optional<double>& suspendedAt() const { return suspendedAt_; }
-  const std::optional<double>& startedAcquiringLocationAt() const {
-    return startedAcquiringLocationAt_;
-  }
   const std::optional<double>& stopUpdatingLocationAt() const { return stopUpdatingLocationAt_; }
   const std::optional<platform::Error>& locationError() const { return locationError_; }
   bool stopOnNextStationary() const { return stopOnNextStationary_; }
-  double lastLocationTimeInterval() const { return lastLocationTimeInterval_; }
   double medianLocationAccuracy() const { return medianLocationAccuracy_; }
   const std::vector<double>& locationAccuracyQueue() const { return locationAccuracyQueue_; }
   const std::string& dateFormat() const { return dateFormat_; }
@@ -413,6 +412,11 @@ class GXLocationManager : public RPCEngine,
   void persistLocation(const LocationRef& record);
   // The later of the engine's last fix and the current-position manager's.
   FixRef getLastLocation();
+  // `seconds` rounded to the nearest millisecond: compares time spans that
+  // floating point leaves a hair short or long. A span beyond the range
+  // answers the longest of its sign, NaN (no clock measures it) the longest.
+  // Safe from any thread.
+  static int64_t wholeMilliseconds(double seconds);
 
   // --- Platform update control (main thread) -----------------------------------------
   void startUpdatingLocation();
@@ -501,6 +505,8 @@ class GXLocationManager : public RPCEngine,
   void endStopDetection();
   void resetStopTimeoutTimer();
   void onStopTimeout();
+  // The stop timeout is over (on its timer or noticed late): stationary.
+  void endStopTimeout();
   void beginStartDetection();
   void beginStartDetection(double seconds);
   void endStartDetection();
@@ -510,8 +516,26 @@ class GXLocationManager : public RPCEngine,
   bool detectorReportsMoving() const;
   platform::TimerRef scheduleTimer(double seconds, bool repeats, void (GXLocationManager::*fire)());
 
-  // Location pipeline.
+  // Location pipeline. A fix of the engine's own manager: intake, the
+  // duplicate gate, then the end of a motionchange acquisition or tracking.
   void processLocation(const FixRef& location, size_t batchSize);
+  // The intake's checks and effects before the duplicate gate; false ends
+  // the fix's processing.
+  bool admitLocation(const FixRef& location, size_t batchSize);
+  // False for a significant change while standard updates are off, after it
+  // was checked for a stationary exit.
+  bool takesMainPath(const FixRef& location);
+  bool isDuplicate(const platform::LocationFix& location);
+  // Ends the running acquisition with `location` and routes the
+  // motionchange; false when the fix was stale (the acquisition waits) or
+  // the stationary position stopped tracking.
+  bool acquireMotionchangeLocation(const FixRef& location);
+  // False when the position stopped tracking (routed already).
+  bool endStationaryAcquisition(const FixRef& result);
+  void endSpeedAcquisition(const FixRef& result);
+  // A fix outside an acquisition: the elastic filter or a stationary exit,
+  // then the tracking record.
+  void trackLocation(const FixRef& location);
   void calculateMedianLocationAccuracy(double accuracy);
   void persistLastOdometerCoordinate(double latitude, double longitude);
   // `queue` for one current-position request alone (an answer from a
@@ -544,11 +568,12 @@ class GXLocationManager : public RPCEngine,
   static GXMotionDetector& detector();
   static double now();
   static double distanceBetween(const platform::LocationFix& a, const platform::LocationFix& b);
-  // `seconds` rounded to the nearest millisecond: compares time spans that
-  // floating point leaves a hair short or long.
-  static int64_t wholeMilliseconds(double seconds);
   // The fix is dated beyond the tolerance ahead of the device clock.
   static bool isDatedAhead(const platform::LocationFix& location);
+  // The fix's age in milliseconds, truncated.
+  static int64_t ageMilliseconds(const platform::LocationFix& location);
+  // The fix's speed shows movement even at the far end of its accuracy.
+  static bool plainlyMoves(const platform::LocationFix& location);
   // Ends a running motionchange acquisition without a result; the platform
   // goes back to the configured accuracy.
   void endMotionchangeAcquisition();
@@ -618,6 +643,8 @@ class GXLocationManager : public RPCEngine,
 
   // Motion state of its own.
   std::atomic<int32_t> currentMotionType_{0};
+  // The running stationary acquisition began when the stop timeout ended.
+  bool stationaryAfterStopTimeout_ = false;
   // The start-detection window: the main loop holds timers weakly, so the
   // window lasts only while the facade owns its timer.
   platform::TimerRef startDetectionTimer_;

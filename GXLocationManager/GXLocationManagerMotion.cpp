@@ -59,6 +59,7 @@ void GXLocationManager::setPace(bool isMoving) {
   cfg.setIsMoving(isMoving);
   isAcquiringStationaryLocation_ = false;
   isAcquiringSpeed_ = false;
+  stationaryAfterStopTimeout_ = false;
   stoppedAt_.reset();
   bestLocation_.reset();
   sound(isMoving ? 1110 : 1112);
@@ -194,6 +195,16 @@ void GXLocationManager::didExitRegion(platform::PlatformLocationManager& /*manag
   GXLogInfo("Exit stationary region");
   debugNotify("Exit stationary region");
   sound(1005);
+  // An exit queued before the engine began moving may arrive after it: the
+  // region is gone already, and a moving engine keeps updating.
+  if (cfg.isMoving() && cfg.isLocationTrackingMode()) {
+    locationManager_->stopMonitoringForRegion(region);
+    stationaryRegion_.reset();
+    if (!isUpdatingLocation_) {
+      setPace(true);
+    }
+    return;
+  }
   if (cfg.hasTriggerActivities() && !detectorReportsMoving()) {
     GXLogInfo("Motion trigger denied:  motionType {} not in triggerActivities: {}",
               detector().motionTypeName(), cfg.triggerActivities());
@@ -276,11 +287,8 @@ void GXLocationManager::detectStopMotion(int32_t /*motionType*/, int32_t /*shake
     }
     if (elapsed > limit) {
       // The stop timeout ended here rather than on its timer (a suspended
-      // app fires no timer): `stopOnStationary` holds all the same.
-      if (cfg.stopOnStationary()) {
-        stopOnNextStationary_ = true;
-      }
-      setPace(false);
+      // app fires no timer): it ends the same way.
+      endStopTimeout();
     }
     return;
   }
@@ -421,10 +429,17 @@ void GXLocationManager::beginStopDetection() {
 void GXLocationManager::onStopTimeout() {
   stopTimeoutTimer_.reset();
   GXLogInfo("stopTimer fired");
+  endStopTimeout();
+}
+
+void GXLocationManager::endStopTimeout() {
   if (config().stopOnStationary()) {
     stopOnNextStationary_ = true;
   }
   setPace(false);
+  // Its position comes with the next fix, which may be long in coming (an
+  // outage) and show the device moving again by then.
+  stationaryAfterStopTimeout_ = isAcquiringStationaryLocation_;
 }
 
 void GXLocationManager::endStopDetection() {

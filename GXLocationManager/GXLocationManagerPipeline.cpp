@@ -4,6 +4,8 @@
 // gate, the request managers' callbacks, errors and the "http" handler.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -17,14 +19,33 @@
 
 namespace gx {
 
-namespace {}  // namespace
-
 int64_t GXLocationManager::wholeMilliseconds(double seconds) {
-  return std::llround(seconds * 1000);
+  // Rounding a value beyond the integer's range is undefined, so the range
+  // is taken first.
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63 ms
+  const double milliseconds = seconds * 1000;
+  if (std::isnan(milliseconds) || milliseconds >= kLimit) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  if (milliseconds <= -kLimit) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return std::llround(milliseconds);
+}
+
+int64_t GXLocationManager::ageMilliseconds(const platform::LocationFix& location) {
+  return static_cast<int64_t>((now() - location.timestamp) * 1000);
 }
 
 bool GXLocationManager::isDatedAhead(const platform::LocationFix& location) {
   return location.timestamp > now() + kFutureFixTolerance;
+}
+
+bool GXLocationManager::plainlyMoves(const platform::LocationFix& location) {
+  // A standing receiver reports a jitter of speed: only a speed that stays
+  // above the detector's minimum across its accuracy is movement.
+  return location.speed >= 0 && location.speedAccuracy && *location.speedAccuracy >= 0 &&
+         location.speed - *location.speedAccuracy > GXMotionDetector::minimumSpeed();
 }
 
 void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
@@ -39,6 +60,32 @@ void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*
 }
 
 void GXLocationManager::processLocation(const FixRef& location, size_t batchSize) {
+  if (!admitLocation(location, batchSize) || isDuplicate(*location)) {
+    return;
+  }
+  GXConfig& cfg = config();
+  if (cfg.isLocationTrackingMode() && cfg.useSignificantChangesOnly()) {
+    queue(location, GXLocationTypeTracking);
+    return;
+  }
+  if (isAcquiringSpeed_ || isAcquiringStationaryLocation_) {
+    if (!acquireMotionchangeLocation(location)) {
+      return;
+    }
+  } else {
+    trackLocation(location);
+  }
+  if (cfg.enabled() && cfg.isLocationTrackingMode() && !isMonitoringSignificantLocationChanges_) {
+    startMonitoringSignificantLocationChanges();
+  }
+}
+
+bool GXLocationManager::admitLocation(const FixRef& location, size_t batchSize) {
+  // NaN fails every comparison below: such a fix would pass each gate.
+  if (!GXLocation::isFinite(*location)) {
+    GXLogWarn("<IGNORED> not finite: {}", GXLocation::describe(*location));
+    return false;
+  }
   GXConfig& cfg = config();
   if (batchSize > 1) {
     debugNotify("Received batch: {}", batchSize);
@@ -50,35 +97,21 @@ void GXLocationManager::processLocation(const FixRef& location, size_t batchSize
     }
     GXScheduler::sharedInstance().evaluate();
   }
-  if (applyDistanceFilter(*location)) {
-    return;
+  if (applyDistanceFilter(*location) || !takesMainPath(location)) {
+    return false;
   }
-  const bool trackingMode = cfg.isLocationTrackingMode();
-  bool acquiring = isAcquiringSpeed_ || isAcquiringStationaryLocation_;
-  const bool mainPath = isUpdatingLocation_ || acquiring || cfg.useSignificantChangesOnly() ||
-                        (!trackingMode && !geofenceManager_->isInfiniteMonitoring());
-  if (!mainPath) {
-    if (cfg.enabled() && stationaryRegion_ && trackingMode && detectorReportsMoving() &&
-        locationIsBeyondStationaryRegion(location)) {
-      GXLogInfo(
-          "Manual stationary region exit detected (probably via significant location change)");
-      setPace(true);
-    }
-    return;
-  }
-  const auto age = static_cast<int64_t>((now() - location->timestamp) * 1000);
   if (GXLog::passes(LogFlag::Verbose)) {
     GXLogTagged(Verbose, Dump, "{}", GXLocation::describe(*location));
     GXLogTagged(Verbose, Header, "Enabled: {:d} | isMoving: {:d} | df: {:.1f}m | age: {} ms",
-                cfg.enabled(), cfg.isMoving(), distanceFilter_, age);
+                cfg.enabled(), cfg.isMoving(), distanceFilter_, ageMilliseconds(*location));
   }
-  if (stoppedAt_ && !acquiring) {
+  if (stoppedAt_ && !isAcquiringSpeed_ && !isAcquiringStationaryLocation_) {
     GXLogTagged(Info, Notice, "stoppedAt is set.  Bailing out");
-    return;
+    return false;
   }
   detector().setLocation(*location, cfg.isMoving());
   if (!cfg.enabled()) {
-    return;
+    return false;
   }
   locationError_.reset();
   if (!cfg.isMoving() && !cfg.useSignificantChangesOnly() && !isAcquiringStationaryLocation_ &&
@@ -87,82 +120,119 @@ void GXLocationManager::processLocation(const FixRef& location, size_t batchSize
   }
   if (location->horizontalAccuracy < 0) {
     GXLogWarn("<IGNORED> accuracy: {:f}", location->horizontalAccuracy);
-    return;
+    return false;
   }
-  acquiring = isAcquiringSpeed_ || isAcquiringStationaryLocation_;
-  if (lastLocation_ && !acquiring && !watchPositionManager_->isWatchingPosition() &&
-      !currentPositionManager_->isUpdating()) {
-    // In whole milliseconds: at today's timestamps a difference of 0.1 s
-    // comes out a hair short of 0.1.
-    const double dt = location->timestamp - lastLocation_->timestamp;
-    if (dt >= 0 && wholeMilliseconds(dt) < kDuplicateIntervalMs) {
-      GXLogInfo("<IGNORED> Δt since last: {:.1f}s", dt);
-      return;
-    }
+  return true;
+}
+
+bool GXLocationManager::takesMainPath(const FixRef& location) {
+  GXConfig& cfg = config();
+  const bool trackingMode = cfg.isLocationTrackingMode();
+  if (isUpdatingLocation_ || isAcquiringSpeed_ || isAcquiringStationaryLocation_ ||
+      cfg.useSignificantChangesOnly() ||
+      (!trackingMode && !geofenceManager_->isInfiniteMonitoring())) {
+    return true;
   }
-  if (trackingMode && cfg.useSignificantChangesOnly()) {
-    queue(location, GXLocationTypeTracking);
-    return;
+  if (cfg.enabled() && stationaryRegion_ && trackingMode && detectorReportsMoving() &&
+      locationIsBeyondStationaryRegion(location)) {
+    GXLogInfo("Manual stationary region exit detected (probably via significant location change)");
+    setPace(true);
   }
-  if (acquiring) {
-    // A stale fix is not kept as the best while the acquisition waits: it
-    // would become the motionchange, the region centre and the odometer's
-    // reference however far the device has gone since.
-    if (age > kStaleLocationAge && startedAcquiringLocationAt_ &&
-        now() - *startedAcquiringLocationAt_ < kStaleWindow) {
-      GXLogInfo("Received stale motionchange location.  Retrying...");
-      return;
+  return false;
+}
+
+bool GXLocationManager::isDuplicate(const platform::LocationFix& location) {
+  if (!lastLocation_ || isAcquiringSpeed_ || isAcquiringStationaryLocation_ ||
+      watchPositionManager_->isWatchingPosition() || currentPositionManager_->isUpdating()) {
+    return false;
+  }
+  // In whole milliseconds: at today's timestamps a difference of 0.1 s
+  // comes out a hair short of 0.1.
+  const double dt = location.timestamp - lastLocation_->timestamp;
+  if (dt >= 0 && wholeMilliseconds(dt) < kDuplicateIntervalMs) {
+    GXLogInfo("<IGNORED> Δt since last: {:.1f}s", dt);
+    return true;
+  }
+  return false;
+}
+
+bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
+  // A stale fix is not kept as the best while the acquisition waits: it
+  // would become the motionchange, the region centre and the odometer's
+  // reference however far the device has gone since.
+  if (ageMilliseconds(*location) > kStaleLocationAge && startedAcquiringLocationAt_ &&
+      now() - *startedAcquiringLocationAt_ < kStaleWindow) {
+    GXLogInfo("Received stale motionchange location.  Retrying...");
+    return false;
+  }
+  if (isAcquiringStationaryLocation_ && stationaryAfterStopTimeout_ && plainlyMoves(*location)) {
+    // The stop timed out with no fix coming (an outage); the first fix
+    // since shows the device on its way again.
+    GXLogInfo("Moving at {:.1f} m/s after the stop timeout", location->speed);
+    setPace(true);
+  }
+  if (!bestLocation_ || location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
+    bestLocation_ = location;
+  }
+  FixRef result = bestLocation_;
+  GXLogTagged(Info, Ok, "Acquired motionchange position: {}", GXLocation::describe(*result));
+  if (isAcquiringStationaryLocation_) {
+    if (!endStationaryAcquisition(result)) {
+      return false;
     }
-    if (!bestLocation_ || location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
-      bestLocation_ = location;
-    }
-    FixRef result = bestLocation_;
-    GXLogTagged(Info, Ok, "Acquired motionchange position: {}", GXLocation::describe(*result));
-    if (isAcquiringStationaryLocation_) {
-      isAcquiringStationaryLocation_ = false;
-      if (trackingMode) {
-        incrementOdometer(result);
-      }
-      if (stopOnNextStationary_) {
-        // The last stationary position is recorded (stored and uploaded)
-        // while tracking is still on; stopping first would drop it.
-        locationManager_->setDesiredAccuracy(cfg.desiredAccuracy());
-        queue(result, GXLocationTypeMotionChange);
-        stop();
-        return;
-      }
-      startMonitoringStationaryRegion(result, cfg.stationaryRadius());
-    } else if (isAcquiringSpeed_) {
-      isAcquiringSpeed_ = false;
-      lastLocation_.reset();
-      if (trackingMode) {
-        locationManager_->setDesiredAccuracy(cfg.desiredAccuracy());
-        setDistanceFilter(calculateDistanceFilter(static_cast<float>(result->speed)));
-      }
-      detector().setLocation(*result, cfg.isMoving());
-      startUpdatingLocation();
-      endPreventSuspend();
-    }
+  } else if (isAcquiringSpeed_) {
+    endSpeedAcquisition(result);
+  }
+  queue(result, GXLocationTypeMotionChange);
+  return true;
+}
+
+bool GXLocationManager::endStationaryAcquisition(const FixRef& result) {
+  GXConfig& cfg = config();
+  isAcquiringStationaryLocation_ = false;
+  if (cfg.isLocationTrackingMode()) {
+    incrementOdometer(result);
+  }
+  if (stopOnNextStationary_) {
+    // The last stationary position is recorded (stored and uploaded)
+    // while tracking is still on; stopping first would drop it.
+    locationManager_->setDesiredAccuracy(cfg.desiredAccuracy());
     queue(result, GXLocationTypeMotionChange);
-  } else {
-    if (cfg.isMoving()) {
-      const double filter =
-          static_cast<float>(calculateDistanceFilter(static_cast<float>(location->speed)));
-      if (filter != distanceFilter_) {
-        GXLogInfo("Updated distanceFilter, new: {:f}, old: {:f}", filter, distanceFilter_);
-        setDistanceFilter(filter);
-      }
-    } else if (locationIsBeyondStationaryRegion(location) &&
-               (trackingMode || geofenceManager_->isInfiniteMonitoring())) {
-      debugNotify("Manual stationary exit-detection");
-      setPace(true);
+    stop();
+    return false;
+  }
+  startMonitoringStationaryRegion(result, cfg.stationaryRadius());
+  return true;
+}
+
+void GXLocationManager::endSpeedAcquisition(const FixRef& result) {
+  GXConfig& cfg = config();
+  isAcquiringSpeed_ = false;
+  lastLocation_.reset();
+  if (cfg.isLocationTrackingMode()) {
+    locationManager_->setDesiredAccuracy(cfg.desiredAccuracy());
+    setDistanceFilter(calculateDistanceFilter(static_cast<float>(result->speed)));
+  }
+  detector().setLocation(*result, cfg.isMoving());
+  startUpdatingLocation();
+  endPreventSuspend();
+}
+
+void GXLocationManager::trackLocation(const FixRef& location) {
+  GXConfig& cfg = config();
+  if (cfg.isMoving()) {
+    const double filter =
+        static_cast<float>(calculateDistanceFilter(static_cast<float>(location->speed)));
+    if (filter != distanceFilter_) {
+      GXLogInfo("Updated distanceFilter, new: {:f}, old: {:f}", filter, distanceFilter_);
+      setDistanceFilter(filter);
     }
-    queue(location, GXLocationTypeTracking);
+  } else if (locationIsBeyondStationaryRegion(location) &&
+             (cfg.isLocationTrackingMode() || geofenceManager_->isInfiniteMonitoring())) {
+    debugNotify("Manual stationary exit-detection");
+    setPace(true);
   }
-  if (config().enabled() && config().isLocationTrackingMode() &&
-      !isMonitoringSignificantLocationChanges_) {
-    startMonitoringSignificantLocationChanges();
-  }
+  queue(location, GXLocationTypeTracking);
 }
 
 bool GXLocationManager::applyDistanceFilter(const platform::LocationFix& location) {
@@ -503,8 +573,13 @@ void GXLocationManager::onRequestManagerError(LocationManager& manager,
         failure(error);
       }
     }
+  } else if (&manager == stateManager_.get()) {
+    isAcquiringState_ = false;
   }
-  onLocationError(error);
+  // The error answers its own request alone: the engine's motionchange
+  // acquisition follows the errors of the engine's own manager, which
+  // waits out a transient one.
+  fireLocationErrorEvent(error);
 }
 
 void GXLocationManager::onLocationError(const platform::Error& error) {

@@ -1,7 +1,8 @@
 // A script value as the bridge receives it for an option dictionary, handed
 // to every method that reads one: geofences, position and watch options, log
 // queries, set-up params and a location to insert, on a new module over the
-// engine on the simulated device. A fix and a minute of time then let the
+// engine on the simulated device. A fix with a number that is not finite,
+// which nothing may take, then a good fix and a minute of time let the
 // requests it started answer. Options of the wrong kind are refused or
 // warned about, never a crash, and no call is answered twice; a geofence the
 // builder accepts is one the record's own check accepts.
@@ -10,8 +11,10 @@
 // than the rest of the input. Each input starts from the default
 // configuration, a stopped engine and empty stores instead.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -87,6 +90,26 @@ platform::LocationFix fix() {
   return fix;
 }
 
+// The good fix with latitude, longitude, accuracy or timestamp made NaN or
+// infinite, chosen by `seed`.
+platform::LocationFix nonFiniteFix(size_t seed) {
+  platform::LocationFix spoiled = fix();
+  double* fields[] = {&spoiled.latitude, &spoiled.longitude, &spoiled.horizontalAccuracy,
+                      &spoiled.timestamp};
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+  *fields[seed % 4] = values[(seed / 4) % 3];
+  return spoiled;
+}
+
+// No fix, or one whose every number is finite.
+template <typename Fix>
+bool isFinite(const Fix& fix) {
+  return !fix || (std::isfinite(fix->latitude) && std::isfinite(fix->longitude) &&
+                  std::isfinite(fix->horizontalAccuracy) && std::isfinite(fix->timestamp));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -120,6 +143,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   call([&](Reply s, Reply f) { module->insertLocation(value, s, f); });
   call([&](Reply s, Reply f) { module->getLog(value, s, f); });
   environment.settle();
+
+  // First a fix with one number no receiver measures, straight to the
+  // engine's intake and its request managers: none may take it as a
+  // position.
+  auto& engine = gx::GXLocationManager::sharedInstance();
+  const platform::LocationFix spoiled = nonFiniteFix(size);
+  engine.didUpdateLocations(*engine.locationManager(), {spoiled});
+  for (gx::LocationManager* manager :
+       {&engine.currentPositionManager(), &engine.watchPositionManager(), &engine.stateManager()}) {
+    manager->didUpdateLocations(*manager->locationManager(), {spoiled});
+  }
+  environment.settle();
+  if (!isFinite(engine.lastLocation().get()) ||
+      !isFinite(engine.currentPositionManager().lastLocation())) {
+    std::abort();
+  }
 
   platform::sim::SimWorld::shared().feedFix(fix());
   platform::MainLoop::shared().advance(60);

@@ -184,7 +184,7 @@ void GXGeofenceManager::setProximityRadius(double radius) {
 
 void GXGeofenceManager::evaluateProximity(const std::optional<platform::LocationFix>& location) {
   if (!enabled_) {
-    GXLogWarn("enabled: {}", 0);
+    GXLogWarn("Geofence manager not enabled: proximity not evaluated");
     return;
   }
   if (!location) {

@@ -76,6 +76,11 @@ GXLocation::GXLocation(const platform::LocationFix& fix, int32_t type,
   applyType(type, std::move(extras));
 }
 
+bool GXLocation::isFinite(const platform::LocationFix& fix) {
+  return std::isfinite(fix.latitude) && std::isfinite(fix.longitude) &&
+         std::isfinite(fix.horizontalAccuracy) && std::isfinite(fix.timestamp);
+}
+
 std::string GXLocation::describe(const std::optional<platform::LocationFix>& fix) {
   if (!fix) {
     return "(null)";

@@ -107,6 +107,10 @@ class GXLocation {
   // A fix as log lines show it: "<lat,lng> +/- acc m speed s course c @ t";
   // "(null)" for none.
   static std::string describe(const std::optional<platform::LocationFix>& fix);
+  // The numbers that place and date `fix` (latitude, longitude, horizontal
+  // accuracy, timestamp) are all finite: a receiver measures no NaN or
+  // infinity, and NaN fails every comparison a gate makes. Safe from any thread.
+  static bool isFinite(const platform::LocationFix& fix);
 
  private:
   void capture(const platform::LocationFix& fix);

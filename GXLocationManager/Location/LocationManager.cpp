@@ -278,15 +278,20 @@ void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*ma
     return;
   }
   const platform::LocationFix& fix = locations.front();
-  double now = platform::Clock::shared().now();
-  auto age = static_cast<int64_t>((now - fix.timestamp) * 1000);
   GXLogTagged(Verbose, Dump, "{}", GXLocation::describe(fix));
 
-  // An invalid fix answers nothing and is not counted.
+  // An invalid fix answers nothing and is not counted. NaN fails every
+  // comparison: only a finite fix can be judged by its accuracy and age.
+  if (!GXLocation::isFinite(fix)) {
+    GXLogWarn("<IGNORED> not finite: {}", GXLocation::describe(fix));
+    return;
+  }
   if (fix.horizontalAccuracy < 0) {
     GXLogWarn("<IGNORED> accuracy: {:f}", fix.horizontalAccuracy);
     return;
   }
+  double now = platform::Clock::shared().now();
+  auto age = static_cast<int64_t>((now - fix.timestamp) * 1000);
   if (currentAttempts_ != 0 && age > kMaxSampleAgeMs) {
     GXLogWarn("<IGNORED> (location-age -{} ms)", age);
     return;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,38 @@ TEST_F(EngineMotionTest, ATriggerActivityMissingReCentresTheRegion) {
   EXPECT_NEAR(engine().stationaryRegion()->longitude(), fixAt(400).longitude, 1e-9);
   EXPECT_EQ(countLines("Motion trigger denied"), 1u);
 }
+
+// An exit the platform queued before the engine began moving comes after
+// the motion change: a moving engine stays moving and updating, with no
+// region, whether the trigger activities would have denied the exit or not.
+class EngineLateExitTest : public EngineMotionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineLateExitTest, AnExitAfterTheEngineMovesKeepsItUpdating) {
+  const bool triggerDenies = GetParam();
+  startStationary(triggerDenies ? platform::Dictionary{{"triggerActivities", "in_vehicle"}}
+                                : platform::Dictionary::object());
+  world().setActivity(activity(false, true));
+  loop().runUntilIdle();
+  const platform::CircularRegion region = *engine().stationaryRegion();
+  engine().changePace(true);
+  loop().runUntilIdle();
+  advance(1);
+  feed(fixAt(300, 5, 15));
+  ASSERT_FALSE(engine().isAcquiringSpeed());
+
+  engine().didExitRegion(*engine().locationManager(), region);
+  loop().runUntilIdle();
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_TRUE(engine().isUpdatingLocation());
+  EXPECT_FALSE(engine().isAcquiringSpeed()) << "the drive's acquisition is not begun again";
+  EXPECT_FALSE(engine().stationaryRegion());
+  EXPECT_FALSE(hasMonitoredRegionAt(region.latitude(), region.longitude()));
+  EXPECT_EQ(countLines("Motion trigger denied"), 0u);
+  drive(300, 15, 5);
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{false, true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TriggerActivities, EngineLateExitTest, ::testing::Bool());
 
 TEST_F(EngineMotionTest, AnExitWithoutACurrentFixNeverWatchesARegionAtZero) {
   startStationary({{"triggerActivities", "in_vehicle"}});
@@ -299,6 +332,62 @@ TEST_F(EngineMotionTest, StopOnStationaryHoldsWhenTheTimeoutIsNoticedByAClassifi
   EXPECT_FALSE(engine().enabled());
   EXPECT_FALSE(config().enabled());
   EXPECT_FALSE(engine().isUpdatingLocation());
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
+}
+
+// The stop timeout ends inside a GPS outage: the stationary acquisition
+// waits, and the first fix after the outage decides. One that plainly moves
+// (its speed beyond the detector's minimum by more than its speed accuracy)
+// ends the acquisition as moving; one that may be standing, or whose speed
+// has no accuracy, is the stationary position.
+struct FixAfterOutage {
+  double speed;
+  std::optional<double> speedAccuracy;
+  bool moving;
+};
+
+class EngineStopInOutageTest : public EngineMotionTest,
+                               public ::testing::WithParamInterface<FixAfterOutage> {};
+
+TEST_P(EngineStopInOutageTest, TheFirstFixAfterTheOutageDecides) {
+  const FixAfterOutage row = GetParam();
+  const double east = startDriving({{"stopTimeout", 5}});
+  standUntilStill(east);
+  standStill(east, 12);
+  ASSERT_TRUE(engine().hasStopTimeoutTimer());
+  world().setReception(false);
+  advance(300);
+  ASSERT_TRUE(engine().isAcquiringStationaryLocation()) << "the stop timeout fired";
+  ASSERT_FALSE(config().isMoving());
+
+  world().setReception(true);
+  advance(1);
+  platform::LocationFix fix = fixAt(east + 200, 5, row.speed);
+  fix.speedAccuracy = row.speedAccuracy;
+  feed(fix);
+  EXPECT_FALSE(engine().isAcquiringStationaryLocation());
+  EXPECT_EQ(config().isMoving(), row.moving);
+  EXPECT_EQ(engine().isUpdatingLocation(), row.moving);
+  EXPECT_EQ(engine().stationaryRegion().has_value(), !row.moving);
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, row.moving}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, EngineStopInOutageTest,
+    ::testing::Values(FixAfterOutage{3.02, 0.5, true},
+                      FixAfterOutage{0.5 + GXMotionDetector::minimumSpeed(), 0.5, false},
+                      FixAfterOutage{3.02, -1, false}, FixAfterOutage{3.02, std::nullopt, false}));
+
+// Asked for, a stationary pace holds whatever the next fix's speed.
+TEST_F(EngineMotionTest, AStationaryPaceAskedForHoldsOnAMovingFix) {
+  const double east = startDriving();
+  engine().changePace(false);
+  loop().runUntilIdle();
+  advance(1);
+  platform::LocationFix fix = fixAt(east + 15, 5, 15);
+  fix.speedAccuracy = 0.5;
+  feed(fix);
+  EXPECT_FALSE(config().isMoving());
   EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -498,6 +500,38 @@ TEST_F(EnginePipelineTest, ASpeedAcquisitionOutlastsALostFix) {
   EXPECT_DOUBLE_EQ(engine().locationManager()->desiredAccuracy(), 100);
 }
 
+// The same with a position request running when reception goes: the
+// device's "location unknown" answers the request, and the engine's own
+// acquisition still waits for the drive's first usable fix.
+TEST_F(EnginePipelineTest, ARequestsLostFixLeavesTheSpeedAcquisitionWaiting) {
+  configureAndReady({{"disableStopDetection", true}});
+  listen();
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().stationaryRegion());
+  world().setReception(false);
+  engine().changePace(true);
+  std::vector<GXLocationManager::LocationRef> answers;
+  std::vector<platform::Error> failures;
+  engine().getCurrentPosition(std::make_shared<GXCurrentPositionRequest>(
+      30, 0, false, 1, -1, std::nullopt,
+      [&answers](const GXLocationManager::LocationRef& r) { answers.push_back(r); },
+      [&failures](const platform::Error& e) { failures.push_back(e); }));
+  loop().runUntilIdle();
+  ASSERT_TRUE(engine().isAcquiringSpeed());
+  advance(15);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].code, platform::kLocationErrorLocationUnknown);
+  EXPECT_EQ(engine().currentPositionRequestCount(), 0u);
+  EXPECT_TRUE(engine().isAcquiringSpeed());
+
+  world().setReception(true);
+  drive(0, 15, 60);
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{false, true}));
+}
+
 TEST_F(EnginePipelineTest, StoppingDuringAnAcquisitionPutsTheConfiguredAccuracyBack) {
   configureAndReady({{"desiredAccuracy", 100}});
   for (bool moving : {false, true}) {
@@ -553,6 +587,71 @@ TEST_F(EnginePipelineTest, InvalidFixesAnswerNoRequest) {
   }
 }
 
+// Numbers no receiver measures: each such fix is dropped where fixes come
+// in, by the engine and by the request managers alike, so it answers no
+// request, is no record and moves neither the last location nor the odometer.
+TEST_F(EnginePipelineTest, NonFiniteFixesAreDroppedAtIntake) {
+  world().setNetwork(platform::sim::NetworkType::None);
+  startMoving({{"distanceFilter", 0}});
+  const double east = drive(0, 10, 3);
+  const FixRef last = engine().lastLocation();
+  const double odometer = config().odometer();
+  const size_t records = locations_.size();
+  std::vector<GXLocationManager::LocationRef> answers;
+  engine().getCurrentPosition(positionRequest(false, answers));
+  loop().runUntilIdle();
+  LocationManager& requests = engine().currentPositionManager();
+  ASSERT_TRUE(requests.isUpdating());
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* field;
+    double platform::LocationFix::*member;
+    double value;
+  };
+  for (const Row& row : {Row{"latitude", &platform::LocationFix::latitude, nan},
+                         Row{"latitude", &platform::LocationFix::latitude, -inf},
+                         Row{"longitude", &platform::LocationFix::longitude, inf},
+                         Row{"accuracy", &platform::LocationFix::horizontalAccuracy, nan},
+                         Row{"accuracy", &platform::LocationFix::horizontalAccuracy, inf},
+                         Row{"timestamp", &platform::LocationFix::timestamp, nan},
+                         Row{"timestamp", &platform::LocationFix::timestamp, -inf}}) {
+    advance(1);
+    platform::LocationFix fix = fixAt(east + 10, 5, 10);
+    fix.*row.member = row.value;
+    engine().didUpdateLocations(*engine().locationManager(), {fix});
+    requests.didUpdateLocations(*requests.locationManager(), {fix});
+    loop().runUntilIdle();
+    EXPECT_TRUE(answers.empty()) << row.field << " " << row.value;
+    EXPECT_EQ(locations_.size(), records) << row.field << " " << row.value;
+    EXPECT_EQ(engine().lastLocation(), last) << row.field << " " << row.value;
+    EXPECT_DOUBLE_EQ(config().odometer(), odometer) << row.field << " " << row.value;
+  }
+  EXPECT_TRUE(requests.isUpdating()) << "no fix was counted as a sample";
+  advance(1);
+  feed(fixAt(east + 10, 5, 10));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_DOUBLE_EQ(answers[0]->accuracy(), 5);
+}
+
+// Spans of time in whole milliseconds, also for spans no clock measures.
+TEST(WholeMillisecondsTest, ClampsBeforeRounding) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    double seconds;
+    int64_t expected;
+  };
+  for (const Row& row :
+       {Row{0.1, 100}, Row{0.0999999, 100}, Row{-0.1, -100}, Row{0, 0},
+        Row{9.2e15, 9200000000000000000}, Row{9.3e15, kMax}, Row{-9.3e15, kMin}, Row{1e300, kMax},
+        Row{-1e300, kMin}, Row{inf, kMax}, Row{-inf, kMin}, Row{std::nan(""), kMax}}) {
+    EXPECT_EQ(GXLocationManager::wholeMilliseconds(row.seconds), row.expected) << row.seconds;
+  }
+}
+
 // One fix dated an hour ahead of the device clock holds no later fix back
 // from the last location, the median accuracy and the odometer; a fix just
 // within the tolerance is taken. A clock set back re-anchors on the next
@@ -566,7 +665,7 @@ TEST_F(EnginePipelineTest, AFixDatedAheadOfTheClockIsNoReference) {
     double ahead;
     bool becomesLast;
   };
-  for (const Row& row : {Row{1, true}, Row{1.5, false}, Row{3600, false}}) {
+  for (const Row& row : {Row{60, true}, Row{60.001, false}, Row{3600, false}}) {
     advance(2);
     east += 20;
     feed(fixAt(east, row.ahead > 60 ? 50 : 5, 10, -row.ahead));
@@ -587,6 +686,44 @@ TEST_F(EnginePipelineTest, AFixDatedAheadOfTheClockIsNoReference) {
   EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now());
   EXPECT_NEAR(config().odometer() - setBack, 500, 15);
 }
+
+// A fix source whose clock runs steadily ahead of the device's: up to a
+// minute ahead its fixes are the last location and count on the odometer;
+// beyond that they are no reference.
+struct SteadySkew {
+  double ahead;
+  bool isReference;
+};
+
+class EngineClockSkewTest : public EnginePipelineTest,
+                            public ::testing::WithParamInterface<SteadySkew> {};
+
+TEST_P(EngineClockSkewTest, ASteadySkewKeepsTheOdometer) {
+  const SteadySkew row = GetParam();
+  startMoving({{"distanceFilter", 0}});
+  const FixRef last = engine().lastLocation();
+  ASSERT_TRUE(last);
+  const double before = config().odometer();
+  const size_t records = locations_.size();
+  double east = 0;
+  for (int i = 0; i < 60; ++i) {
+    advance(1);
+    east += 10;
+    feed(fixAt(east, 5, 10, -row.ahead));
+  }
+  EXPECT_EQ(locations_.size(), records + 60) << "every fix is recorded all the same";
+  if (row.isReference) {
+    EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now() + row.ahead);
+    EXPECT_NEAR(config().odometer() - before, 600, 15);
+  } else {
+    EXPECT_EQ(engine().lastLocation(), last);
+    EXPECT_DOUBLE_EQ(config().odometer(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Skews, EngineClockSkewTest,
+                         ::testing::Values(SteadySkew{1.001, true}, SteadySkew{2, true},
+                                           SteadySkew{60, true}, SteadySkew{60.001, false}));
 
 // The current-position manager's last fix and the engine's own, taken at
 // the same moment at different places: the engine's own is the answer.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "GXLocationManager/Location/GXLocation.hpp"
@@ -261,7 +263,9 @@ TEST_F(LocationRecordTest, ObjectTemplateDropsEventAndLaysExtrasOver) {
                         "%>\",\"k\":\"template\",\"id\":\"<%=uuid%>\"}"},
                        {"extras", Dictionary{{"k", "configured"}, {"n", 1}}}});
   GXLocation tracking(fix(), GXLocationTypeTracking, std::nullopt);
-  Dictionary out = Dictionary::parse(*tracking.toJson());
+  const std::optional<std::string> json = tracking.toJson();
+  ASSERT_TRUE(json);
+  Dictionary out = Dictionary::parse(*json);
   EXPECT_FALSE(out.contains("event"));
   EXPECT_EQ(out["lat"], 45.123456789);
   EXPECT_EQ(out["k"], "configured");
@@ -269,7 +273,9 @@ TEST_F(LocationRecordTest, ObjectTemplateDropsEventAndLaysExtrasOver) {
   EXPECT_EQ(out["id"], tracking.uuid());
 
   GXLocation motion(fix(), GXLocationTypeMotionChange, std::nullopt);
-  EXPECT_EQ(Dictionary::parse(*motion.toJson())["event"], "motionchange");
+  const std::optional<std::string> motionJson = motion.toJson();
+  ASSERT_TRUE(motionJson);
+  EXPECT_EQ(Dictionary::parse(*motionJson)["event"], "motionchange");
 }
 
 TEST_F(LocationRecordTest, GeofenceTemplatesObjectAndArray) {
