@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/BackgroundFetch.hpp"
 #include "tests/GXLocationManager/EngineTestFixture.hpp"
@@ -408,6 +411,35 @@ TEST_F(EngineHeartbeatTest, AStartFromAnotherThreadDuringTerminationWaitsUntilIt
   script.join();
   loop().reset();
   EXPECT_FALSE(engine().enabled());
+}
+
+// After termination each database file is whole on its own: no journal or
+// shared-memory file beside it, and a copy of the file alone holds the fix.
+TEST_F(EngineHeartbeatTest, TerminationLeavesEachDatabaseWholeOnItsOwn) {
+  configureAndReady({{"stopOnTerminate", false}, {"autoSync", false}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  drain();
+  ASSERT_EQ(LocationDAO::sharedInstance().getCount(), 1);
+  platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+  const std::optional<std::filesystem::path> folder = GXLog::engineFolder();
+  ASSERT_TRUE(folder);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with("-wal") || name.ends_with("-shm")) {
+      left.push_back(name);
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  const auto copy = dir_.path() / "copy.sqlite";
+  std::filesystem::copy_file(*folder / DatabaseQueue::kDatabaseFileName, copy);
+  platform::SqliteDatabase copied(copy.string());
+  ASSERT_TRUE(copied.open());
+  const auto rows = copied.executeQuery("SELECT count(*) AS n FROM locations");
+  ASSERT_EQ(rows.size(), 1u) << copied.lastErrorMessage();
+  EXPECT_EQ(rows[0]["n"], 1);
 }
 
 }  // namespace
