@@ -7,6 +7,7 @@
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Data/GeofenceDAO.hpp"
+#include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
@@ -116,25 +117,11 @@ void GXLocationManager::resetForTesting() {
   }
 }
 
-void GXLocationManager::resetEngineForTesting() {
+void GXLocationManager::resetEngineForTesting(const std::function<bool()>& stop) {
   resetForTesting();
   // What the old process still has under way finishes first, so that
   // nothing of it lands in the stores of the next one.
-  // Main keeps running meanwhile: a finishing upload answers there. The
-  // limit is generous: a backlog of inserts may take long on a busy disk.
-  constexpr double kDrainLimit = 600;
-  // A background insert that finishes meanwhile asks main for an upload,
-  // which these waits run: until both are idle at once, neither is done.
-  auto& loop = platform::MainLoop::shared();
-  do {
-    if (!loop.runUntil([] { return !GXHttpService::sharedInstance().isBusy(); }, kDrainLimit)) {
-      break;
-    }
-    auto idle = std::make_shared<std::atomic<bool>>(false);
-    GXQueue::sharedInstance().runInBackground([idle] { *idle = true; });
-    loop.runUntil([idle] { return idle->load(); }, kDrainLimit);
-    loop.runUntilIdle();
-  } while (GXHttpService::sharedInstance().isBusy());
+  GXBackgroundWork::settle({}, stop, GXBackgroundWork::kDrainLimitSeconds);
   RPC::resetForTesting();
   GXScheduler::resetForTesting();
   GXMotionDetector::resetForTesting();
@@ -165,25 +152,23 @@ GXLocationManager::~GXLocationManager() {
 
 void GXLocationManager::init() {
   GXConfig& cfg = config();
-  // 1.
+  // Not configured, and not (yet) known to be a background launch.
   isConfigured_ = false;
   cfg.setDidLaunchInBackground(false);
-  // 2.
+  // The log first, so that everything below is logged; then the banner.
   GXLog::sharedInstance().configure();
-  // 3.
   GXLogDebug("\n{}\n{}\n{}\n{}", "╔" + repeat("═", 45),
              fmt::format("║ GXLocationManager (build {})", kBuildNumber), "╠" + repeat("═", 46),
              cfg.toDictionary(true).dump());
-  // 4. to 6. are the members' initial values; the formatter needs no set-up.
-  // 7. The log set-up made the folder already.
+  // The stores' database, in the engine folder the log set-up made.
   if (std::optional<std::filesystem::path> folder = GXLog::engineFolder()) {
     DatabaseQueue::sharedInstance().setDatabasePath(*folder);
   } else {
     GXLogError("The engine folder is not a private folder of ours: nothing will be stored");
   }
-  // 8.
+  // The platform's location manager, then the request managers (current
+  // position, watch, state), the geofence manager and the background tasks.
   locationManager_ = std::make_shared<platform::PlatformLocationManager>(this);
-  // 9. to 14.
   currentPositionManager_ = std::make_unique<LocationManager>();
   currentPositionManager_->setLocationChangedBlock(createLocationChangedHandler());
   currentPositionManager_->setErrorBlock(createLocationErrorHandler());
@@ -197,7 +182,7 @@ void GXLocationManager::init() {
   stateManager_ = std::make_unique<LocationManager>();
   stateManager_->setLocationChangedBlock(createLocationChangedHandler());
   stateManager_->setErrorBlock(createLocationErrorHandler());
-  // 15.
+  // The application's life cycle.
   auto& center = platform::NotificationCenter::shared();
   std::weak_ptr<GXLocationManager> weak = weak_from_this();
   auto observe = [&](const char* name, void (GXLocationManager::*handler)()) {
@@ -213,15 +198,15 @@ void GXLocationManager::init() {
   observe(GXEngineNames::kStopMonitoringSignificantLocationChangesNotification,
           &GXLocationManager::onStopMonitoringSLC);
   observe(platform::kApplicationWillTerminateNotification, &GXLocationManager::onAppTerminate);
-  // 16. The listener sets are members. 17. to 19.
+  // The motion detector, the sync service's replies and the scheduler.
   GXMotionDetector& detector = GXMotionDetector::sharedInstance();
   detector.setUseM7IfAvailable(!cfg.disableMotionActivityUpdates());
   detector.setDebug(cfg.debug());
   detector.setMotionTypeChangedBlock(createMotionTypeChangedHandler());
   GXHttpService::sharedInstance().setHttpResponseBlock(createHttpResponseHandler());
   GXScheduler::sharedInstance().setHandlerBlock(createSchedulerHandler());
-  // 20. `setDistanceFilter` applies the rule on every change.
-  // 21.
+  // What each configuration change sets off (the distance filter's rule
+  // among them, applied on every change).
   registerConfigurationHooks();
 
   // What the rest of the engine reaches the facade through.
@@ -373,16 +358,17 @@ void GXLocationManager::registerConfigurationHooks() {
   };
   auto applyFilter = [this](const platform::Dictionary&) { applyElasticOrConfiguredFilter(); };
 
-  // 1.
+  // Each key's hook runs when that key changes. Tracking switched on or off
+  // is told to its listeners.
   addHook(ConfigKey::enabled, [this](const platform::Dictionary& value) {
     auto event =
         std::make_shared<const GXEnabledChangeEvent>(value.is_boolean() && value.get<bool>());
     enabledChangeListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(event); });
   });
-  // 2.
+  // The indicator's change sets the distance filter again, then the
+  // platform's indicator.
   addHook(ConfigKey::showsBackgroundLocationIndicator,
           [this](const platform::Dictionary&) { setDistanceFilter(distanceFilter_); });
-  // 3.
   addHook(ConfigKey::locationAuthorizationRequest, [this](const platform::Dictionary&) {
     if (LocationAuthorization::isAuthorizedForDesiredLocationRequest()) {
       LocationAuthorization::hide();
@@ -390,22 +376,18 @@ void GXLocationManager::registerConfigurationHooks() {
       LocationAuthorization::requestLocationAuthorization(locationManager_);
     }
   });
-  // 4.
   addHook(ConfigKey::showsBackgroundLocationIndicator, [this](const platform::Dictionary&) {
     locationManager_->setShowsBackgroundLocationIndicator(
         config().showsBackgroundLocationIndicator());
   });
-  // 5. and 6.
   addHook(ConfigKey::distanceFilter, applyFilter);
   addHook(ConfigKey::elasticityMultiplier, applyFilter);
-  // 7. and 8.
   addHook(ConfigKey::desiredAccuracy, [this](const platform::Dictionary&) {
     locationManager_->setDesiredAccuracy(config().desiredAccuracy());
   });
   addHook(ConfigKey::activityType, [this](const platform::Dictionary&) {
     locationManager_->setActivityType(static_cast<platform::ActivityType>(config().activityType()));
   });
-  // 9.
   addHook(ConfigKey::schedule, [](const platform::Dictionary& value) {
     if (config().hasSchedule()) {
       GXScheduler::sharedInstance().parse(value);
@@ -413,20 +395,17 @@ void GXLocationManager::registerConfigurationHooks() {
       GXScheduler::sharedInstance().stop();
     }
   });
-  // 10.
   addHook(ConfigKey::pausesLocationUpdatesAutomatically, [this](const platform::Dictionary&) {
     if (!GXEnv::sharedInstance().isTesting()) {
       locationManager_->setPausesLocationUpdatesAutomatically(config().getPausesLocationUpdates());
     }
   });
-  // 11.
   addHook(ConfigKey::useSignificantChangesOnly, [this](const platform::Dictionary&) {
     if (enabled_ && config().enabled() && config().isLocationTrackingMode()) {
       stop();
       start();
     }
   });
-  // 12.
   addHook(ConfigKey::disableElasticity, [this](const platform::Dictionary&) {
     if (config().disableElasticity()) {
       setDistanceFilter(config().distanceFilter());
@@ -434,18 +413,16 @@ void GXLocationManager::registerConfigurationHooks() {
       applyElasticOrConfiguredFilter();
     }
   });
-  // 13.
   addHook(ConfigKey::geofenceProximityRadius, [this](const platform::Dictionary&) {
     geofenceManager_->setProximityRadius(config().geofenceProximityRadius());
   });
-  // 14.
   addHook(ConfigKey::activityRecognitionInterval, [](const platform::Dictionary&) {
     if (config().isMoving()) {
       GXMotionDetector::sharedInstance().setMotionDetectionInterval(
           config().activityRecognitionInterval());
     }
   });
-  // 15. Only the last change within the debounce interval acts.
+  // Only the last change within the debounce interval acts.
   addHook(ConfigKey::disableMotionActivityUpdates, [this](const platform::Dictionary&) {
     if (disableMotionActivityUpdatesTimer_) {
       disableMotionActivityUpdatesTimer_->invalidate();
@@ -453,19 +430,15 @@ void GXLocationManager::registerConfigurationHooks() {
     disableMotionActivityUpdatesTimer_ = scheduleTimer(
         kMotionActivityDebounce, false, &GXLocationManager::onDisableMotionActivityUpdates);
   });
-  // 16.
   addHook(ConfigKey::maxRecordsToPersist, [](const platform::Dictionary&) {
     if (config().maxRecordsToPersist() >= 0) {
       LocationDAO::sharedInstance().shrink(config().maxRecordsToPersist());
     }
   });
-  // 17. and 18.
   addHook(ConfigKey::autoSync, flushWhenAutoSync);
   addHook(ConfigKey::autoSyncThreshold, flushWhenAutoSync);
-  // 19. and 20.
   addHook(ConfigKey::heartbeatInterval, heartbeatHook);
   addHook(ConfigKey::preventSuspend, heartbeatHook);
-  // 21. and 22.
   addHook(ConfigKey::logLevel, [](const platform::Dictionary&) {
     GXLog::sharedInstance().setLogLevel(config().logLevel());
   });

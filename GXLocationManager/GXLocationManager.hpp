@@ -158,9 +158,12 @@ class GXLocationManager : public RPCEngine,
   // facade, then resets every engine singleton in dependency order (remote
   // commands, scheduler, detector, authorization, log, stores, user
   // defaults and keychain reloaded from their files, configuration, sync
-  // service, background tasks, polygons, environment). The simulated world
-  // and the main loop are left to the caller. Main thread.
-  static void resetEngineForTesting();
+  // service, background tasks, polygons, environment). What the old process
+  // still has under way (inserts, an upload) finishes first, main running
+  // meanwhile, unless `stop` answers true (none: never), when the reset goes
+  // on at once. The simulated world and the main loop are left to the
+  // caller. Main thread.
+  static void resetEngineForTesting(const std::function<bool()>& stop = {});
 
   GXLocationManager(const GXLocationManager&) = delete;
   GXLocationManager& operator=(const GXLocationManager&) = delete;
@@ -293,7 +296,7 @@ class GXLocationManager : public RPCEngine,
   bool destroyLog();
   // As the log answers them: `emailLog` refuses a missing presenter or mail
   // account on the calling thread and answers the rest on main; `uploadLog`
-  // answers on the engine's background queue.
+  // answers on the engine's long-work queue.
   void emailLog(const std::string& email, const LogQuery& query, Success success,
                 MessageCallback failure);
   void uploadLog(const std::string& url, const LogQuery& query, Success success,
@@ -623,6 +626,9 @@ class GXLocationManager : public RPCEngine,
   std::optional<double> stoppedAt_;
   std::atomic<BackgroundTaskManager::TaskId> preventSuspendTask_{
       BackgroundTaskManager::kInvalidTask};
+  // Records handed to the background queue and not yet inserted; shared with
+  // the queued inserts, which may outlive a retired facade.
+  std::shared_ptr<std::atomic<int64_t>> insertsQueued_ = std::make_shared<std::atomic<int64_t>>(0);
   mutable std::recursive_mutex currentPositionRequestsMutex_;
   std::vector<std::shared_ptr<GXCurrentPositionRequest>> currentPositionRequests_;
   mutable std::recursive_mutex watchPositionRequestsMutex_;

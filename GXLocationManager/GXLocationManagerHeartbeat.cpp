@@ -3,6 +3,8 @@
 // termination, and the background-task forwarders.
 #include <algorithm>
 
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
+#include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
@@ -170,11 +172,19 @@ void GXLocationManager::onAppTerminate() {
   // later write. Fixes already announced are still queued for their insert;
   // they go first, so that the log written next holds their lines. Bounded,
   // as the platform ends a process that takes too long here.
+  // Main meanwhile runs only what the inserts' queue waits for there: a call
+  // from any other thread (a script's start, say) would act on an engine
+  // that is ending, between its stop and the persist below.
   constexpr double kDrainLimit = 4;
-  if (!GXQueue::sharedInstance().waitBackgroundDrained(kDrainLimit)) {
-    GXLogWarn("Queued work still running after {} s at termination", kDrainLimit);
+  if (GXBackgroundWork::drainInserts(kDrainLimit) != GXBackgroundWork::Outcome::Settled) {
+    GXLogWarn("Queued work still running after {} s at termination: {} records not stored",
+              kDrainLimit, insertsQueued_->load());
   }
+  // Each database file is left whole on its own, its journal closed: the
+  // last lines logged above are in before the log's goes.
+  DatabaseQueue::sharedInstance().closeWriteAheadLog();
   GXLog::sharedInstance().commitSynchronously();
+  GXLog::sharedInstance().closeDatabase();
   cfg.persist();
   GXConfig::userDefaults().synchronize();
 }

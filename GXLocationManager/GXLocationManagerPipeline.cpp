@@ -485,10 +485,12 @@ void GXLocationManager::persistLocation(const LocationRef& record) {
   if (cfg.maxRecordsToPersist() == 0) {
     return;
   }
-  GXQueue::sharedInstance().runInBackground([record, type] {
+  insertsQueued_->fetch_add(1);
+  GXQueue::sharedInstance().runInBackground([record, type, queued = insertsQueued_] {
     if (LocationDAO::sharedInstance().create(*record)) {
       GXLogTagged(Info, Ok, "INSERT: {}", record->uuid());
     }
+    queued->fetch_sub(1);
     if (GXConfig::sharedInstance().autoSync()) {
       // A motionchange is uploaded even below the threshold.
       GXQueue::sharedInstance().runInMain(

@@ -9,7 +9,6 @@
 // twice the baseline's time.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -17,12 +16,12 @@
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Http/GXHttpService.hpp"
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
-#include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Keychain.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
@@ -127,16 +126,12 @@ class Shift {
   // Waits for the last inserts and uploads, and sends what is left.
   static void drain() {
     auto& service = gx::GXHttpService::sharedInstance();
-    auto& loop = platform::MainLoop::shared();
+    constexpr double kLimit = gx::GXBackgroundWork::kDrainLimitSeconds;
     for (int pass = 0; pass < 2; ++pass) {
-      loop.runUntil([&] { return !service.isBusy(); }, 600);
-      auto idle = std::make_shared<std::atomic<bool>>(false);
-      gx::GXQueue::sharedInstance().runInBackground([idle] { *idle = true; });
-      loop.runUntil([idle] { return idle->load(); }, 600);
-      loop.runUntilIdle();
+      gx::GXBackgroundWork::settle({}, {}, kLimit);
       service.flush(true);
     }
-    loop.runUntil([&] { return !service.isBusy(); }, 600);
+    gx::GXBackgroundWork::settle({}, {}, kLimit);
   }
 
  private:

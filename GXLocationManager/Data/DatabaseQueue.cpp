@@ -73,6 +73,22 @@ void DatabaseQueue::setDatabasePath(const std::filesystem::path& folder) {
   }
 }
 
+bool DatabaseQueue::closeWriteAheadLog() {
+  std::shared_ptr<platform::SqliteQueue> database = queue();
+  if (!database) {
+    return false;
+  }
+  bool closed = false;
+  database->inDatabase([&](platform::SqliteDatabase& db) {
+    closed = db.closeWriteAheadLog();
+    if (!closed) {
+      GXLogError("DatabaseQueue: the write-ahead journal of {} stays: {}", db.path(),
+                 db.lastErrorMessage());
+    }
+  });
+  return closed;
+}
+
 std::optional<std::vector<platform::Dictionary>> DatabaseQueue::migrateDatabase(
     const std::filesystem::path& path) {
   GXLogTagged(Info, Notice, "Migrating database: {}", path.string());

@@ -53,6 +53,12 @@ class DatabaseQueue {
   // import has committed, so a failed import leaves the files for the next start.
   void finishMigration();
 
+  // After the last insert of a process that is ending: checkpoints the
+  // database and leaves its write-ahead journal, so that the file is whole
+  // on its own (see `SqliteDatabase::closeWriteAheadLog`); later statements
+  // still work. False, logged, when there is no queue or that fails.
+  bool closeWriteAheadLog();
+
   // The database queue; null until `setDatabasePath`.
   std::shared_ptr<platform::SqliteQueue> queue() const;
 

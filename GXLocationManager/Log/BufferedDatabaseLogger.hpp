@@ -46,8 +46,9 @@ class BufferedDatabaseLogger {
   // it. Safe from any thread.
   void log(LogMessage line);
 
-  // Settings; each setter runs on the logger's queue and returns when done.
-  // Safe from any thread.
+  // Settings; each setter but `setDeleteOnEverySave` runs on the logger's
+  // queue and returns when done; that one only sets a flag, which the next
+  // save reads. Safe from any thread.
   void setSaveThreshold(size_t entries);
   size_t saveThreshold() const { return saveThreshold_.load(); }
   // Seconds; 0 or less saves only by threshold and on request.

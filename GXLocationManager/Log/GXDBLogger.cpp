@@ -92,6 +92,22 @@ void GXDBLogger::openDatabase() {
   database_ = std::move(database);
 }
 
+bool GXDBLogger::closeWriteAheadLog() {
+  bool closed = false;
+  runOnQueue([&] {
+    std::lock_guard lock(databaseMutex_);
+    if (!database_) {
+      return;
+    }
+    closed = database_->closeWriteAheadLog();
+    if (!closed) {
+      console(fmt::format("{}: Error closing the write-ahead journal: code({}): {}", kClassName,
+                          database_->lastErrorCode(), database_->lastErrorMessage()));
+    }
+  });
+  return closed;
+}
+
 bool GXDBLogger::hasDatabase() const {
   std::lock_guard lock(databaseMutex_);
   return database_ != nullptr;

@@ -57,6 +57,12 @@ class GXDBLogger : public BufferedDatabaseLogger {
   // queue, so nothing logged before the call comes back. False without
   // database or on a database error (reported on the console).
   bool destroy();
+  // On the logger's queue, once what was handed over before the call is in:
+  // checkpoints the database and leaves its write-ahead journal, so that
+  // "log.sqlite" is whole on its own (see
+  // `SqliteDatabase::closeWriteAheadLog`); later saves still work. False
+  // without database or when that fails (reported on the console).
+  bool closeWriteAheadLog();
 
   // The formatted table row of one entry's time, for the export's readers.
   static std::string formatTimestamp(double unixSeconds);

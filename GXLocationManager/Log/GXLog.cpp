@@ -242,6 +242,12 @@ void GXLog::commitSynchronously() {
   }
 }
 
+void GXLog::closeDatabase() {
+  if (auto database = dbLogger()) {
+    database->closeWriteAheadLog();
+  }
+}
+
 void GXLog::commit() {
   if (auto database = dbLogger()) {
     database->savePendingEntries();
@@ -329,9 +335,9 @@ void GXLog::emailLog(const std::string& email, const LogQuery& query,
     }
     return;
   }
-  GXQueue::sharedInstance().runInBackground([this, email, query, viewController,
-                                             success = std::move(success),
-                                             failure = std::move(failure)] {
+  GXQueue::sharedInstance().runLongWork([this, email, query, viewController,
+                                         success = std::move(success),
+                                         failure = std::move(failure)] {
     const platform::Dictionary config = GXConfig::sharedInstance().toDictionary(true);
     const std::string log = readLogForExport(query);
     auto compressed = gzip(log);
@@ -398,8 +404,8 @@ std::optional<std::string> GXLog::uploadBody(const std::string& log,
 
 void GXLog::uploadLog(const std::string& url, const LogQuery& query, Callback success,
                       FailureCallback failure) {
-  GXQueue::sharedInstance().runInBackground([this, url, query, success = std::move(success),
-                                             failure = std::move(failure)] {
+  GXQueue::sharedInstance().runLongWork([this, url, query, success = std::move(success),
+                                         failure = std::move(failure)] {
     const std::string log = readLogForExport(query);
     auto body = uploadBody(log, GXConfig::sharedInstance().toJson());
     if (!body) {

@@ -113,6 +113,10 @@ class GXLog : public platform::MailComposer::Delegate {
   // Saves the pending lines and returns once they are in the database: the
   // process is about to end. Not from the database logger's own queue.
   void commitSynchronously();
+  // After the last commit of a process that is ending: leaves the log
+  // database whole on its own file, its write-ahead journal closed (later
+  // lines are still stored). Not from the database logger's own queue.
+  void closeDatabase();
   // The log text of `query` (see `GXDBLogger::getLog`): the busy text while a
   // save is in progress, "" before `configure`.
   std::string getLog(const LogQuery& query);
@@ -136,7 +140,7 @@ class GXLog : public platform::MailComposer::Delegate {
   // Mails the log of `query`, compressed, to `email` with the configuration
   // as body, from the top of `viewController`. "ROOT_VIEW_CONTROLLER_NOT_FOUND"
   // and "CANNOT_SEND_MAIL" fail on the calling thread; otherwise the log is
-  // read and compressed on the engine's background queue and the composer is
+  // read and compressed on the engine's long-work queue and the composer is
   // presented on main, where `success` runs once it is shown (not when the
   // mail is sent) and "TOP_VIEW_CONTROLLER_NOT_FOUND" or "GZIP_FAILED" fail.
   void emailLog(const std::string& email, const LogQuery& query,
@@ -144,7 +148,7 @@ class GXLog : public platform::MailComposer::Delegate {
                 FailureCallback failure);
   // Posts the log of `query`, compressed, with the configuration and the
   // device facts as multipart/form-data to `url`, from the engine's
-  // background queue, where the callbacks run. Status 200, 201 and 204
+  // long-work queue, where the callbacks run. Status 200, 201 and 204
   // succeed; any other status fails with its decimal text, no reply at all
   // (also a URL the HTTP client refuses) with "0", a compression failure with
   // "GZIP_FAILED".

@@ -1,8 +1,5 @@
 #include "GXLocationManager/Util/GXQueue.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 #include "Platform/Foundation/MainLoop.hpp"
@@ -14,10 +11,18 @@ GXQueue& GXQueue::sharedInstance() {
   return *queue;
 }
 
-GXQueue::GXQueue() : queue_(std::make_unique<platform::SerialQueue>("com.trailkeep.engine")) {}
+GXQueue::GXQueue()
+    : queue_(std::make_unique<platform::SerialQueue>("com.trailkeep.engine")),
+      longWork_(std::make_unique<platform::SerialQueue>("com.trailkeep.engine.long")) {
+  queue_->sync([this] { backgroundThread_ = std::this_thread::get_id(); });
+}
 
 void GXQueue::runInBackground(std::function<void()> work) {
   queue_->async(std::move(work));
+}
+
+void GXQueue::runLongWork(std::function<void()> work) {
+  longWork_->async(std::move(work));
 }
 
 void GXQueue::runInMain(std::function<void()> work) {
@@ -46,42 +51,20 @@ bool GXQueue::isBackgroundQueue() const {
   return queue_->isCurrent();
 }
 
-bool GXQueue::waitBackgroundDrained(double limitSeconds) {
-  if (isBackgroundQueue()) {
-    return true;
-  }
-  struct Marker {
-    std::mutex mutex;
-    std::condition_variable reached;
-    bool done = false;
-  };
-  auto marker = std::make_shared<Marker>();
-  runInBackground([marker] {
-    {
-      std::lock_guard lock(marker->mutex);
-      marker->done = true;
-    }
-    marker->reached.notify_all();
-  });
-  auto reached = [marker] {
-    std::lock_guard lock(marker->mutex);
-    return marker->done;
-  };
-  auto& loop = platform::MainLoop::shared();
-  if (loop.isMainThread()) {
-    return loop.waitServingSyncCalls(reached, limitSeconds);
-  }
-  std::unique_lock lock(marker->mutex);
-  return marker->reached.wait_for(lock, std::chrono::duration<double>(limitSeconds),
-                                  [&] { return marker->done; });
-}
-
 bool GXQueue::isBackgroundIdle() const {
   return queue_->isIdle();
 }
 
+bool GXQueue::isLongWorkIdle() const {
+  return longWork_->isIdle();
+}
+
 void GXQueue::waitBackgroundIdle() {
-  queue_->waitIdle();
+  // Long work may queue on the background queue as it ends, and the reverse.
+  do {
+    longWork_->waitIdle();
+    queue_->waitIdle();
+  } while (!longWork_->isIdle() || !queue_->isIdle());
 }
 
 }  // namespace gx

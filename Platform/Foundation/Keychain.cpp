@@ -67,17 +67,13 @@ void Keychain::reopen(std::optional<std::filesystem::path> file) {
 void Keychain::load() {
   std::lock_guard lock(mutex_);
   values_.clear();
+  fileUnreadable_ = false;
   if (!file_) {
     return;
   }
-  auto bytes = PrivateFile::read(*file_);
-  if (!bytes || bytes->empty()) {
-    return;
-  }
-  Dictionary document = Dictionary::from_cbor(*bytes, true, false);
-  if (!document.is_object()) {
-    return;
-  }
+  PrivateFile::Loaded loaded = PrivateFile::loadDocument(*file_);
+  fileUnreadable_ = loaded.status == PrivateFile::Loaded::Status::Unreadable;
+  const Dictionary& document = loaded.document;
   for (auto it = document.begin(); it != document.end(); ++it) {
     if (it.value().is_binary()) {
       const auto& binary = it.value().get_binary();
@@ -89,6 +85,9 @@ void Keychain::load() {
 bool Keychain::writeLocked(const std::map<std::string, Bytes>& values) {
   if (!file_) {
     return true;
+  }
+  if (fileUnreadable_) {
+    return false;
   }
   Dictionary document = Dictionary::object();
   for (const auto& [key, value] : values) {

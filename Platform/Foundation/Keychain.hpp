@@ -33,8 +33,11 @@ class Keychain {
 
   // A keychain in memory only (tests).
   Keychain();
-  // A keychain over `file`; loads it when it exists (a damaged file counts as
-  // empty).
+  // A keychain over `file`; loads it when it exists. A damaged file is moved
+  // aside as "<name>.unreadable" and the keychain starts empty; a file that
+  // is there but cannot be read (see `PrivateFile::loadDocument`) is never
+  // written over: the keychain starts empty and every change answers false
+  // until the next launch reads the file again.
   explicit Keychain(std::filesystem::path file);
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
@@ -67,6 +70,8 @@ class Keychain {
   mutable std::mutex mutex_;
   std::map<std::string, Bytes> values_;
   std::optional<std::filesystem::path> file_;
+  // The file is there but could not be read at load: never written over.
+  bool fileUnreadable_ = false;
 };
 
 }  // namespace platform

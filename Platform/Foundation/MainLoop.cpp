@@ -18,6 +18,7 @@ struct MainLoop::SyncTask {
   // The caller's work, in the caller's frame: valid while the caller waits,
   // which it does until the state is Done or Dropped.
   const std::function<void()>* work = nullptr;
+  std::thread::id caller;
 };
 
 MainLoop& MainLoop::shared() {
@@ -72,6 +73,7 @@ bool MainLoop::runSync(const std::function<void()>& work) {
   }
   auto task = std::make_shared<SyncTask>();
   task->work = &work;
+  task->caller = std::this_thread::get_id();
   {
     std::lock_guard lock(mutex_);
     if (shutdown_) {
@@ -289,7 +291,8 @@ bool MainLoop::runUntil(const std::function<bool()>& done, double limitSeconds) 
   }
 }
 
-bool MainLoop::waitServingSyncCalls(const std::function<bool()>& done, double limitSeconds) {
+bool MainLoop::waitServingSyncCalls(const std::function<bool()>& done, double limitSeconds,
+                                    const std::function<bool(std::thread::id)>& servesCaller) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitSeconds);
   while (!done()) {
     SyncTaskRef next;
@@ -297,7 +300,8 @@ bool MainLoop::waitServingSyncCalls(const std::function<bool()>& done, double li
       std::unique_lock lock(mutex_);
       auto findQueued = [&] {
         for (const auto& weak : syncTasks_) {
-          if (auto task = weak.lock(); task && task->state == SyncTask::State::Queued) {
+          if (auto task = weak.lock(); task && task->state == SyncTask::State::Queued &&
+                                       (!servesCaller || servesCaller(task->caller))) {
             next = std::move(task);
             return true;
           }
@@ -339,21 +343,26 @@ bool MainLoop::isSuspended() const {
   return suspended_;
 }
 
+MainLoop::DroppedWork MainLoop::dropQueuedLocked() {
+  for (auto& weak : syncTasks_) {
+    if (auto task = weak.lock(); task && task->state == SyncTask::State::Queued) {
+      task->state = SyncTask::State::Dropped;
+    }
+  }
+  syncTasks_.clear();
+  DroppedWork dropped;
+  dropped.work.swap(posted_);
+  dropped.timers.swap(unowned_);
+  timers_.clear();
+  return dropped;
+}
+
 void MainLoop::shutdown() {
-  std::deque<std::function<void()>> dropped;
-  std::vector<TimerRef> droppedTimers;
+  DroppedWork dropped;
   {
     std::lock_guard lock(mutex_);
     shutdown_ = true;
-    for (auto& weak : syncTasks_) {
-      if (auto task = weak.lock(); task && task->state == SyncTask::State::Queued) {
-        task->state = SyncTask::State::Dropped;
-      }
-    }
-    syncTasks_.clear();
-    dropped.swap(posted_);
-    droppedTimers.swap(unowned_);
-    timers_.clear();
+    dropped = dropQueuedLocked();
   }
   changed_.notify_all();
 }
@@ -364,19 +373,10 @@ bool MainLoop::isShutdown() const {
 }
 
 void MainLoop::reset() {
-  std::deque<std::function<void()>> dropped;
-  std::vector<TimerRef> droppedTimers;
+  DroppedWork dropped;
   {
     std::lock_guard lock(mutex_);
-    for (auto& weak : syncTasks_) {
-      if (auto task = weak.lock(); task && task->state == SyncTask::State::Queued) {
-        task->state = SyncTask::State::Dropped;
-      }
-    }
-    syncTasks_.clear();
-    dropped.swap(posted_);
-    droppedTimers.swap(unowned_);
-    timers_.clear();
+    dropped = dropQueuedLocked();
     suspended_ = false;
     shutdown_ = false;
     stopRequested_ = false;
@@ -388,6 +388,16 @@ void MainLoop::reset() {
 size_t MainLoop::pendingWork() const {
   std::lock_guard lock(mutex_);
   return posted_.size();
+}
+
+size_t MainLoop::waitingSyncCalls() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(
+      std::count_if(syncTasks_.begin(), syncTasks_.end(), [](const auto& weak) {
+        auto task = weak.lock();
+        return task &&
+               (task->state == SyncTask::State::Queued || task->state == SyncTask::State::Running);
+      }));
 }
 
 size_t MainLoop::liveTimers() {

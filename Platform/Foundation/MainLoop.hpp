@@ -50,7 +50,9 @@ class MainLoop {
   bool runSync(const std::function<void()>& work);
 
   // A timer firing `interval` seconds from now (repeating every `interval` when
-  // `repeats`); intervals under 0.1 ms are raised to it, as on the platform.
+  // `repeats`). A repeating timer's interval under 0.1 ms is raised to it, as
+  // on the platform; a one-shot timer fires after `interval` as given (at once
+  // for 0 or less).
   TimerRef scheduleTimer(double interval, bool repeats, std::function<void()> callback);
 
   // System mode: serves work and timers until `stop` (or shutdown).
@@ -70,8 +72,12 @@ class MainLoop {
   // Waits until `done` answers true or `limitSeconds` of real time passed,
   // running meanwhile only the work that other threads wait for in `runSync`
   // (nothing else posted, no timer), also while suspended. For main when it
-  // must wait on a thread that may itself be waiting on main. Answers `done()`.
-  bool waitServingSyncCalls(const std::function<bool()>& done, double limitSeconds);
+  // must wait on a thread that may itself be waiting on main. With
+  // `servesCaller`, only the calls of the threads it answers true for run;
+  // every other caller keeps waiting until main runs its posted work again.
+  // Answers `done()`.
+  bool waitServingSyncCalls(const std::function<bool()>& done, double limitSeconds,
+                            const std::function<bool(std::thread::id)>& servesCaller = {});
 
   // A suspended app runs nothing: time moves on in `advance` but no timer fires
   // and no posted work runs until `resume`. Overdue timers then fire once and
@@ -91,6 +97,9 @@ class MainLoop {
 
   // Number of queued items and live timers, for tests.
   size_t pendingWork() const;
+  // Number of `runSync` callers still waiting (their work queued or
+  // running), for tests.
+  size_t waitingSyncCalls() const;
   size_t liveTimers();
 
  private:
@@ -104,6 +113,15 @@ class MainLoop {
   bool fireOneDueTimer(double until, bool moveClock);
   void dropExpiredTimers();
   void scheduleLocked(const TimerRef& timer);
+  // Releases every queued `runSync` caller and empties the queues and timers.
+  // Expects `mutex_` held; the dropped work and timers are handed back so
+  // that they are destroyed after the lock is released (a destructor may
+  // call into the loop).
+  struct DroppedWork {
+    std::deque<std::function<void()>> work;
+    std::vector<TimerRef> timers;
+  };
+  DroppedWork dropQueuedLocked();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

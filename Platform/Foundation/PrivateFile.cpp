@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include <fmt/format.h>
+
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/UniqueFd.hpp"
 
 namespace platform {
@@ -108,10 +113,10 @@ bool PrivateFile::writeAtomically(const std::filesystem::path& file, const Bytes
   return true;
 }
 
-std::optional<PrivateFile::Bytes> PrivateFile::read(const std::filesystem::path& file) {
+PrivateFile::Content PrivateFile::readContent(const std::filesystem::path& file) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    return std::nullopt;
+    return {std::nullopt, errno};
   }
   Bytes content;
   uint8_t buffer[16384];
@@ -121,14 +126,53 @@ std::optional<PrivateFile::Bytes> PrivateFile::read(const std::filesystem::path&
       if (errno == EINTR) {
         continue;
       }
-      return std::nullopt;
+      return {std::nullopt, errno};
     }
     if (got == 0) {
       break;
     }
     content.insert(content.end(), buffer, buffer + got);
   }
-  return content;
+  return {std::move(content), 0};
+}
+
+std::optional<PrivateFile::Bytes> PrivateFile::read(const std::filesystem::path& file) {
+  return readContent(file).bytes;
+}
+
+PrivateFile::Loaded PrivateFile::loadDocument(const std::filesystem::path& file) {
+  Loaded loaded;
+  Content content = readContent(file);
+  if (!content.bytes) {
+    if (content.error == ENOENT) {
+      return loaded;
+    }
+    Console::shared().print(fmt::format(
+        "Cannot read {}: {} (errno {}); it is kept and not written over by this process",
+        file.string(), std::strerror(content.error), content.error));
+    loaded.status = Loaded::Status::Unreadable;
+    return loaded;
+  }
+  Dictionary document = Dictionary::from_cbor(*content.bytes, true, false);
+  if (document.is_object()) {
+    loaded.status = Loaded::Status::Loaded;
+    loaded.document = std::move(document);
+    return loaded;
+  }
+  std::filesystem::path aside = file;
+  aside += ".unreadable";
+  if (::rename(file.c_str(), aside.c_str()) == 0) {
+    Console::shared().print(
+        fmt::format("{} cannot be decoded: moved aside as {}", file.string(), aside.string()));
+    return loaded;
+  }
+  const int error = errno;
+  Console::shared().print(
+      fmt::format("{} cannot be decoded nor moved aside: {} (errno {}); it is kept and not "
+                  "written over by this process",
+                  file.string(), std::strerror(error), error));
+  loaded.status = Loaded::Status::Unreadable;
+  return loaded;
 }
 
 }  // namespace platform

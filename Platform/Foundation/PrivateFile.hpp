@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Foundation/Dictionary.hpp"
+
 namespace platform {
 
 // Files and folders that belong to this app alone: folders 0700, files 0600,
@@ -30,8 +32,33 @@ class PrivateFile {
   // temporary file behind.
   static bool writeAtomically(const std::filesystem::path& file, const Bytes& bytes);
 
-  // The whole content; empty when the file does not exist or cannot be read.
+  // What a read found: the whole content, or none with the reason in
+  // `error`: ENOENT when the file does not exist, another errno when it is
+  // there but could not be read (no descriptor left, an I/O error, a folder
+  // in its place).
+  struct Content {
+    std::optional<Bytes> bytes;
+    int error = 0;
+  };
+  static Content readContent(const std::filesystem::path& file);
+  // The whole content; none when the file does not exist or cannot be read.
   static std::optional<Bytes> read(const std::filesystem::path& file);
+
+  // The one loader of the stores kept in a file of their own (the user
+  // defaults, the keychain): the CBOR object in `file`. A missing file is
+  // `Absent`, and so is one that reads but holds no CBOR object, after it
+  // was moved aside as "<name>.unreadable" (replacing an older one) so that
+  // nothing of it is lost. A file that is there but cannot be read is
+  // `Unreadable`: the store starts empty and must never write over it in
+  // this process, or one failed read at launch would wipe it. Failures are
+  // reported on the platform console with their errno.
+  struct Loaded {
+    enum class Status { Loaded, Absent, Unreadable };
+    Status status = Status::Absent;
+    // An object; empty unless `Loaded`.
+    Dictionary document = Dictionary::object();
+  };
+  static Loaded loadDocument(const std::filesystem::path& file);
 };
 
 }  // namespace platform

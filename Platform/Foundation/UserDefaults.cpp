@@ -130,18 +130,13 @@ std::optional<std::filesystem::path> UserDefaults::file() const {
 void UserDefaults::load() {
   std::lock_guard lock(mutex_);
   values_.clear();
+  fileUnreadable_ = false;
   if (!file_) {
     return;
   }
-  auto bytes = PrivateFile::read(*file_);
-  if (!bytes || bytes->empty()) {
-    return;
-  }
-  Dictionary document = Dictionary::from_cbor(*bytes, true, false);
-  if (!document.is_object()) {
-    return;
-  }
-  for (auto it = document.begin(); it != document.end(); ++it) {
+  PrivateFile::Loaded loaded = PrivateFile::loadDocument(*file_);
+  fileUnreadable_ = loaded.status == PrivateFile::Loaded::Status::Unreadable;
+  for (auto it = loaded.document.begin(); it != loaded.document.end(); ++it) {
     Dictionary value = it.value();
     normaliseIntegers(value);
     values_[it.key()] = std::move(value);
@@ -215,6 +210,9 @@ bool UserDefaults::writeNow() {
     }
     if (generation_ == writtenGeneration_) {
       return true;
+    }
+    if (fileUnreadable_) {
+      return false;
     }
     snapshot = values_;
     path = *file_;

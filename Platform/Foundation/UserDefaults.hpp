@@ -52,9 +52,12 @@ class UserDefaults {
 
   // A store in memory only (tests).
   UserDefaults();
-  // A store over `file`; loads it when it exists. An unreadable or damaged
-  // file counts as empty and is replaced at the next write. The folder is
-  // created (0700) at the first write.
+  // A store over `file`; loads it when it exists. A file that holds no
+  // store is moved aside as "<name>.unreadable" and the store starts empty.
+  // A file that is there but cannot be read (see `PrivateFile::loadDocument`)
+  // is never written over by this store: it starts empty, keeps its changes
+  // in memory and `synchronize` answers false; the next launch reads the
+  // file again. The folder is created (0700) at the first write.
   explicit UserDefaults(std::filesystem::path file);
   // Writes pending changes, then stops the writer.
   ~UserDefaults();
@@ -107,6 +110,8 @@ class UserDefaults {
   std::condition_variable changed_;
   std::map<std::string, Dictionary> values_;
   std::optional<std::filesystem::path> file_;
+  // The file is there but could not be read at load: never written over.
+  bool fileUnreadable_ = false;
   uint64_t generation_ = 0;
   uint64_t writtenGeneration_ = 0;
   bool stopping_ = false;

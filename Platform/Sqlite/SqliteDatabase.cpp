@@ -19,6 +19,9 @@ namespace {
 // failing the statement at once.
 constexpr int kBusyTimeoutMilliseconds = 2000;
 
+// A quarter of the journal's size limit, in pages of the default size.
+constexpr int64_t kCheckpointPages = SqliteDatabase::kJournalSizeLimitBytes / 4 / 4096;
+
 bool isFilePath(const std::string& path) {
   return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
 }
@@ -114,7 +117,31 @@ bool SqliteDatabase::useWriteAheadLog() {
   }
   // FULL rather than WAL's usual NORMAL: NORMAL may lose the last commits on
   // a power loss, and a stored fix is never given up once stored.
-  return executeUpdate("PRAGMA synchronous=FULL");
+  if (!executeUpdate("PRAGMA synchronous=FULL")) {
+    return false;
+  }
+  return executeUpdate(fmt::format("PRAGMA journal_size_limit={}", kJournalSizeLimitBytes)) &&
+         executeUpdate(fmt::format("PRAGMA wal_autocheckpoint={}", kCheckpointPages));
+}
+
+bool SqliteDatabase::closeWriteAheadLog() {
+  if (handle_ == nullptr) {
+    setError(SQLITE_MISUSE, "the database is closed");
+    return false;
+  }
+  // Leaving the mode needs the file to itself; another connection is not
+  // waited for, as a process that is ending cannot wait.
+  sqlite3_busy_timeout(handle_, 0);
+  std::vector<Dictionary> rows = executeQuery("PRAGMA journal_mode=DELETE");
+  sqlite3_busy_timeout(handle_, kBusyTimeoutMilliseconds);
+  if (hadError()) {
+    return false;
+  }
+  if (rows.size() != 1 || rows.front().value("journal_mode", "") != "delete") {
+    setError(SQLITE_BUSY, "another connection holds the write-ahead journal");
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string> SqliteDatabase::companionFiles(const std::string& path) {

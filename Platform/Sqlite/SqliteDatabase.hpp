@@ -46,6 +46,19 @@ class SqliteDatabase {
   // mode. False, with the last error set, when closed or when the file cannot
   // use it (an in-memory database, say).
   bool useWriteAheadLog();
+  // The size the write-ahead journal is cut back to once a checkpoint has
+  // emptied it: a reader that held the checkpoint back (a copy under way,
+  // say) leaves the journal long, and without a limit it would keep that
+  // size. A checkpoint runs whenever the journal grows past a quarter of it.
+  static constexpr int64_t kJournalSizeLimitBytes = 4 * 1024 * 1024;
+  // Checkpoints the whole write-ahead journal into the database file and
+  // leaves the write-ahead mode, which removes the "-wal" and "-shm" files:
+  // the file is then whole on its own, as a copy of it alone must be. The
+  // connection stays usable (later commits use a rollback journal, still
+  // synchronous=FULL) and the next `useWriteAheadLog` switches back. False,
+  // with the last error set, when closed or when another connection has the
+  // file open (it does not wait for that one).
+  bool closeWriteAheadLog();
   // The files SQLite keeps beside the database at `path`: its journals and
   // the shared-memory index. Whoever removes or moves a database file takes
   // these with it, or a later open would replay a journal onto another file.

@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
+#include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/BackgroundFetch.hpp"
 #include "tests/GXLocationManager/EngineTestFixture.hpp"
@@ -45,6 +53,24 @@ class EngineHeartbeatTest : public EngineTest {
     feed(fixAt(0));
     ASSERT_TRUE(engine().stationaryRegion());
     ASSERT_TRUE(engine().isHeartbeatEnabled());
+  }
+
+  // The records announced to the listeners, and those stored, by uuid.
+  std::set<std::string> announcedUuids() const {
+    std::set<std::string> uuids;
+    for (const auto& records : {locations_, motionChanges_}) {
+      for (const auto& record : records) {
+        uuids.insert(record->uuid());
+      }
+    }
+    return uuids;
+  }
+  static std::set<std::string> storedUuids() {
+    std::set<std::string> uuids;
+    for (const auto& row : LocationDAO::sharedInstance().all()) {
+      uuids.insert(row["uuid"].get<std::string>());
+    }
+    return uuids;
   }
 
   std::vector<std::shared_ptr<const GXHeartbeatEvent>> beats_;
@@ -304,22 +330,116 @@ TEST_F(EngineHeartbeatTest, TerminationStoresEveryAnnouncedFixStillQueued) {
   engine().changePace(true);
   feed(fixAt(0, 5, 15));
   drive(0, 15, 30);
-  std::set<std::string> announced;
-  for (const auto& records : {locations_, motionChanges_}) {
-    for (const auto& record : records) {
-      announced.insert(record->uuid());
-    }
-  }
+  const std::set<std::string> announced = announcedUuids();
   ASSERT_GE(announced.size(), 5u);
   ASSERT_EQ(LocationDAO::sharedInstance().getCount(), 0) << "the queue is held";
   hold->release();
   platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
-  std::set<std::string> stored;
-  for (const auto& row : LocationDAO::sharedInstance().all()) {
-    stored.insert(row["uuid"].get<std::string>());
-  }
-  EXPECT_EQ(stored, announced);
+  EXPECT_EQ(storedUuids(), announced);
   EXPECT_EQ(countLines("at termination"), 0u);
+}
+
+// A log upload waiting for its reply holds no insert back: termination 30 s
+// later finds every announced fix stored at once.
+TEST_F(EngineHeartbeatTest, TerminationDuringAHeldLogUploadStoresEveryAnnouncedFix) {
+  configureAndReady({{"stopOnTerminate", false}, {"autoSync", false}});
+  listen();
+  engine().start();
+  loop().runUntilIdle();
+  engine().changePace(true);
+  double east = drive(0, 15, 10);
+  server_.holdReplies();
+  // Let go also when an assertion ends the test early.
+  std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { server_.releaseAll(); });
+  std::atomic<bool> answered{false};
+  engine().uploadLog(
+      server_.url("/logs"), LogQuery(), [&] { answered = true; },
+      [&](const std::string&) { answered = true; });
+  ASSERT_TRUE(server_.waitForHeld(1, 30));
+  drive(east, 15, 30);
+  const std::set<std::string> announced = announcedUuids();
+  ASSERT_GE(announced.size(), 10u);
+
+  platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+  EXPECT_EQ(storedUuids(), announced);
+  EXPECT_EQ(countLines("at termination"), 0u);
+  server_.releaseAll();
+  EXPECT_TRUE(loop().runUntil([&] { return answered.load(); }, 60));
+}
+
+// A script's start from the bridge's thread, arriving while termination
+// waits for the inserts, waits until termination is over: the process ends
+// stopped, as stopOnTerminate asks, and the stored configuration says so.
+TEST_F(EngineHeartbeatTest, AStartFromAnotherThreadDuringTerminationWaitsUntilItIsOver) {
+  configureAndReady({{"stopOnTerminate", true}, {"autoSync", false}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  ASSERT_TRUE(engine().enabled());
+  // The inserts' queue is busy until the other thread's call waits for main;
+  // then it waits on main itself, as an insert that hops there does, so that
+  // main serves calls while the other one is queued ahead.
+  GXQueue::sharedInstance().runInBackground([] {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform::MainLoop::shared().waitingSyncCalls() == 0 &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+    GXQueue::sharedInstance().runOnMainQueueWithoutDeadlocking([] {});
+  });
+  std::thread script([this] {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (config().enabled() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
+    engine().start();
+  });
+  platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+  EXPECT_FALSE(engine().enabled());
+  EXPECT_FALSE(engine().isUpdatingLocation());
+  std::optional<platform::Dictionary> archive;
+  {
+    platform::UserDefaults next(dir_ / "defaults.cbor");
+    if (auto data = next.dataForKey(GXConfig::kArchiveKey)) {
+      archive = platform::Dictionary::parse(data->begin(), data->end(), nullptr, false);
+    }
+  }
+  ASSERT_TRUE(archive && archive->is_object());
+  EXPECT_EQ(archive->value("enabled", true), false);
+  // The process ends here; the waiting call is let go without running.
+  loop().shutdown();
+  script.join();
+  loop().reset();
+  EXPECT_FALSE(engine().enabled());
+}
+
+// After termination each database file is whole on its own: no journal or
+// shared-memory file beside it, and a copy of the file alone holds the fix.
+TEST_F(EngineHeartbeatTest, TerminationLeavesEachDatabaseWholeOnItsOwn) {
+  configureAndReady({{"stopOnTerminate", false}, {"autoSync", false}});
+  engine().start();
+  loop().runUntilIdle();
+  feed(fixAt(0));
+  drain();
+  ASSERT_EQ(LocationDAO::sharedInstance().getCount(), 1);
+  platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+  const std::optional<std::filesystem::path> folder = GXLog::engineFolder();
+  ASSERT_TRUE(folder);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with("-wal") || name.ends_with("-shm")) {
+      left.push_back(name);
+    }
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  const auto copy = dir_.path() / "copy.sqlite";
+  std::filesystem::copy_file(*folder / DatabaseQueue::kDatabaseFileName, copy);
+  platform::SqliteDatabase copied(copy.string());
+  ASSERT_TRUE(copied.open());
+  const auto rows = copied.executeQuery("SELECT count(*) AS n FROM locations");
+  ASSERT_EQ(rows.size(), 1u) << copied.lastErrorMessage();
+  EXPECT_EQ(rows[0]["n"], 1);
 }
 
 }  // namespace

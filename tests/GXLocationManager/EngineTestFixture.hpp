@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GXLocationManager/Data/LocationDAO.hpp"
+#include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Http/GXHttpService.hpp"
@@ -119,18 +120,8 @@ class EngineTest : public RecordsTest {
   // Background inserts and uploads finished, their answers delivered. Main
   // keeps running while it waits: work finishing there may need it.
   void drain() {
-    constexpr double kLimit = 600;
-    for (int pass = 0; pass < 2; ++pass) {
-      ASSERT_TRUE(loop().runUntil(
-          [] {
-            return !GXHttpService::sharedInstance().isBusy() && !RPC::sharedInstance().isBusy();
-          },
-          kLimit));
-      auto idle = std::make_shared<std::atomic<bool>>(false);
-      GXQueue::sharedInstance().runInBackground([idle] { *idle = true; });
-      ASSERT_TRUE(loop().runUntil([idle] { return idle->load(); }, kLimit));
-      loop().runUntilIdle();
-    }
+    ASSERT_EQ(GXBackgroundWork::settle({}, {}, GXBackgroundWork::kDrainLimitSeconds),
+              GXBackgroundWork::Outcome::Settled);
   }
 
   // Ends the process and starts the next one over the same files; the new

@@ -5,9 +5,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "tests/support/DescriptorLimit.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -89,6 +91,35 @@ TEST_F(KeychainTest, FailedWriteChangesNothing) {
   EXPECT_FALSE(keychain.set("token", "value"));
   EXPECT_FALSE(keychain.has("token"));
   EXPECT_FALSE(keychain.set("", "value"));
+}
+
+// The tokens survive a launch that could not read the keychain (no
+// descriptor left): no change is written over them meanwhile, and a file
+// that cannot be decoded is moved aside rather than replaced.
+TEST_F(KeychainTest, AnUnreadableKeychainIsKeptAndADamagedOneMovedAside) {
+  {
+    Keychain first(file);
+    ASSERT_TRUE(first.set("refreshToken", "r-1"));
+  }
+  {
+    std::optional<Keychain> starved;
+    {
+      testsupport::DescriptorLimit limit;
+      ASSERT_TRUE(limit.active());
+      starved.emplace(file);
+    }
+    EXPECT_FALSE(starved->has("refreshToken"));
+    EXPECT_FALSE(starved->set("accessToken", "a-2"));
+    EXPECT_FALSE(starved->removeAll());
+  }
+  EXPECT_EQ(Keychain(file).get("refreshToken"), "r-1");
+
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << "not cbor";
+  Keychain afresh(file);
+  EXPECT_FALSE(afresh.has("refreshToken"));
+  EXPECT_EQ(contentOf(dir / "Keychain" / "keychain.cbor.unreadable"), "not cbor");
+  EXPECT_TRUE(afresh.set("refreshToken", "r-3"));
+  EXPECT_EQ(Keychain(file).get("refreshToken"), "r-3");
 }
 
 TEST_F(KeychainTest, InMemoryKeychainWritesNoFile) {

@@ -149,6 +149,29 @@ TEST_F(MainLoopTest, WaitServingSyncCallsRunsOnlyTheCallsOthersWaitFor) {
   EXPECT_FALSE(loop().waitServingSyncCalls([] { return false; }, 0.01));
 }
 
+// With a caller filter, only the chosen thread's call runs during the wait;
+// another thread's call waits until main runs its posted work again.
+TEST_F(MainLoopTest, WaitServingSyncCallsCanServeOnlyChosenThreads) {
+  std::atomic<bool> servedRan{false};
+  std::atomic<bool> otherRan{false};
+  std::thread other([&] { loop().runSync([&] { otherRan = true; }); });
+  while (loop().waitingSyncCalls() == 0) {
+    std::this_thread::yield();
+  }
+  std::thread served([&] { loop().runSync([&] { servedRan = true; }); });
+  const std::thread::id servedId = served.get_id();
+  EXPECT_TRUE(
+      loop().waitServingSyncCalls([&] { return servedRan.load(); }, 30,
+                                  [&](std::thread::id caller) { return caller == servedId; }));
+  served.join();
+  EXPECT_FALSE(otherRan);
+  EXPECT_EQ(loop().waitingSyncCalls(), 1u);
+  loop().runUntilIdle();
+  other.join();
+  EXPECT_TRUE(otherRan);
+  EXPECT_EQ(loop().waitingSyncCalls(), 0u);
+}
+
 TEST_F(MainLoopTest, ShutdownReleasesWaitingThreads) {
   std::atomic<bool> answered{false};
   std::atomic<bool> result{true};

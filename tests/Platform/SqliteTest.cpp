@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -335,6 +336,69 @@ TEST(SqliteFileTest, WriteAheadLogKeepsTheFilesPrivate) {
   ASSERT_TRUE(memory.open());
   EXPECT_FALSE(memory.useWriteAheadLog());
   EXPECT_TRUE(memory.hadError());
+}
+
+// A reader that holds the checkpoint back lets the journal grow past its
+// limit; once it lets go, the next commits cut the journal back to the limit
+// exactly.
+TEST(SqliteFileTest, TheJournalShrinksToItsLimitOnceAReaderLetsGo) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "grown.sqlite").string();
+  auto journalSize = [&] {
+    return static_cast<int64_t>(std::filesystem::file_size(path + "-wal"));
+  };
+  SqliteDatabase db(path);
+  ASSERT_TRUE(db.open());
+  ASSERT_TRUE(db.useWriteAheadLog()) << db.lastErrorMessage();
+  ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (v BLOB)"));
+  SqliteDatabase reader(path);
+  ASSERT_TRUE(reader.open());
+  ASSERT_TRUE(reader.executeUpdate("BEGIN"));
+  ASSERT_EQ(countRows(reader, "t"), 0);
+  const SqliteBytes blob(64 * 1024, 7);
+  auto insert = [&] { ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (?)", {blob})); };
+  while (journalSize() <= 2 * SqliteDatabase::kJournalSizeLimitBytes) {
+    insert();
+  }
+  ASSERT_TRUE(reader.executeUpdate("COMMIT"));
+  insert();
+  insert();
+  EXPECT_EQ(journalSize(), SqliteDatabase::kJournalSizeLimitBytes);
+}
+
+// Leaving the write-ahead mode leaves the database file whole on its own,
+// with no companion beside it, and the connection in use; another
+// connection on the file keeps it in the mode, without a wait.
+TEST(SqliteFileTest, ClosingTheJournalLeavesTheFileWholeOnItsOwn) {
+  testsupport::TempDir dir;
+  const std::string path = (dir / "closed.sqlite").string();
+  SqliteDatabase db(path);
+  ASSERT_TRUE(db.open());
+  ASSERT_TRUE(db.useWriteAheadLog());
+  ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (v)"));
+  ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (1)"));
+  {
+    SqliteDatabase other(path);
+    ASSERT_TRUE(other.open());
+    ASSERT_EQ(countRows(other, "t"), 1);
+    EXPECT_FALSE(db.closeWriteAheadLog());
+    EXPECT_TRUE(db.hadError());
+  }
+  ASSERT_TRUE(db.closeWriteAheadLog()) << db.lastErrorMessage();
+  for (const auto& companion : SqliteDatabase::companionFiles(path)) {
+    EXPECT_FALSE(std::filesystem::exists(companion)) << companion;
+  }
+  const auto copy = dir / "copy.sqlite";
+  std::filesystem::copy_file(path, copy);
+  SqliteDatabase copied(copy.string());
+  ASSERT_TRUE(copied.open());
+  EXPECT_EQ(countRows(copied, "t"), 1);
+  ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(countRows(db, "t"), 2);
+  EXPECT_TRUE(db.useWriteAheadLog());
+
+  SqliteDatabase closed(path);
+  EXPECT_FALSE(closed.closeWriteAheadLog());
 }
 
 class SqliteQueueTest : public ::testing::Test {

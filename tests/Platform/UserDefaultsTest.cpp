@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
+#include "tests/support/DescriptorLimit.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -164,6 +170,53 @@ TEST_F(UserDefaultsTest, DamagedFileCountsAsEmptyAndIsReplaced) {
   std::ofstream(file, std::ios::binary) << "\xbf\x63partial";
   UserDefaults defaults(file);
   EXPECT_TRUE(defaults.allKeys().empty());
+  defaults.setBool("fresh", true);
+  ASSERT_TRUE(defaults.synchronize());
+  EXPECT_TRUE(UserDefaults(file).boolForKey("fresh"));
+}
+
+// A file that is there but cannot be read at launch (no descriptor left)
+// is kept whole: the store starts empty, says it cannot write and writes
+// nothing, and the next launch finds every value.
+TEST_F(UserDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  {
+    UserDefaults first(file);
+    fillEveryKind(first);
+    ASSERT_TRUE(first.synchronize());
+  }
+  platform::Console::shared().startCapture();
+  {
+    std::optional<UserDefaults> starved;
+    {
+      testsupport::DescriptorLimit limit;
+      ASSERT_TRUE(limit.active());
+      starved.emplace(file);
+    }
+    EXPECT_TRUE(starved->allKeys().empty());
+    starved->setBool("bool", false);
+    EXPECT_FALSE(starved->synchronize());
+  }
+  const std::vector<std::string> lines = platform::Console::shared().stopCapture();
+  const std::string reason = fmt::format("errno {}", EMFILE);
+  EXPECT_TRUE(
+      std::any_of(lines.begin(), lines.end(),
+                  [&](const std::string& line) { return line.find(reason) != std::string::npos; }))
+      << "no line names " << reason;
+  UserDefaults next(file);
+  expectEveryKind(next);
+}
+
+// A file that reads but holds no store is moved aside, never lost, and the
+// store starts afresh.
+TEST_F(UserDefaultsTest, AFileThatCannotBeDecodedIsMovedAside) {
+  std::filesystem::create_directories(file.parent_path());
+  const std::string damaged = "\xbf\x63partial";
+  std::ofstream(file, std::ios::binary) << damaged;
+  UserDefaults defaults(file);
+  EXPECT_TRUE(defaults.allKeys().empty());
+  auto aside = platform::PrivateFile::read(dir / "prefs" / "defaults.cbor.unreadable");
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(std::string(aside->begin(), aside->end()), damaged);
   defaults.setBool("fresh", true);
   ASSERT_TRUE(defaults.synchronize());
   EXPECT_TRUE(UserDefaults(file).boolForKey("fresh"));

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "tests/support/TempDir.hpp"
@@ -13,6 +15,8 @@ namespace {
 struct AppRun {
   int status = -1;
   std::string output;
+  // The names of the files the run left in its data folder.
+  std::set<std::string> dataFiles;
 };
 
 // Runs the built app with `arguments`, over a data and output folder of its
@@ -34,6 +38,12 @@ AppRun runApp(const std::string& arguments) {
   }
   int raw = pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "home", error)) {
+    if (entry.is_regular_file()) {
+      run.dataFiles.insert(entry.path().filename().string());
+    }
+  }
   return run;
 }
 
@@ -48,6 +58,10 @@ TEST(VelmoraAppRunTest, RunsTheSampleBundleFromTheBuildFolderAndExitsCleanly) {
     EXPECT_NE(run.output.find("VelmoraApp config read consistently"), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("Script exception"), std::string::npos) << run.output;
+    // Each database file is whole on its own after a clean exit.
+    for (const auto& name : run.dataFiles) {
+      EXPECT_FALSE(name.ends_with("-wal") || name.ends_with("-shm")) << name;
+    }
   }
 }
 
