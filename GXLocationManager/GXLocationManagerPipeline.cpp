@@ -20,21 +20,11 @@
 namespace gx {
 
 int64_t GXLocationManager::wholeMilliseconds(double seconds) {
-  // Rounding a value beyond the integer's range is undefined, so the range
-  // is taken first.
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63 ms
-  const double milliseconds = seconds * 1000;
-  if (std::isnan(milliseconds) || milliseconds >= kLimit) {
-    return std::numeric_limits<int64_t>::max();
-  }
-  if (milliseconds <= -kLimit) {
-    return std::numeric_limits<int64_t>::min();
-  }
-  return std::llround(milliseconds);
+  return GXLocation::wholeMilliseconds(std::round(seconds * 1000));
 }
 
 int64_t GXLocationManager::ageMilliseconds(const platform::LocationFix& location) {
-  return static_cast<int64_t>((now() - location.timestamp) * 1000);
+  return GXLocation::ageMilliseconds(location, now());
 }
 
 bool GXLocationManager::isDatedAhead(const platform::LocationFix& location) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Location/GXMotionActivitySource.hpp"
@@ -79,6 +80,21 @@ GXLocation::GXLocation(const platform::LocationFix& fix, int32_t type,
 bool GXLocation::isFinite(const platform::LocationFix& fix) {
   return std::isfinite(fix.latitude) && std::isfinite(fix.longitude) &&
          std::isfinite(fix.horizontalAccuracy) && std::isfinite(fix.timestamp);
+}
+
+int64_t GXLocation::wholeMilliseconds(double milliseconds) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (std::isnan(milliseconds) || milliseconds >= kLimit) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  if (milliseconds <= -kLimit) {
+    return std::numeric_limits<int64_t>::min();
+  }
+  return static_cast<int64_t>(milliseconds);
+}
+
+int64_t GXLocation::ageMilliseconds(const platform::LocationFix& fix, double now) {
+  return wholeMilliseconds((now - fix.timestamp) * 1000);
 }
 
 std::string GXLocation::describe(const std::optional<platform::LocationFix>& fix) {

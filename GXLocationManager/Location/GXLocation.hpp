@@ -111,6 +111,13 @@ class GXLocation {
   // accuracy, timestamp) are all finite: a receiver measures no NaN or
   // infinity, and NaN fails every comparison a gate makes. Safe from any thread.
   static bool isFinite(const platform::LocationFix& fix);
+  // `milliseconds` as a whole number, truncated; beyond the integer's range
+  // (a date no clock measures) it answers the range's end, and NaN the top,
+  // since converting such a value is undefined. Safe from any thread.
+  static int64_t wholeMilliseconds(double milliseconds);
+  // Whole milliseconds from `fix`'s date to `now`, truncated and kept in
+  // range as `wholeMilliseconds` does. Safe from any thread.
+  static int64_t ageMilliseconds(const platform::LocationFix& fix, double now);
 
  private:
   void capture(const platform::LocationFix& fix);

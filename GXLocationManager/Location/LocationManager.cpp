@@ -291,7 +291,7 @@ void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*ma
     return;
   }
   double now = platform::Clock::shared().now();
-  auto age = static_cast<int64_t>((now - fix.timestamp) * 1000);
+  int64_t age = GXLocation::ageMilliseconds(fix, now);
   if (currentAttempts_ != 0 && age > kMaxSampleAgeMs) {
     GXLogWarn("<IGNORED> (location-age -{} ms)", age);
     return;

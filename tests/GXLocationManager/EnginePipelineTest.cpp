@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
@@ -649,6 +650,25 @@ TEST(WholeMillisecondsTest, ClampsBeforeRounding) {
         Row{9.2e15, 9200000000000000000}, Row{9.3e15, kMax}, Row{-9.3e15, kMin}, Row{1e300, kMax},
         Row{-1e300, kMin}, Row{inf, kMax}, Row{-inf, kMin}, Row{std::nan(""), kMax}}) {
     EXPECT_EQ(GXLocationManager::wholeMilliseconds(row.seconds), row.expected) << row.seconds;
+  }
+}
+
+// A fix's age in whole milliseconds, truncated, also for a finite date so far
+// off that no clock measures the span: it answers the end of the range rather
+// than an undefined conversion, so the age gates refuse such a fix.
+TEST(FixAgeTest, TruncatesAndStaysInRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Row {
+    double timestamp;
+    int64_t expected;
+  };
+  const double now = 1000;
+  for (const Row& row : {Row{999.5, 500}, Row{999.9999, 0}, Row{1000.0009, 0}, Row{1000, 0},
+                         Row{990, 10000}, Row{-1e300, kMax}, Row{1e300, kMin}}) {
+    platform::LocationFix fix;
+    fix.timestamp = row.timestamp;
+    EXPECT_EQ(GXLocation::ageMilliseconds(fix, now), row.expected) << row.timestamp;
   }
 }
 
