@@ -99,8 +99,8 @@ demo: WERROR = ON
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target VelmoraApp
 	rm -rf $(DEMO_OUT)/data
-	TRAILKEEP_HOME=$(CURDIR)/$(DEMO_OUT)/data $(BUILD)/VelmoraApp/VelmoraApp \
-	  --bundle VelmoraApp/demo/demo.jsbundle --out $(DEMO_OUT)
+	TRAILKEEP_HOME=$(abspath $(DEMO_OUT))/data $(BUILD)/VelmoraApp/VelmoraApp \
+	  --bundle VelmoraDemo/demo.jsbundle --out $(DEMO_OUT)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -15,8 +15,8 @@
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Uuid.hpp"
-#include "VelmoraApp/UploadAcceptance.hpp"
-#include "VelmoraApp/UploadReceiver.hpp"
+#include "VelmoraDemo/UploadAcceptance.hpp"
+#include "VelmoraDemo/UploadReceiver.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/UniqueFd.hpp"
-#include "VelmoraApp/UploadReceiver.hpp"
+#include "VelmoraDemo/UploadReceiver.hpp"
 #include "fuzz/support/FuzzEnvironment.hpp"
 #include "tests/support/TempDir.hpp"
 

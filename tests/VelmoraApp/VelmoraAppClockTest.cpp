@@ -43,7 +43,7 @@ std::string write(const testsupport::TempDir& dir, const std::string& name,
 }
 
 std::string demoBundle() {
-  return std::string(TRAILKEEP_SOURCE_DIR) + "/VelmoraApp/demo/demo.jsbundle";
+  return std::string(TRAILKEEP_SOURCE_DIR) + "/VelmoraDemo/demo.jsbundle";
 }
 
 struct AppRun {

@@ -133,7 +133,7 @@ class AppProcess {
 };
 
 std::string demoBundle() {
-  return std::string(TRAILKEEP_SOURCE_DIR) + "/VelmoraApp/demo/demo.jsbundle";
+  return std::string(TRAILKEEP_SOURCE_DIR) + "/VelmoraDemo/demo.jsbundle";
 }
 
 // The number after `label` in the summary; -1 when it is missing.
@@ -389,7 +389,7 @@ TEST(VelmoraAppDriveTest, ABundleThatNeverStartsTrackingIsNamedInTheSummary) {
   EXPECT_EQ(app.finish(), 0) << app.output();
   std::string text = read(dir / "summary.txt");
   EXPECT_NE(text.find("  tracking             never started"), std::string::npos) << text;
-  EXPECT_NE(text.find("--bundle VelmoraApp/demo/demo.jsbundle"), std::string::npos) << text;
+  EXPECT_NE(text.find("--bundle VelmoraDemo/demo.jsbundle"), std::string::npos) << text;
 }
 
 TEST(VelmoraAppDriveTest, SigtermRunsTheTerminateSequenceAndTheNextRunFindsTheData) {

@@ -2,7 +2,7 @@
 // the summary counts, what it says is lost, and which files it could not
 // write.
 
-#include "VelmoraApp/DriveReport.hpp"
+#include "VelmoraDemo/DriveReport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "VelmoraApp/DriveRunner.hpp"
+#include "VelmoraDemo/DriveRunner.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {

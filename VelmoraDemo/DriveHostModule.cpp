@@ -1,4 +1,4 @@
-#include "VelmoraApp/DriveHostModule.hpp"
+#include "VelmoraDemo/DriveHostModule.hpp"
 
 #include <mutex>
 

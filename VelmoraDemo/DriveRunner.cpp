@@ -1,4 +1,4 @@
-#include "VelmoraApp/DriveRunner.hpp"
+#include "VelmoraDemo/DriveRunner.hpp"
 
 #include <unistd.h>
 
@@ -32,9 +32,9 @@
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "VelmoraApp/AppDelegate.hpp"
 #include "VelmoraApp/BuildVersion.hpp"
-#include "VelmoraApp/BundleCheck.hpp"
-#include "VelmoraApp/DriveHostModule.hpp"
-#include "VelmoraApp/StoredLocations.hpp"
+#include "VelmoraDemo/BundleCheck.hpp"
+#include "VelmoraDemo/DriveHostModule.hpp"
+#include "VelmoraDemo/StoredLocations.hpp"
 
 namespace velmora {
 

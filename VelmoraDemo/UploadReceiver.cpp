@@ -1,4 +1,4 @@
-#include "VelmoraApp/UploadReceiver.hpp"
+#include "VelmoraDemo/UploadReceiver.hpp"
 
 #include <sys/resource.h>
 

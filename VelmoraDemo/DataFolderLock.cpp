@@ -1,4 +1,4 @@
-#include "VelmoraApp/DataFolderLock.hpp"
+#include "VelmoraDemo/DataFolderLock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

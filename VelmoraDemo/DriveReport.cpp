@@ -1,4 +1,4 @@
-#include "VelmoraApp/DriveReport.hpp"
+#include "VelmoraDemo/DriveReport.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -260,7 +260,7 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
   if (!started) {
     lines.push_back(
         "  tracking             never started: the bundle did not start the engine (the demo "
-        "bundle does: --bundle VelmoraApp/demo/demo.jsbundle)");
+        "bundle does: --bundle VelmoraDemo/demo.jsbundle)");
   }
   lines.push_back("  locations stored     " + std::to_string(committed_.size()));
   lines.push_back("  uploads              " + uploadLine);

@@ -1,4 +1,4 @@
-#include "VelmoraApp/UploadReceiver.hpp"
+#include "VelmoraDemo/UploadReceiver.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

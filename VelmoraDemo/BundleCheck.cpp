@@ -1,4 +1,4 @@
-#include "VelmoraApp/BundleCheck.hpp"
+#include "VelmoraDemo/BundleCheck.hpp"
 
 #include <JavaScriptCore/JavaScript.h>
 

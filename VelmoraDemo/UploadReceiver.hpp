@@ -10,7 +10,7 @@
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
-#include "VelmoraApp/UploadAcceptance.hpp"
+#include "VelmoraDemo/UploadAcceptance.hpp"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "VelmoraApp/StoredLocations.hpp"
+#include "VelmoraDemo/StoredLocations.hpp"
 
 #include <filesystem>
 

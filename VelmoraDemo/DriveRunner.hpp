@@ -11,9 +11,9 @@
 #include "Platform/ReactNative/HostRunner.hpp"
 #include "Platform/Sim/Scenario.hpp"
 #include "Platform/Sim/ScenarioPlayer.hpp"
-#include "VelmoraApp/DataFolderLock.hpp"
-#include "VelmoraApp/DriveReport.hpp"
-#include "VelmoraApp/UploadReceiver.hpp"
+#include "VelmoraDemo/DataFolderLock.hpp"
+#include "VelmoraDemo/DriveReport.hpp"
+#include "VelmoraDemo/UploadReceiver.hpp"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
-#include "VelmoraApp/UploadReceiver.hpp"
+#include "VelmoraDemo/UploadReceiver.hpp"
 
 namespace velmora {
 

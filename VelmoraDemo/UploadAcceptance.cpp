@@ -1,4 +1,4 @@
-#include "VelmoraApp/UploadAcceptance.hpp"
+#include "VelmoraDemo/UploadAcceptance.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
