@@ -117,7 +117,7 @@ void GXLocationManager::resetForTesting() {
   }
 }
 
-void GXLocationManager::resetEngineForTesting(const std::function<bool()>& stop) {
+void GXLocationManager::endProcessForRelaunch(const std::function<bool()>& stop) {
   resetForTesting();
   // What the old process still has under way finishes first, so that
   // nothing of it lands in the stores of the next one.

@@ -154,16 +154,17 @@ class GXLocationManager : public RPCEngine,
   // wake-up listener and installations go; it stays reachable and inert)
   // so that the next `sharedInstance` creates a fresh one. Main thread.
   static void resetForTesting();
-  // Test helper playing a new process over the same files: retires the
-  // facade, then resets every engine singleton in dependency order (remote
-  // commands, scheduler, detector, authorization, log, stores, user
-  // defaults and keychain reloaded from their files, configuration, sync
-  // service, background tasks, polygons, environment). What the old process
-  // still has under way (inserts, an upload) finishes first, main running
-  // meanwhile, unless `stop` answers true (none: never), when the reset goes
-  // on at once. The simulated world and the main loop are left to the
-  // caller. Main thread.
-  static void resetEngineForTesting(const std::function<bool()>& stop = {});
+  // Ends the engine's process, as the device ending the app does, so that the
+  // next call starts a new one over the same files (the demo's relaunches and
+  // the tests' "new process"): retires the facade, then resets every engine
+  // singleton in dependency order (remote commands, scheduler, detector,
+  // authorization, log, stores, user defaults and keychain reloaded from
+  // their files, configuration, sync service, background tasks, polygons,
+  // environment). What the old process still has under way (inserts, an
+  // upload) finishes first, main running meanwhile, unless `stop` answers
+  // true (none: never), when the reset goes on at once. The simulated world
+  // and the main loop are left to the caller. Main thread.
+  static void endProcessForRelaunch(const std::function<bool()>& stop = {});
 
   GXLocationManager(const GXLocationManager&) = delete;
   GXLocationManager& operator=(const GXLocationManager&) = delete;

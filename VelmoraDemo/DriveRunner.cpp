@@ -238,7 +238,7 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   // background, on Wi-Fi, with permission already given.
   auto& clock = platform::Clock::shared();
   clock.useVirtualTime(scenario_->track().startTime());
-  platform::MainLoop::shared().reset();
+  platform::MainLoop::shared().startAfresh();
   auto& world = SimWorld::shared();
   world.setInfoDictionary({{"UIBackgroundModes", {"location", "fetch"}}});
   world.setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
@@ -278,8 +278,14 @@ void DriveRunner::endProcess() {
   }
   processAlive_ = false;
   rn::HostApplication::shared().setDelegate(nullptr);
-  gx::GXLocationManager::resetEngineForTesting();
+  // A signal cuts the wait for the old process's work short, as every other
+  // wait of the run.
+  gx::GXLocationManager::endProcessForRelaunch([this] { return signalled(); });
   platform::MainLoop::shared().runUntilIdle();
+}
+
+bool DriveRunner::signalled() const {
+  return signals_ != nullptr && signals_->count() >= stopAtSignal_;
 }
 
 int DriveRunner::probeUrl() {
@@ -325,8 +331,7 @@ bool DriveRunner::settle(bool withScript, double limitSeconds) {
   auto bridge = withScript && delegate != nullptr ? delegate->bridge() : nullptr;
   auto scriptIdle = [&] { return bridge == nullptr || bridge->isIdle(); };
   auto outcome = gx::GXBackgroundWork::settle(
-      scriptIdle, [this] { return signals_ != nullptr && signals_->count() >= stopAtSignal_; },
-      limitSeconds);
+      scriptIdle, [this] { return signalled(); }, limitSeconds);
   if (outcome == gx::GXBackgroundWork::Outcome::TimedOut) {
     std::string after = " after " + std::to_string(static_cast<int>(limitSeconds)) + " s";
     if (!scriptIdle()) {

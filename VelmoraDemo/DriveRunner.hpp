@@ -104,6 +104,8 @@ class DriveRunner : public rn::HostRunner {
   // `withScript`) is done, the signals counted reach `stopAtSignal_`, or
   // `limitSeconds` of real time passed; answers true only in the first case.
   bool settle(bool withScript, double limitSeconds);
+  // The signals counted reached `stopAtSignal_`: the wait under way ends.
+  bool signalled() const;
   // Checks that --url answers; 0 or the status to exit with.
   int probeUrl();
   // Uploads and background work that are under way finish.

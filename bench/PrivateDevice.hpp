@@ -23,7 +23,7 @@ inline void openPrivateDevice(const testsupport::TempDir& dir) {
   gx::GXLog::sharedInstance().setSystemLogEnabled(false);
   gx::GXLog::sharedInstance().setLogLevel(0);
   platform::Clock::shared().useVirtualTime(1797408000.0);
-  platform::MainLoop::shared().reset();
+  platform::MainLoop::shared().startAfresh();
   platform::sim::SimWorld::resetForTesting();
   platform::NotificationCenter::shared().removeAllObservers();
   platform::sim::SimWorld::shared().setAuthorization(

@@ -58,7 +58,7 @@ class Runtime : public rn::RCTBridgeDelegate {
  public:
   Runtime() {
     benchsupport::openPrivateDevice(dir_);
-    gx::GXLocationManager::resetEngineForTesting();
+    gx::GXLocationManager::endProcessForRelaunch();
     gx::GXLog::sharedInstance().setLogLevel(0);
     std::ofstream(dir_.path() / "bench.js") << kBundle;
     bridge_ = std::make_unique<rn::RCTBridge>(*this);
@@ -71,7 +71,7 @@ class Runtime : public rn::RCTBridgeDelegate {
   ~Runtime() override {
     module_.reset();
     bridge_.reset();
-    gx::GXLocationManager::resetEngineForTesting();
+    gx::GXLocationManager::endProcessForRelaunch();
     loop().runUntilIdle();
   }
   std::optional<std::string> sourceURLForBridge(rn::RCTBridge&) override {

@@ -22,7 +22,7 @@ namespace {
 gx::GXConfig& preparedConfig(const testsupport::TempDir& dir) {
   gx::GXLog::sharedInstance().setSystemLogEnabled(false);
   gx::GXLog::sharedInstance().setLogLevel(0);
-  platform::MainLoop::shared().reset();
+  platform::MainLoop::shared().startAfresh();
   platform::UserDefaults::resetStandardForTesting(dir / "defaults.cbor");
   platform::Keychain::resetSharedForTesting(dir / "keychain.cbor");
   gx::GXConfig::resetForTesting();

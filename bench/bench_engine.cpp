@@ -87,20 +87,20 @@ class Shift {
     world().setInfoDictionary({{"UIBackgroundModes", {"location"}}});
     world().setNetwork(platform::sim::NetworkType::WiFi);
     platform::MainLoop::shared().runUntilIdle();
-    gx::GXLocationManager::resetEngineForTesting();
+    gx::GXLocationManager::endProcessForRelaunch();
     gx::GXConfig::sharedInstance().updateWithDictionary(settings());
     gx::GXLog::sharedInstance().setLogLevel(0);
   }
 
   ~Shift() {
-    gx::GXLocationManager::resetEngineForTesting();
+    gx::GXLocationManager::endProcessForRelaunch();
     platform::sim::SimWorld::resetForTesting();
     platform::NotificationCenter::shared().removeAllObservers();
-    gx::GXLocationManager::resetEngineForTesting();
+    gx::GXLocationManager::endProcessForRelaunch();
     platform::UserDefaults::resetStandardForTesting(std::nullopt);
     platform::Keychain::resetSharedForTesting(std::nullopt);
     platform::Paths::shared().useSystemRoot();
-    platform::MainLoop::shared().reset();
+    platform::MainLoop::shared().startAfresh();
     platform::Clock::shared().useSystemTime();
   }
 

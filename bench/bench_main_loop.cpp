@@ -44,7 +44,7 @@ void BM_VirtualDayOfOneSecondTimer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     platform::Clock::shared().useVirtualTime(kEpoch);
-    loop.reset();
+    loop.startAfresh();
     Tick tick;
     auto timer = loop.scheduleTimer(1.0, true, [&tick] { tick(); });
     state.ResumeTiming();
@@ -59,7 +59,7 @@ void BM_VirtualDayOfOneSecondTimer(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  loop.reset();
+  loop.startAfresh();
   platform::Clock::shared().useSystemTime();
   // Seconds of real time per simulated hour (shown as a time by the reporter).
   state.counters["per_simulated_hour"] =

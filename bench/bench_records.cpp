@@ -52,7 +52,7 @@ class Engine {
     gx::GXLog::sharedInstance().setSystemLogEnabled(false);
     gx::GXLog::sharedInstance().setLogLevel(0);
     platform::Clock::shared().useVirtualTime(1797408000.0);
-    platform::MainLoop::shared().reset();
+    platform::MainLoop::shared().startAfresh();
     platform::Paths::shared().useRoot(dir_.path() / "root");
     platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
     platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");

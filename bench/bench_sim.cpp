@@ -38,7 +38,7 @@ const Scenario& shipped() {
 
 void freshProcess() {
   platform::Clock::shared().useVirtualTime(kEpoch);
-  platform::MainLoop::shared().reset();
+  platform::MainLoop::shared().startAfresh();
   platform::sim::SimWorld::resetForTesting();
   platform::NotificationCenter::shared().removeAllObservers();
   platform::sim::SimWorld::shared().setAuthorization(

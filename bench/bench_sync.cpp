@@ -44,7 +44,7 @@ class SyncBench {
     gx::GXLog::sharedInstance().setSystemLogEnabled(false);
     gx::GXLog::sharedInstance().setLogLevel(0);
     platform::Clock::shared().useVirtualTime(1797408000.0);
-    platform::MainLoop::shared().reset();
+    platform::MainLoop::shared().startAfresh();
     platform::sim::SimWorld::resetForTesting();
     platform::Paths::shared().useRoot(dir_.path() / "root");
     platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
@@ -76,7 +76,7 @@ class SyncBench {
     platform::UserDefaults::resetStandardForTesting(std::nullopt);
     platform::Keychain::resetSharedForTesting(std::nullopt);
     platform::Paths::shared().useSystemRoot();
-    platform::MainLoop::shared().reset();
+    platform::MainLoop::shared().startAfresh();
     platform::Clock::shared().useSystemTime();
   }
 

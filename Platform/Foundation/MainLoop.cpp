@@ -372,7 +372,7 @@ bool MainLoop::isShutdown() const {
   return shutdown_;
 }
 
-void MainLoop::reset() {
+void MainLoop::startAfresh() {
   DroppedWork dropped;
   {
     std::lock_guard lock(mutex_);

@@ -91,9 +91,10 @@ class MainLoop {
   void shutdown();
   bool isShutdown() const;
 
-  // Test helper: a fresh loop for a new test or "new process": drops queued work
-  // and timers, clears suspension and shutdown, binds the calling thread.
-  void reset();
+  // A fresh loop for a new run, a new test or the simulated device's new
+  // process: drops queued work and timers, clears suspension and shutdown, and
+  // makes the calling thread the main thread.
+  void startAfresh();
 
   // Number of queued items and live timers, for tests.
   size_t pendingWork() const;

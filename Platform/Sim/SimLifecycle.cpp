@@ -238,7 +238,7 @@ void SimLifecycle::finishTermination(bool notify) {
     d_.deadlineTimer.reset();
   }
   // The process is gone: nothing it queued, scheduled or observed survives.
-  MainLoop::shared().reset();
+  MainLoop::shared().startAfresh();
   NotificationCenter::shared().removeAllObservers();
 }
 

@@ -25,7 +25,7 @@ FuzzEnvironment& FuzzEnvironment::shared() {
 
 FuzzEnvironment::FuzzEnvironment() {
   platform::Clock::shared().useVirtualTime(kEpoch);
-  platform::MainLoop::shared().reset();
+  platform::MainLoop::shared().startAfresh();
   platform::Paths::shared().useRoot(dir_.path() / "root");
   auto& environment = platform::Environment::shared();
   const std::string proxy =

@@ -112,7 +112,7 @@ TEST_F(EngineDriveTest, TheDepotDriveIsTrackedStoredAndUploaded) {
   recordStored();
   // The next process, as the device starts it after the termination.
   world().setRelaunchHandler([this](const platform::sim::LaunchOptions&) {
-    GXLocationManager::resetEngineForTesting();
+    GXLocationManager::endProcessForRelaunch();
     recordStored();
     engine().ready();
   });
@@ -214,7 +214,7 @@ TEST_F(EngineDriveTest, AnUploadStartedWhileTheProcessEndsFinishesBeforeTheNextO
       std::this_thread::yield();
     }
   });
-  GXLocationManager::resetEngineForTesting();
+  GXLocationManager::endProcessForRelaunch();
   releaser.join();
   EXPECT_FALSE(GXHttpService::sharedInstance().isBusy()) << "the next process began mid-upload";
   loop().runUntil([] { return !GXHttpService::sharedInstance().isBusy(); }, 60);

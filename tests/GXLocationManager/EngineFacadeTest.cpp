@@ -107,7 +107,7 @@ TEST_F(EngineFacadeTest, RacingFirstCallsCreateOneWiredFacade) {
   constexpr int kRounds = 10;
   auto& loop = platform::MainLoop::shared();
   for (int round = 0; round < kRounds; ++round) {
-    GXLocationManager::resetEngineForTesting();
+    GXLocationManager::endProcessForRelaunch();
     std::atomic<bool> go{false};
     std::atomic<int> done{0};
     std::vector<GXLocationManager*> answers(kThreads, nullptr);

@@ -409,7 +409,7 @@ TEST_F(EngineHeartbeatTest, AStartFromAnotherThreadDuringTerminationWaitsUntilIt
   // The process ends here; the waiting call is let go without running.
   loop().shutdown();
   script.join();
-  loop().reset();
+  loop().startAfresh();
   EXPECT_FALSE(engine().enabled());
 }
 

@@ -43,13 +43,13 @@ class EngineTest : public RecordsTest {
     world().setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
     world().setNetwork(platform::sim::NetworkType::WiFi);
     loop().runUntilIdle();
-    GXLocationManager::resetEngineForTesting();
+    GXLocationManager::endProcessForRelaunch();
     config().updateWithDictionary({{"logLevel", 5}});
   }
 
   void TearDown() override {
     drain();
-    GXLocationManager::resetEngineForTesting();
+    GXLocationManager::endProcessForRelaunch();
     loop().runUntilIdle();
     RecordsTest::TearDown();
   }
@@ -130,7 +130,7 @@ class EngineTest : public RecordsTest {
   void relaunch(bool inBackground, std::function<void()> beforeReady = {}) {
     drain();
     world().setRelaunchHandler([this, beforeReady](const platform::sim::LaunchOptions&) {
-      GXLocationManager::resetEngineForTesting();
+      GXLocationManager::endProcessForRelaunch();
       locations_.clear();
       motionChanges_.clear();
       engine();

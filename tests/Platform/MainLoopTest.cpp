@@ -240,7 +240,7 @@ TEST_F(MainLoopTest, ResetDropsPendingPostAfterWork) {
   int count = 0;
   loop().postAfter(30, [&] { ++count; });
   EXPECT_EQ(loop().liveTimers(), 1u);
-  loop().reset();
+  loop().startAfresh();
   EXPECT_EQ(loop().liveTimers(), 0u);
   advance(60);
   EXPECT_EQ(count, 0);

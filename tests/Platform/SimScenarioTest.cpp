@@ -116,7 +116,7 @@ TEST_F(SimScenarioTest, TheShippedDriveLeavesTheDepotStopsForMinutesAndReturns) 
 TEST_F(SimScenarioTest, TheSameSeedReplaysTheSameFixesAndTheNoiseStaysPlausible) {
   auto replay = [&](uint64_t seed) {
     platform::sim::SimWorld::resetForTesting();
-    loop().reset();
+    loop().startAfresh();
     platform::Clock::shared().useVirtualTime(testsupport::kVirtualEpoch);
     ScenarioPlayer player(shipped(), ScenarioPlayer::Options{seed, 1, true});
     std::vector<LocationFix> fixes;
@@ -620,7 +620,7 @@ TEST_F(SimScenarioTest, TheSameSeedGivesTheSameDelegateOutputAndDatabaseWithNetw
 
   auto replay = [&] {
     platform::sim::SimWorld::resetForTesting();
-    loop().reset();
+    loop().startAfresh();
     platform::Clock::shared().useVirtualTime(testsupport::kVirtualEpoch);
     world().setAuthorization(platform::LocationAuthorizationStatus::AuthorizedAlways);
     testsupport::TempDir dir;

@@ -25,7 +25,7 @@ class BridgeLaunchTest : public BridgeTest {
 TEST_F(BridgeLaunchTest, FirstLaunchAppliesEverythingAndLaterReadyCallsRedirectOrIgnore) {
   // The first launch after installation: no stored configuration.
   platform::UserDefaults::standard().removeObjectForKey(GXConfig::kArchiveKey);
-  GXLocationManager::resetEngineForTesting();
+  GXLocationManager::endProcessForRelaunch();
   launch();
   // First launch after installation: even with reset false the params apply.
   Dictionary first = ready({{"reset", false}, {"distanceFilter", 33}, {"logLevel", 5}});

@@ -84,7 +84,7 @@ void BridgeTest::relaunchProcess(bool inBackground, const std::function<void()>&
   shutdown();
   drain();
   world().setRelaunchHandler([this, beforeLaunch](const platform::sim::LaunchOptions&) {
-    GXLocationManager::resetEngineForTesting();
+    GXLocationManager::endProcessForRelaunch();
     if (beforeLaunch) {
       beforeLaunch();
     }

@@ -15,11 +15,11 @@ class VirtualTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::Clock::shared().useVirtualTime(kVirtualEpoch);
-    platform::MainLoop::shared().reset();
+    platform::MainLoop::shared().startAfresh();
   }
   void TearDown() override {
     platform::MainLoop::shared().runUntilIdle();
-    platform::MainLoop::shared().reset();
+    platform::MainLoop::shared().startAfresh();
     platform::Clock::shared().useSystemTime();
   }
 
