@@ -115,6 +115,8 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     Point centre;
     double radius = 0;
     std::optional<Dictionary> vertices;
+    // A polygon's corners, east and north of the origin.
+    std::vector<Point> corners;
     bool dwell = false;
     double loiteringDelayMs = 0;
     int version = 0;
@@ -127,7 +129,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
                      : dice.uniform(800, 2000);
   }
 
-  Dictionary polygonAround(Point centre, Dice& dice) const {
+  Dictionary polygonAround(Point centre, Dice& dice, std::vector<Point>& placed) const {
     const double size = dice.uniform(200, 1200);
     const double turn = dice.uniform(0, 2 * 3.141592653589793);
     std::vector<Point> corners;
@@ -160,6 +162,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
                          centre.north + c.east * std::sin(turn) + c.north * std::cos(turn)};
       auto [lat, lon] = coordinate(turned);
       vertices.push_back(Dictionary::array({lat, lon}));
+      placed.push_back(turned);
     }
     return vertices;
   }
@@ -170,7 +173,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     p.centre = centre;
     p.radius = radiusOf(dice);
     if (polygon) {
-      p.vertices = polygonAround(centre, dice);
+      p.vertices = polygonAround(centre, dice, p.corners);
     }
     p.dwell = dice.chance(0.4);
     static const std::vector<double> delays{1000, 10000, 30000, 60000, 120000, 300000};
@@ -350,9 +353,18 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
   // A point to drive to: inside a stored geofence, anywhere in the field, or
   // out past it.
   Point destination(Dice& dice) {
+    if (visitNext_) {
+      // Into the geofence just added beside the device.
+      const Planned g = *visitNext_;
+      visitNext_.reset();
+      return g.corners.empty() ? g.centre : insidePolygon(g, dice);
+    }
     const double r = dice.uniform(0, 1);
     if (r < 0.5 && !stored_.empty()) {
       const Planned& g = dice.pick(stored_);
+      if (!g.corners.empty()) {
+        return insidePolygon(g, dice);
+      }
       const double a = dice.uniform(0, 2 * 3.141592653589793);
       const double d = dice.uniform(0, g.vertices ? 100.0 : 0.8 * g.radius);
       return {g.centre.east + d * std::cos(a), g.centre.north + d * std::sin(a)};
@@ -360,6 +372,33 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     const double a = dice.uniform(0, 2 * 3.141592653589793);
     const double d = r < 0.8 ? dice.uniform(0, kFieldRadius) : dice.uniform(kFieldRadius, 6000);
     return {d * std::cos(a), d * std::sin(a)};
+  }
+
+  // A point inside a polygon's corners, found by trying points of their box.
+  static Point insidePolygon(const Planned& g, Dice& dice) {
+    double west = g.corners[0].east, east = west, south = g.corners[0].north, north = south;
+    for (const Point& c : g.corners) {
+      west = std::min(west, c.east);
+      east = std::max(east, c.east);
+      south = std::min(south, c.north);
+      north = std::max(north, c.north);
+    }
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      const Point p{dice.uniform(west, east), dice.uniform(south, north)};
+      bool inside = false;
+      for (size_t i = 0, j = g.corners.size() - 1; i < g.corners.size(); j = i++) {
+        const Point& a = g.corners[i];
+        const Point& b = g.corners[j];
+        if ((a.north > p.north) != (b.north > p.north) &&
+            p.east < a.east + (p.north - a.north) / (b.north - a.north) * (b.east - a.east)) {
+          inside = !inside;
+        }
+      }
+      if (inside) {
+        return p;
+      }
+    }
+    return g.centre;
   }
 
   // What happens between fixes: a relaunch, a removal, a replacement or an
@@ -378,12 +417,15 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
         replace(*g);
       }
     } else if (r < 0.022) {
-      const bool polygon = polygonsStored() < kMaxPolygons && dice.chance(0.25);
+      const bool polygon = polygonsStored() < kMaxPolygons && dice.chance(0.5);
       Point centre = destination(dice);
       if (dice.chance(0.5)) {
         centre = {here_.east + dice.uniform(-300, 300), here_.north + dice.uniform(-300, 300)};
       }
       add({plan(fmt::format("n{:02}", names++), centre, polygon, dice)});
+      if (dice.chance(0.7)) {
+        visitNext_ = stored_.back();
+      }
     }
   }
 
@@ -398,6 +440,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     field_.longitude = std::remainder(field_.longitude, 360.0);
     judge_ = std::make_unique<GeofenceDriveJudge>(field_.initialTriggerEntry, now());
     stored_.clear();
+    visitNext_.reset();
     here_ = {dice.uniform(-kFieldRadius, kFieldRadius), dice.uniform(-kFieldRadius, kFieldRadius)};
     applySettings();
     listen();
@@ -529,6 +572,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
   std::unique_ptr<GeofenceDriveJudge> judge_;
   std::vector<Planned> stored_;
   Point here_;
+  std::optional<Planned> visitNext_;
   bool alive_ = false;
   bool started_ = false;
   bool readying_ = false;
