@@ -13,7 +13,7 @@ CMAKE_FLAGS ?=
 # warns.
 WERROR ?= OFF
 
-.PHONY: all deps configure build test asan tsan fuzz bench demo reliability clean
+.PHONY: all deps configure build test asan tsan fuzz bench demo reliability geofence-drives clean
 
 all: build
 
@@ -85,6 +85,17 @@ reliability: configure
 	cmake --build $(BUILD) -j $(JOBS) --target app_tests VelmoraApp
 	cd $(BUILD) && TRAILKEEP_CRASH_TRIALS=$(RELIABILITY_TRIALS) TRAILKEEP_CRASH_SEED=$(RELIABILITY_SEED) \
 	  ./app_tests --gtest_filter='CrashRecoveryTest.*'
+
+# The seeded random geofence drives at length: GEOFENCE_SEEDS seeds from
+# GEOFENCE_SEED on (the normal suite runs 40 from 1). A failure prints the
+# smallest failing seed with its events and what the true path did.
+GEOFENCE_SEEDS ?= 1000
+GEOFENCE_SEED ?= 1
+geofence-drives: WERROR = ON
+geofence-drives: configure
+	cmake --build $(BUILD) -j $(JOBS) --target engine_tests
+	cd $(BUILD) && TRAILKEEP_GEOFENCE_SEEDS=$(GEOFENCE_SEEDS) TRAILKEEP_GEOFENCE_SEED=$(GEOFENCE_SEED) \
+	  ./engine_tests --gtest_filter='GeofenceRandomDriveTest.*'
 
 bench: build
 	@for b in $(BUILD)/bench/*; do \

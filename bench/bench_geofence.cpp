@@ -2,22 +2,34 @@
 // baseline in the same run:
 // - one evaluation in geofences-only mode (the proximity query, the selection
 //   and the registration diff against the platform's regions, with the
-//   platform's answers to the registrations) beside the bare proximity query
-//   it makes. Target: within 1.5 times the query.
+//   platform's answers to the registrations) beside the store query it
+//   makes, on a fresh manager and on one that has selected every geofence
+//   once. Target: within 1.5 times the query. Each fix is evaluated and
+//   queried in turn, in alternating order, both timed in the process's CPU
+//   time, so a machine whose load changes during the run weighs on both
+//   alike; the figures are the counters "evaluation_us", "query_us" and
+//   "ratio".
 // - `isInfiniteMonitoring`, which the engine asks on every fix, beside the
 //   store's count query it no longer makes.
 // - removing 100 geofences in one transaction beside 100 single removals.
 // - with 18 stored, where every evaluation reads all of them: 17 circles and
 //   a polygon of 10,000 vertices beside 18 circles. Target: within 1.5 times
-//   the circles, as only the circles are read.
+//   the circles, as only the circles are read. Both in one world: the
+//   polygon's row is swapped for a circle of the same name and back between
+//   whole drives, so both are measured alike (CPU time as above); counters
+//   "polygon_us", "circles_us" and "ratio".
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
@@ -33,6 +45,7 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
+#include "Platform/Location/Geodesy.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "bench/GeofenceField.hpp"
 #include "bench/PrivateDevice.hpp"
@@ -51,28 +64,39 @@ enum class Field {
   // 100,000 geofences of 100 m, half over the whole globe, half in a city two
   // degrees across where the device is.
   Large,
-  // 18 of those circles.
-  Circles,
-  // 17 of them and a polygon of 10,000 vertices, 1 km across, in the city.
+  // 17 of them and a polygon of 10,000 vertices, 1 km across, in the city
+  // beside the drive (whose fixes never fall within its circle: the polygon
+  // is never tested, only stored).
   CirclesAndPolygon,
 };
+
+constexpr double kPolygonLatitude = 45.5;
+constexpr double kPolygonLongitude = -73.5;
+
+gx::GeofenceDAO::GeofenceRef polygonGeofence() {
+  platform::Dictionary vertices = platform::Dictionary::array();
+  for (int i = 0; i < kPolygonVertices; ++i) {
+    double a = 2 * gx::GXGeofencing::kPi * i / kPolygonVertices;
+    vertices.push_back(platform::Dictionary::array(
+        {kPolygonLatitude + 0.0045 * std::sin(a), kPolygonLongitude + 0.0064 * std::cos(a)}));
+  }
+  return std::make_shared<gx::GXGeofence>("polygon", 0, 0, 0, true, true, false, 0, std::nullopt,
+                                          std::move(vertices));
+}
+
+// The polygon's enclosing circle as a plain circle of the same name.
+gx::GeofenceDAO::GeofenceRef polygonAsCircle() {
+  gx::GeofenceDAO::GeofenceRef polygon = polygonGeofence();
+  return std::make_shared<gx::GXGeofence>("polygon", polygon->radius(), polygon->latitude(),
+                                          polygon->longitude(), true, true, false, 0);
+}
 
 std::vector<gx::GeofenceDAO::GeofenceRef> geofencesOf(Field field) {
   if (field == Field::Large) {
     return benchsupport::geofenceField(kGeofences);
   }
-  if (field == Field::Circles) {
-    return benchsupport::geofenceField(kFew);
-  }
   std::vector<gx::GeofenceDAO::GeofenceRef> geofences = benchsupport::geofenceField(kFew - 1);
-  platform::Dictionary vertices = platform::Dictionary::array();
-  for (int i = 0; i < kPolygonVertices; ++i) {
-    double a = 2 * gx::GXGeofencing::kPi * i / kPolygonVertices;
-    vertices.push_back(
-        platform::Dictionary::array({45.5 + 0.0045 * std::sin(a), -73.6 + 0.0064 * std::cos(a)}));
-  }
-  geofences.push_back(std::make_shared<gx::GXGeofence>("polygon", 0, 0, 0, true, true, false, 0,
-                                                       std::nullopt, std::move(vertices)));
+  geofences.push_back(polygonGeofence());
   return geofences;
 }
 
@@ -107,9 +131,57 @@ class GeofenceWorld {
     manager_ = std::make_unique<gx::GXGeofenceManager>();
     manager_->start();
     platform::MainLoop::shared().runUntilIdle();
+    // One drive before anything is measured: the platform's regions, the
+    // store's pages and the manager's state are then as in every later
+    // drive.
+    for (size_t i = 0; i < fixes_.size(); ++i) {
+      evaluate(i);
+    }
   }
 
   gx::GXGeofenceManager& manager() { return *manager_; }
+
+  // Evaluates at the drive's fix `i` (wrapping), as the engine hands it over.
+  void evaluate(size_t i) {
+    platform::LocationFix fix = fixes_[i % fixes_.size()];
+    fix.timestamp = platform::Clock::shared().now();
+    manager_->setLocation(fix, false);
+    platform::MainLoop::shared().runUntilIdle();
+  }
+  // The store query the evaluation makes at fix `i`.
+  size_t query(size_t i) {
+    const platform::LocationFix& fix = fixes_[i % fixes_.size()];
+    return gx::GeofenceDAO::sharedInstance()
+        .allWithinRadius(manager_->proximityRadius() + kAccuracy, fix.latitude, fix.longitude, -1,
+                         gx::GeofenceDAO::Vertices::Skipped)
+        .size();
+  }
+  // Evaluates once 150 m north of each geofence that no evaluation has
+  // selected yet, outside it, so that every geofence has been selected once.
+  void selectEveryGeofenceOnce() {
+    std::unordered_set<std::string> selected;
+    for (const gx::GeofenceDAO::GeofenceRef& geofence : geofencesOf(Field::Large)) {
+      if (selected.contains(geofence->identifier())) {
+        continue;
+      }
+      platform::LocationFix fix;
+      platform::Geodesy::destination(geofence->latitude(), geofence->longitude(), 0, 150,
+                                     fix.latitude, fix.longitude);
+      fix.horizontalAccuracy = kAccuracy;
+      fix.timestamp = platform::Clock::shared().now();
+      manager_->setLocation(fix, false);
+      platform::MainLoop::shared().runUntilIdle();
+      for (const platform::CircularRegion& region :
+           manager_->locationManager()->monitoredRegions()) {
+        if (auto id = gx::GXGeofenceManager::geofenceIdentifier(region.identifier())) {
+          selected.insert(*id);
+        }
+      }
+    }
+    for (size_t i = 0; i < fixes_.size(); ++i) {
+      evaluate(i);
+    }
+  }
   const std::vector<platform::LocationFix>& fixes() const { return fixes_; }
 
  private:
@@ -131,25 +203,60 @@ GeofenceWorld& world(Field field = Field::Large) {
   return **current;
 }
 
-// One evaluation per iteration, each at the next fix of the drive.
-void evaluateEachFix(benchmark::State& state, GeofenceWorld& w) {
-  platform::MainLoop& loop = platform::MainLoop::shared();
+// The process's CPU time, every thread's (the store's queue included): on a
+// loaded machine the wall clock also counts each hand-off between threads
+// waiting to be scheduled, which weighs on whichever side makes more of
+// them, and made the ratios drift from run to run.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  static std::chrono::time_point<Clock, duration> now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return std::chrono::time_point<Clock, duration>(
+        duration(static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+  }
+};
+
+double microseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Per iteration, one fix is evaluated and queried, in alternating order.
+void evaluationBesideItsQuery(benchmark::State& state, GeofenceWorld& w) {
+  Clock::duration evaluating{};
+  Clock::duration querying{};
   size_t i = 0;
   for (auto _ : state) {
-    platform::LocationFix fix = w.fixes()[i++ % w.fixes().size()];
-    fix.timestamp = platform::Clock::shared().now();
-    w.manager().setLocation(fix, false);
-    loop.runUntilIdle();
+    const bool queryFirst = i % 2 == 1;
+    if (queryFirst) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(w.query(i));
+      querying += Clock::now() - start;
+    }
+    const auto start = Clock::now();
+    w.evaluate(i);
+    const auto evaluated = Clock::now();
+    evaluating += evaluated - start;
+    if (!queryFirst) {
+      benchmark::DoNotOptimize(w.query(i));
+      querying += Clock::now() - evaluated;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    ++i;
   }
   if (w.manager().locationManager()->monitoredRegions().empty()) {
     state.SkipWithError("the evaluations registered nothing");
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["evaluation_us"] = microseconds(evaluating) / n;
+  state.counters["query_us"] = microseconds(querying) / n;
+  state.counters["ratio"] = microseconds(evaluating) / std::max(1.0, microseconds(querying));
 }
 
 void BM_EvaluateGeofencesOnly100k(benchmark::State& state) {
-  evaluateEachFix(state, world());
+  evaluationBesideItsQuery(state, world());
 }
-BENCHMARK(BM_EvaluateGeofencesOnly100k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateGeofencesOnly100k)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_BaselineProximityQuery100k(benchmark::State& state) {
   GeofenceWorld& w = world();
@@ -163,6 +270,20 @@ void BM_BaselineProximityQuery100k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BaselineProximityQuery100k)->Unit(benchmark::kMicrosecond);
+
+// After every geofence was selected once: what the manager keeps must not
+// grow with that history.
+void BM_EvaluateGeofencesOnly100kAfterEverySelected(benchmark::State& state) {
+  static bool once = [] {
+    world().selectEveryGeofenceOnce();
+    return true;
+  }();
+  benchmark::DoNotOptimize(once);
+  evaluationBesideItsQuery(state, world());
+}
+BENCHMARK(BM_EvaluateGeofencesOnly100kAfterEverySelected)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 void BM_IsInfiniteMonitoring100k(benchmark::State& state) {
   GeofenceWorld& w = world();
@@ -229,15 +350,57 @@ void BM_BaselineOneHundredSingleDestroys(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineOneHundredSingleDestroys)->Unit(benchmark::kMicrosecond);
 
-// Last, as they replace the large field.
+// Last, as it replaces the large field. Each iteration drives the whole
+// drive twice, with the polygon and with the circle in its place, in
+// alternating order.
 void BM_EvaluateCirclesAndA10kVertexPolygon(benchmark::State& state) {
-  evaluateEachFix(state, world(Field::CirclesAndPolygon));
+  GeofenceWorld& w = world(Field::CirclesAndPolygon);
+  gx::GeofenceDAO& dao = gx::GeofenceDAO::sharedInstance();
+  const gx::GeofenceDAO::GeofenceRef polygon = polygonGeofence();
+  const gx::GeofenceDAO::GeofenceRef circle = polygonAsCircle();
+  const size_t drive = w.fixes().size();
+  auto driveOnce = [&] {
+    const auto start = Clock::now();
+    for (size_t i = 0; i < drive; ++i) {
+      w.evaluate(i);
+    }
+    return Clock::now() - start;
+  };
+  // Warms the circle's row as the world's drive warmed the polygon's.
+  dao.createAll({circle});
+  driveOnce();
+  dao.createAll({polygon});
+  Clock::duration withPolygon{};
+  Clock::duration withCircles{};
+  int64_t k = 0;
+  for (auto _ : state) {
+    const bool circlesFirst = k++ % 2 == 1;
+    if (circlesFirst) {
+      dao.createAll({circle});
+      withCircles += driveOnce();
+      dao.createAll({polygon});
+    }
+    const auto polygonTime = driveOnce();
+    withPolygon += polygonTime;
+    if (!circlesFirst) {
+      dao.createAll({circle});
+      withCircles += driveOnce();
+      dao.createAll({polygon});
+    }
+    state.SetIterationTime(std::chrono::duration<double>(polygonTime).count() /
+                           static_cast<double>(drive));
+  }
+  if (w.manager().locationManager()->monitoredRegions().size() != static_cast<size_t>(kFew)) {
+    state.SkipWithError("the evaluations did not register every geofence");
+  }
+  const double fixes = static_cast<double>(state.iterations()) * static_cast<double>(drive);
+  state.counters["polygon_us"] = microseconds(withPolygon) / fixes;
+  state.counters["circles_us"] = microseconds(withCircles) / fixes;
+  state.counters["ratio"] = microseconds(withPolygon) / std::max(1.0, microseconds(withCircles));
 }
-BENCHMARK(BM_EvaluateCirclesAndA10kVertexPolygon)->Unit(benchmark::kMicrosecond);
-
-void BM_BaselineEvaluate18Circles(benchmark::State& state) {
-  evaluateEachFix(state, world(Field::Circles));
-}
-BENCHMARK(BM_BaselineEvaluate18Circles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateCirclesAndA10kVertexPolygon)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->MinTime(1);
 
 }  // namespace

@@ -89,7 +89,6 @@ class GXGeofenceEvent {
   bool isLoitering() const { return isLoitering_; }
   // The dwell timer fired.
   bool isFinishedLoitering() const { return isFinishedLoitering_; }
-  bool hasLoiteringTimer() const { return loiteringTimer_ != nullptr; }
 
  private:
   // The region's circle, or the geofence's own for an event without a region.

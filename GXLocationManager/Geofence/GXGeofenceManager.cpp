@@ -22,6 +22,7 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 #include "Platform/UI/Application.hpp"
@@ -31,6 +32,10 @@ namespace gx {
 namespace {
 
 constexpr std::string_view kPrefix = GXEngineNames::kGeofenceRegionPrefix;
+
+bool sameCircle(const platform::CircularRegion& a, const platform::CircularRegion& b) {
+  return a.latitude() == b.latitude() && a.longitude() == b.longitude() && a.radius() == b.radius();
+}
 
 }  // namespace
 
@@ -44,6 +49,7 @@ GXGeofenceManager::GXGeofenceManager()
   locationManager_->setAllowsBackgroundLocationUpdates(
       platform::Application::shared().hasBackgroundMode("location"));
   count_ = GeofenceDAO::sharedInstance().count();
+  loadPresence();
   // The service is owned here and dies first, so its callback never outlives `this`.
   polygonGeofencingService_->setOnGeofence(
       [this](const GXGeofenceEventRef& event) { fireGeofenceEvent(event); });
@@ -98,6 +104,9 @@ void GXGeofenceManager::startOnMain() {
     return;
   }
   enabled_ = true;
+  // A presence left by an earlier process is continued: nothing it did not
+  // hold is an initial entry.
+  firstLookPending_ = !GXConfig::userDefaults().hasKey(kPresenceKey);
   setProximityRadius(GXConfig::sharedInstance().geofenceProximityRadius());
   polygonGeofencingService_->start();
 }
@@ -112,9 +121,11 @@ void GXGeofenceManager::stopOnMain() {
   isRequestingLocation_ = false;
   lastLocation_.reset();
   lastEvaluatedAt_.reset();
-  presence_.clear();
-  startLocation_.reset();
-  addedAt_.clear();
+  inside_.clear();
+  initial_.clear();
+  firstLookPending_ = false;
+  lastExitAt_ = 0;
+  GXConfig::userDefaults().removeObjectForKey(kPresenceKey);
   if (GXConfig::sharedInstance().schedulerEnabled()) {
     isMonitoringSignificantChanges_ = false;
   } else {
@@ -193,15 +204,23 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
   }
   const platform::LocationFix fix = *location;
   lastEvaluatedAt_ = fix.timestamp;
-  if (!startLocation_) {
-    startLocation_ = fix;
-  }
-  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
-  int64_t n = count_.load();
+  int64_t n = 0;
+  const std::vector<std::shared_ptr<GXGeofence>> selected = selectGeofences(fix, n);
+  std::vector<std::shared_ptr<const GXGeofence>> on;
+  std::vector<std::string> off;
+  reconcileRegions(selected, on, off);
+  lastLocation_ = fix;
+  updatePresence(fix, selected);
+  notifyGeofencesChange(std::move(on), std::move(off), n);
+}
+
+std::vector<std::shared_ptr<GXGeofence>> GXGeofenceManager::selectGeofences(
+    const platform::LocationFix& fix, int64_t& n) {
+  n = count_.load();
   std::vector<GeofenceDAO::GeofenceRef> selected;
   // Only the circles are registered: the polygons' vertices stay unread.
   if (n <= kRegisterAllThreshold) {
-    selected = dao.all(GeofenceDAO::Vertices::Skipped);
+    selected = GeofenceDAO::sharedInstance().all(GeofenceDAO::Vertices::Skipped);
     // A store changed by another thread since the count was taken must not
     // make the manager ask for more regions than the platform has.
     if (static_cast<int64_t>(selected.size()) > kRegisterAllThreshold) {
@@ -210,8 +229,7 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
     }
   }
   if (n > kRegisterAllThreshold) {
-    selected = dao.allWithinRadius(proximityRadius_ + fix.horizontalAccuracy, fix.latitude,
-                                   fix.longitude, kMaximumRegions, GeofenceDAO::Vertices::Skipped);
+    selected = nearestBoundaries(fix, proximityRadius_ + std::max(0.0, fix.horizontalAccuracy));
   }
   if (!GXConfig::sharedInstance().isLocationTrackingMode()) {
     // Without tracking, significant changes are what wakes the device to
@@ -226,19 +244,53 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
   GXLogTagged(Verbose, Dump, "\n📍{}", GXLocation::describe(fix));
   GXLogTagged(Verbose, Header, "Found {} / {} within {} m", selected.size(), n,
               static_cast<int64_t>(proximityRadius_));
+  return selected;
+}
 
+std::vector<std::shared_ptr<GXGeofence>> GXGeofenceManager::nearestBoundaries(
+    const platform::LocationFix& fix, double reach) {
+  // Nearest by the distance to the boundary, not to the centre: a large
+  // geofence the device is deep inside has its centre farther than many
+  // small ones', and must still be watched. Its centre is within reach: the
+  // proximity radius always exceeds the largest stored radius.
+  std::vector<GeofenceDAO::GeofenceRef> candidates = GeofenceDAO::sharedInstance().allWithinRadius(
+      reach, fix.latitude, fix.longitude, -1, GeofenceDAO::Vertices::Skipped);
+  std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> byBoundary;
+  byBoundary.reserve(candidates.size());
+  for (GeofenceDAO::GeofenceRef& geofence : candidates) {
+    const double boundary =
+        platform::Geodesy::distance(fix.latitude, fix.longitude, geofence->latitude(),
+                                    geofence->longitude()) -
+        geofence->radius();
+    byBoundary.emplace_back(boundary, std::move(geofence));
+  }
+  const size_t keep = std::min(byBoundary.size(), static_cast<size_t>(kMaximumRegions));
+  std::partial_sort(byBoundary.begin(), byBoundary.begin() + static_cast<std::ptrdiff_t>(keep),
+                    byBoundary.end(),
+                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<GeofenceDAO::GeofenceRef> selected;
+  selected.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    selected.push_back(std::move(byBoundary[i].second));
+  }
+  return selected;
+}
+
+void GXGeofenceManager::reconcileRegions(const std::vector<std::shared_ptr<GXGeofence>>& selected,
+                                         std::vector<std::shared_ptr<const GXGeofence>>& on,
+                                         std::vector<std::string>& off) {
   std::unordered_map<std::string, size_t> wanted;
   wanted.reserve(selected.size());
   for (size_t i = 0; i < selected.size(); ++i) {
     wanted.emplace(regionIdentifier(selected[i]->identifier()), i);
   }
   std::vector<bool> registered(selected.size(), false);
+  // The first evaluation since creation lists every selected geofence once,
+  // registered before or not.
   const bool first = !evaluated_;
-  std::vector<std::shared_ptr<const GXGeofence>> on;
   if (first) {
     on.assign(selected.begin(), selected.end());
   }
-  std::vector<std::string> off;
   // Unregister before registering: the platform refuses regions past its limit.
   for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
     auto it = wanted.find(region.identifier());
@@ -257,7 +309,6 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
     off.push_back(*identifier);
     stopMonitoringGeofence(region);
   }
-  lastLocation_ = fix;
   evaluated_ = true;
   for (size_t i = 0; i < selected.size(); ++i) {
     if (registered[i]) {
@@ -268,22 +319,27 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
       on.push_back(selected[i]);
     }
   }
-  updatePresence(fix, selected);
   // A polygon whose circle is no longer registered hears no crossing of it.
   for (const std::string& identifier : polygonGeofencingService_->monitoredIdentifiers()) {
     if (!wanted.contains(regionIdentifier(identifier))) {
       polygonGeofencingService_->didStopMonitoringRegion(identifier);
     }
   }
-  if ((!on.empty() || !off.empty() || n == 0) && geofencesChangeListeners_.count() > 0) {
-    // Listeners get whole records, vertices included.
-    for (std::shared_ptr<const GXGeofence>& geofence : on) {
-      if (GeofenceDAO::GeofenceRef whole = dao.find(geofence->identifier())) {
-        geofence = std::move(whole);
-      }
-    }
-    fireGeofencesChange(std::move(on), std::move(off));
+}
+
+void GXGeofenceManager::notifyGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
+                                              std::vector<std::string> off, int64_t count) {
+  if ((on.empty() && off.empty() && count != 0) || geofencesChangeListeners_.count() == 0) {
+    return;
   }
+  // Listeners get whole records, vertices included.
+  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  for (std::shared_ptr<const GXGeofence>& geofence : on) {
+    if (GeofenceDAO::GeofenceRef whole = dao.find(geofence->identifier())) {
+      geofence = std::move(whole);
+    }
+  }
+  fireGeofencesChange(std::move(on), std::move(off));
 }
 
 void GXGeofenceManager::fireGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
@@ -350,14 +406,14 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
   // Regions of replaced geofences are stopped so that the next evaluation
   // registers them again with their new centre, radius and flags.
   std::vector<platform::CircularRegion> replaced;
-  std::vector<std::string> storedIds;
+  std::vector<std::shared_ptr<const GXGeofence>> storedGeofences;
   double largestRadius = 0;
   if (stored > 0) {
     std::unordered_set<std::string> regionIds;
     for (const auto& geofence : geofences) {
       if (geofence) {
         regionIds.insert(regionIdentifier(geofence->identifier()));
-        storedIds.push_back(geofence->identifier());
+        storedGeofences.push_back(geofence);
       }
     }
     for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
@@ -377,17 +433,18 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
   } else if (failed) {
     failureMessage = fmt::format("Created {} of {} geofences", stored, given);
   }
-  onMain([this, stored, replaced = std::move(replaced), storedIds = std::move(storedIds),
-          largestRadius, failed, failureMessage = std::move(failureMessage),
-          success = std::move(success), failure = std::move(failure)] {
+  onMain([this, stored, replaced = std::move(replaced),
+          storedGeofences = std::move(storedGeofences), largestRadius, failed,
+          failureMessage = std::move(failureMessage), success = std::move(success),
+          failure = std::move(failure)] {
     if (stored > 0) {
       for (const platform::CircularRegion& region : replaced) {
         stopMonitoringGeofence(region);
       }
       // A polygon under test is tested against what is stored now.
-      for (const std::string& identifier : storedIds) {
-        polygonGeofencingService_->didReplaceGeofence(identifier);
-        didStoreGeofence(identifier);
+      for (const std::shared_ptr<const GXGeofence>& geofence : storedGeofences) {
+        polygonGeofencingService_->didReplaceGeofence(geofence->identifier());
+        didStoreGeofence(*geofence);
       }
       proximityRadius_ =
           radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);
@@ -412,8 +469,10 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
     onMain([this, ok, success = std::move(success), failure = std::move(failure)] {
       if (ok) {
         cancelEvents(std::nullopt, false);
-        presence_.clear();
-        addedAt_.clear();
+        eventQueue_.clear();
+        inside_.clear();
+        initial_.clear();
+        persistPresence();
         // Without a location no evaluation follows to stop the regions.
         if (!enabled_ || !lastLocation_) {
           stopMonitoringGeofences();
@@ -496,90 +555,134 @@ void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationMa
       !region.containsCoordinate(lastLocation_->latitude, lastLocation_->longitude)) {
     return;
   }
-  // A device known to have been outside crossed in while the region was not
-  // watched: that is no initial entry, whatever the configuration says.
-  auto known = presence_.find(*identifier);
-  const bool crossedUnwatched = known != presence_.end() && !known->second.inside;
-  if (GXConfig::sharedInstance().geofenceInitialTriggerEntry() || crossedUnwatched) {
+  // A geofence not watched from the start was crossed into while its region
+  // was not registered: that is no initial entry, whatever the
+  // configuration says.
+  if (GXConfig::sharedInstance().geofenceInitialTriggerEntry() || !initial_.contains(*identifier)) {
     handleGeofenceEvent(region, GXGeofenceEvent::kActionEnter);
+    return;
+  }
+  // Without initial entry a circle waits for a fix to prove the device
+  // inside; a polygon is tested from now on, without its first ENTER.
+  std::shared_ptr<const GXGeofence> geofence = GeofenceDAO::sharedInstance().find(*identifier);
+  if (geofence && geofence->isPolygon()) {
+    handleGeofenceEvent(region, GXGeofenceEvent::kActionEnter, Entry::Initial);
   }
 }
 
 bool GXGeofenceManager::acceptCrossing(const platform::CircularRegion& region,
                                        const std::string& geofenceIdentifier, bool enter) {
-  const Presence now{enter, region, platform::Clock::shared().now()};
-  auto [it, inserted] = presence_.try_emplace(geofenceIdentifier, now);
-  if (!inserted && it->second.inside == enter) {
+  auto known = inside_.find(geofenceIdentifier);
+  if ((known != inside_.end()) == enter) {
     return false;
   }
-  it->second = now;
+  initial_.erase(geofenceIdentifier);
+  if (enter) {
+    inside_.emplace(geofenceIdentifier, Presence{region, platform::Clock::shared().now()});
+  } else {
+    inside_.erase(known);
+    if (lastLocation_) {
+      lastExitAt_ = std::max(lastExitAt_, lastLocation_->timestamp);
+    }
+  }
+  persistPresence();
   return true;
+}
+
+bool GXGeofenceManager::mayBeInside(const platform::LocationFix& fix,
+                                    const platform::CircularRegion& circle) {
+  return platform::Geodesy::distance(fix.latitude, fix.longitude, circle.latitude(),
+                                     circle.longitude()) <=
+         circle.radius() + std::max(0.0, fix.horizontalAccuracy);
 }
 
 void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
                                        const std::vector<std::shared_ptr<GXGeofence>>& selected) {
+  const double accuracy = std::max(0.0, fix.horizontalAccuracy);
+  const bool firstLook = std::exchange(firstLookPending_, false);
+  const size_t initialBefore = initial_.size();
   // The selection reads no vertices: a polygon is seen here as its circle,
-  // the region the platform watches. Its crossings go to its polygon service
-  // and never change its presence, so all this learns of it is that the
-  // device was outside the circle; an entry into the circle while it was not
-  // watched then reaches the service as a crossing, as for a circle.
-  for (const std::shared_ptr<GXGeofence>& selectedGeofence : selected) {
-    const GXGeofence& geofence = *selectedGeofence;
-    if (presence_.contains(geofence.identifier())) {
+  // the region the platform watches, and its polygon service decides the
+  // rest once the circle holds the device.
+  for (const std::shared_ptr<GXGeofence>& geofence : selected) {
+    const std::string& identifier = geofence->identifier();
+    const double distance = platform::Geodesy::distance(
+        fix.latitude, fix.longitude, geofence->latitude(), geofence->longitude());
+    if (distance > geofence->radius() + accuracy) {
+      initial_.erase(identifier);
       continue;
     }
-    auto added = addedAt_.find(geofence.identifier());
-    const std::optional<platform::LocationFix>& reference =
-        added != addedAt_.end() ? added->second : startLocation_;
-    platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
-                                    regionIdentifier(geofence.identifier()));
-    if (reference && !circle.containsCoordinate(reference->latitude, reference->longitude)) {
-      presence_.emplace(geofence.identifier(), Presence{false, circle, reference->timestamp});
+    if (firstLook) {
+      initial_.insert(identifier);
+    }
+    if (distance + accuracy < geofence->radius() && !inside_.contains(identifier) &&
+        !polygonGeofencingService_->isUnderTest(identifier) && fix.timestamp > lastExitAt_) {
+      proveInside(*geofence, fix);
     }
   }
   // The platform reports no exit for a region that is not registered, nor
   // for one registered while the device was already outside. Only a fix
   // taken after the entry, whose whole accuracy lies outside, proves the
   // device left.
-  const double accuracy = std::max(0.0, fix.horizontalAccuracy);
   std::vector<std::pair<std::string, platform::CircularRegion>> left;
-  for (const auto& [identifier, presence] : presence_) {
-    const platform::CircularRegion& circle = presence.circle;
-    if (presence.inside && fix.timestamp > presence.since &&
-        platform::Geodesy::distance(fix.latitude, fix.longitude, circle.latitude(),
-                                    circle.longitude()) > circle.radius() + accuracy) {
-      left.emplace_back(identifier, circle);
+  for (const auto& [identifier, presence] : inside_) {
+    if (fix.timestamp > presence.since && !mayBeInside(fix, presence.circle)) {
+      left.emplace_back(identifier, presence.circle);
     }
   }
   for (const auto& [identifier, circle] : left) {
     exitRegion(circle, identifier);
     // Still inside when the geofence is no longer stored, or is now a
     // polygon (a circle replaced while inside): its service had the exit.
-    if (auto known = presence_.find(identifier); known != presence_.end() && known->second.inside) {
-      presence_.erase(known);
+    if (inside_.erase(identifier) > 0) {
+      persistPresence();
     }
+  }
+  if (firstLook || initial_.size() != initialBefore) {
+    persistPresence();
   }
 }
 
-void GXGeofenceManager::didStoreGeofence(const std::string& geofenceIdentifier) {
-  auto known = presence_.find(geofenceIdentifier);
-  if (known != presence_.end() && known->second.inside) {
+void GXGeofenceManager::proveInside(const GXGeofence& geofence, const platform::LocationFix& fix) {
+  platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
+                                  regionIdentifier(geofence.identifier()));
+  circle.setNotifyOnEntry(true);
+  circle.setNotifyOnExit(true);
+  const bool initial = initial_.contains(geofence.identifier()) &&
+                       !GXConfig::sharedInstance().geofenceInitialTriggerEntry();
+  GXLogDebug("{} holds the whole fix {}", geofence.identifier(), GXLocation::describe(fix));
+  handleGeofenceEvent(circle, GXGeofenceEvent::kActionEnter,
+                      initial ? Entry::Initial : Entry::Crossing);
+}
+
+void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence) {
+  const std::string& identifier = geofence.identifier();
+  if (inside_.contains(identifier)) {
     // Replaced while inside: the device has not left; the new circle is
     // looked at when it is registered again.
     return;
   }
-  if (known != presence_.end()) {
-    presence_.erase(known);
-  }
-  if (startLocation_) {
-    addedAt_[geofenceIdentifier] = lastLocation_;
+  // Added where the device may stand inside it: its first entry is an
+  // initial one. Before the first evaluation that evaluation decides.
+  platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
+                                  regionIdentifier(identifier));
+  const bool initial =
+      lastLocation_ && !firstLookPending_ && evaluated_ && mayBeInside(*lastLocation_, circle);
+  if (initial ? initial_.insert(identifier).second : initial_.erase(identifier) > 0) {
+    persistPresence();
   }
 }
 
 void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) {
   cancelEvents(geofenceIdentifier, false);
-  presence_.erase(geofenceIdentifier);
-  addedAt_.erase(geofenceIdentifier);
+  // Queued before `ready`: a removed geofence reports nothing more.
+  std::erase_if(eventQueue_, [&](const std::shared_ptr<const GXGeofenceEvent>& event) {
+    return event->identifier() == geofenceIdentifier;
+  });
+  const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) > 0;
+  if (known) {
+    persistPresence();
+  }
   if (unregister) {
     if (std::optional<platform::CircularRegion> region =
             monitoredRegion(regionIdentifier(geofenceIdentifier))) {
@@ -588,8 +691,58 @@ void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier,
   }
 }
 
+void GXGeofenceManager::loadPresence() {
+  std::optional<platform::Dictionary> saved =
+      GXConfig::userDefaults().dictionaryForKey(kPresenceKey);
+  if (!saved) {
+    return;
+  }
+  const platform::Dictionary inside = saved->value("inside", platform::Dictionary::object());
+  if (inside.is_object()) {
+    for (const auto& [identifier, circle] : inside.items()) {
+      // [latitude, longitude, radius, since]
+      if (!circle.is_array() || circle.size() != 4 ||
+          !std::all_of(circle.begin(), circle.end(),
+                       [](const platform::Dictionary& v) { return v.is_number(); })) {
+        continue;
+      }
+      inside_.emplace(
+          identifier,
+          Presence{platform::CircularRegion(circle[0].get<double>(), circle[1].get<double>(),
+                                            circle[2].get<double>(), regionIdentifier(identifier)),
+                   circle[3].get<double>()});
+    }
+  }
+  const platform::Dictionary initial = saved->value("initial", platform::Dictionary::array());
+  if (initial.is_array()) {
+    for (const platform::Dictionary& identifier : initial) {
+      if (identifier.is_string()) {
+        initial_.insert(identifier.get<std::string>());
+      }
+    }
+  }
+}
+
+void GXGeofenceManager::persistPresence() {
+  platform::Dictionary inside = platform::Dictionary::object();
+  for (const auto& [identifier, presence] : inside_) {
+    inside[identifier] =
+        platform::Dictionary::array({presence.circle.latitude(), presence.circle.longitude(),
+                                     presence.circle.radius(), presence.since});
+  }
+  platform::Dictionary initial = platform::Dictionary::array();
+  for (const std::string& identifier : initial_) {
+    initial.push_back(identifier);
+  }
+  // Written behind (and at exit), not flushed: an evaluation that changes it
+  // must not wait for the disk.
+  GXConfig::userDefaults().setObject(
+      kPresenceKey,
+      platform::Dictionary{{"inside", std::move(inside)}, {"initial", std::move(initial)}});
+}
+
 void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& region,
-                                            const std::string& action) {
+                                            const std::string& action, Entry entry) {
   std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
   if (!identifier) {
     return;
@@ -600,8 +753,10 @@ void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& regi
   }
   const bool enter = action == GXGeofenceEvent::kActionEnter;
   if (geofence->isPolygon()) {
+    initial_.erase(*identifier);
     if (enter) {
-      polygonGeofencingService_->didEnterRegion(geofence);
+      polygonGeofencingService_->didEnterRegion(
+          geofence, entry == Entry::Initial ? lastLocation_ : std::nullopt);
     } else {
       polygonGeofencingService_->didExitRegion(geofence);
     }
@@ -611,6 +766,10 @@ void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& regi
   // callback is dropped, an entry after an unreported exit is not.
   if (!acceptCrossing(region, *identifier, enter)) {
     GXLogDebug("Ignored repeated {} of {}", action, *identifier);
+    return;
+  }
+  if (entry == Entry::Initial) {
+    GXLogDebug("{} holds the device from the start: no initial entry", *identifier);
     return;
   }
   if (enter) {
@@ -923,16 +1082,17 @@ void GXGeofenceManager::startMonitoringGeofence(const GXGeofence& geofence) {
   region.setNotifyOnEntry(true);
   region.setNotifyOnExit(true);
   GXLogTagged(Info, On, "{}", geofence.identifier());
-  if (auto known = presence_.find(geofence.identifier()); known != presence_.end()) {
+  if (auto known = inside_.find(geofence.identifier());
+      known != inside_.end() && !sameCircle(known->second.circle, region)) {
     known->second.circle = region;
+    persistPresence();
   }
   locationManager_->startMonitoringForRegion(region);
 }
 
 void GXGeofenceManager::stopMonitoringGeofence(const platform::CircularRegion& region) {
-  if (std::optional<std::string> identifier = geofenceIdentifier(region.identifier())) {
-    cancelLoiteringForRegion(*identifier);
-  }
+  // A dwell ends only with an exit or the geofence's removal: a region
+  // swapped out of the selection, or replaced, keeps it running.
   locationManager_->stopMonitoringForRegion(region);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
@@ -30,8 +31,9 @@ class PolygonGeofencingService;
 // the platform's region crossings into geofence events. The platform
 // monitors at most 20 regions per app, shared with the engine's stationary
 // region, so the manager keeps the nearest geofences registered (all of them
-// while 18 or fewer are stored, else the nearest 19) and selects again as the
-// device moves. Every crossing is confirmed with a fresh fix before it
+// while 18 or fewer are stored, else the 19 whose boundaries are nearest, so
+// every geofence the device is inside is among them) and selects again as
+// the device moves. Every crossing is confirmed with a fresh fix before it
 // becomes an ENTER, EXIT or DWELL event; events are stored like locations and
 // handed to the "geofence" listeners, or queued until `ready` while the
 // manager is stopped. Changes of the registered set go to the
@@ -71,6 +73,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   static constexpr double kPoorAccuracy = 100;
   static constexpr double kContinuousAccuracy = 100;
   static constexpr double kDistanceFilter = 1000;
+  // User-defaults key of the presence kept across processes.
+  static constexpr const char* kPresenceKey = "GXGeofenceManager:presence";
 
   static constexpr uint32_t kEnterSound = 1025;
   static constexpr uint32_t kExitSound = 1026;
@@ -115,19 +119,23 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void create(const std::vector<std::shared_ptr<GXGeofence>>& geofences, Success success,
               Failure failure);
   // Deletes the identified geofences in one transaction on the calling
-  // thread, or every geofence for an empty list. Their pending events end at
-  // once; their regions are stopped by the next evaluation, or at once when
-  // none follows (stopped, or no location yet). Answers on the main thread:
-  // success, or failure with "deleted N of M geofences" or, when deleting
-  // all failed, "Unknown error".
+  // thread, or every geofence for an empty list. Their pending events, and
+  // those queued for `ready`, end at once; their regions are stopped by the
+  // next evaluation, or at once when none follows (stopped, or no location
+  // yet). Answers on the main thread: success, or failure with "deleted N of
+  // M geofences" or, when deleting all failed, "Unknown error".
   void destroy(const std::vector<std::string>& identifiers, Success success, Failure failure);
 
   // The device became stationary at `location`: pending dwells end now,
   // firing those still within reach.
   void didBecomeStationary(const platform::LocationFix& location);
 
-  // Whether 18 or more geofences are stored, so the selection will change as
-  // the device moves; read from memory. Safe from any thread.
+  // Whether 18 or more geofences are stored; read from memory. Safe from any
+  // thread. The engine asks it in geofences-only mode to keep a stationary
+  // region as its trigger to select again. The threshold sits one below the
+  // selection's: at exactly 18 every geofence is still registered and the
+  // selection cannot change, yet the answer is already true, which costs
+  // only a stationary region the engine did not need.
   bool isInfiniteMonitoring() const { return count_.load() > kRegisterAllThreshold - 1; }
   // Whether any pending event's dwell timer was started.
   bool isLoitering() const;
@@ -194,6 +202,20 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void fireGeofenceEventOnMain(const GXGeofenceEventRef& event);
 
   void evaluateProximity(const std::optional<platform::LocationFix>& location);
+  // The geofences to register at `fix`, and the stored count it saw.
+  std::vector<std::shared_ptr<GXGeofence>> selectGeofences(const platform::LocationFix& fix,
+                                                           int64_t& count);
+  // Of the geofences whose centre lies within `reach` metres, the
+  // kMaximumRegions whose boundary is nearest (deepest inside first).
+  std::vector<std::shared_ptr<GXGeofence>> nearestBoundaries(const platform::LocationFix& fix,
+                                                             double reach);
+  // Registers the selection and unregisters the regions it dropped; answers
+  // the change for the "geofenceschange" listeners.
+  void reconcileRegions(const std::vector<std::shared_ptr<GXGeofence>>& selected,
+                        std::vector<std::shared_ptr<const GXGeofence>>& on,
+                        std::vector<std::string>& off);
+  void notifyGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
+                             std::vector<std::string> off, int64_t count);
   void evaluateProximityAfter(const platform::LocationFix& location, double delay);
   void onReevaluationTimer();
   void startBufferTimer();
@@ -201,20 +223,35 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void fireGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
                            std::vector<std::string> off);
 
-  void handleGeofenceEvent(const platform::CircularRegion& region, const std::string& action);
+  // How an entry came to be known.
+  enum class Entry {
+    // A crossing: reported as the notify flags say.
+    Crossing,
+    // The device stood inside when the geofence first came to be watched,
+    // with initial entry off: the presence is kept, nothing is reported, a
+    // polygon is tested without its first ENTER.
+    Initial,
+  };
+  void handleGeofenceEvent(const platform::CircularRegion& region, const std::string& action,
+                           Entry entry = Entry::Crossing);
   // The device left `region`, told by the platform or found by an evaluation.
   void exitRegion(const platform::CircularRegion& region, const std::string& geofenceIdentifier);
   // False when the crossing does not change the geofence's presence: an
   // entry while inside, an exit while outside.
   bool acceptCrossing(const platform::CircularRegion& region, const std::string& geofenceIdentifier,
                       bool enter);
-  // After the selection at `fix`: learns where the device stood towards the
-  // selected geofences it sees for the first time, and reports the exit of
-  // those it was inside that `fix` shows it has left.
+  // After the selection at `fix`: a fix whose whole accuracy lies inside a
+  // selected geofence proves the device inside, one wholly outside any
+  // geofence it was inside proves it left; each is reported as a crossing.
   void updatePresence(const platform::LocationFix& fix,
                       const std::vector<std::shared_ptr<GXGeofence>>& selected);
+  void proveInside(const GXGeofence& geofence, const platform::LocationFix& fix);
   // The geofence was added or replaced at `lastLocation_`.
-  void didStoreGeofence(const std::string& geofenceIdentifier);
+  void didStoreGeofence(const GXGeofence& geofence);
+  // Whether `fix` leaves any doubt that it lies outside `circle`.
+  static bool mayBeInside(const platform::LocationFix& fix, const platform::CircularRegion& circle);
+  void loadPresence();
+  void persistPresence();
   // The geofence was deleted: its events, presence and region go.
   void didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister);
   void createEvent(const std::shared_ptr<const GXGeofence>& geofence,
@@ -257,29 +294,33 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   std::optional<double> lastEvaluatedAt_;
   std::vector<GXGeofenceEventRef> events_;
   std::vector<std::shared_ptr<const GXGeofenceEvent>> eventQueue_;
-  // Whether the device is inside each geofence's circle since the last
-  // crossing the manager accepted (recorded before the notify flags are
-  // looked at, so a repeated callback is dropped while a real re-entry is
-  // not), with the circle it was decided on. Kept while the geofence's region
-  // is dropped from the selection and registered again: a region registered
-  // again while the device is inside reports no second entry, and the exit
-  // from a geofence whose region is not watched is found by the evaluation.
-  // In memory, as long as the manager runs; forgotten for a deleted geofence.
-  // A polygon's crossings go to its polygon service: its circle is only ever
-  // known here as left, or as entered before it became a polygon.
+  // The geofences the device is inside since their last reported ENTER
+  // (checked before the notify flags are looked at, so a repeated callback
+  // is dropped while a real re-entry is not), with the circle it was decided
+  // on. Kept while a region is dropped from the selection and registered
+  // again, and across processes (user defaults, as the polygon inside-flags
+  // are): a region registered again while the device is inside reports no
+  // second entry, and the exit from a geofence whose region is not watched
+  // is found by the evaluation. Forgotten for a deleted geofence and at
+  // `stop`. A polygon's presence is its polygon service's.
   struct Presence {
-    bool inside = false;
     platform::CircularRegion circle;
     // When it was decided (platform clock): older fixes tell nothing.
     double since = 0;
   };
-  std::unordered_map<std::string, Presence> presence_;
-  // Where the device was at the first evaluation since `start`, and, for
-  // geofences added since, where it was when they were added. A geofence
-  // first selected while the device is inside it, but that did not hold the
-  // device there, was crossed into while its region was not watched.
-  std::optional<platform::LocationFix> startLocation_;
-  std::unordered_map<std::string, std::optional<platform::LocationFix>> addedAt_;
+  std::unordered_map<std::string, Presence> inside_;
+  // Geofences the device may have stood inside when they first came to be
+  // watched (at the first evaluation since `start`, or when added): the
+  // first proof of the device inside is their initial entry, which the
+  // configuration may suppress. Dropped once a fix shows the device outside.
+  // Both collections hold only what the evaluation needs, so its cost does
+  // not grow with the manager's history.
+  std::unordered_set<std::string> initial_;
+  // The first evaluation since `start` is still to come and no earlier
+  // process left a presence to continue from.
+  bool firstLookPending_ = false;
+  // The fix time of the last exit accepted: an older fix proves no entry.
+  double lastExitAt_ = 0;
   bool isMoving_ = false;
   bool enabled_ = false;
   bool evaluated_ = false;

@@ -261,7 +261,7 @@ GXGeofencing::RingResult GXGeofencing::isLocationInPolygon(const std::string& id
   if (it == reg.polygons.end()) {
     lock.unlock();
     platform::Console::shared().print(
-        fmt::format("[Geofencing] pointInPolygon failed to find vertices for {}", identifier));
+        fmt::format("[Geofencing] isLocationInPolygon failed to find vertices for {}", identifier));
     return RingResult{};
   }
   const std::vector<Point>& polygon = it->second.points;

@@ -129,6 +129,7 @@ void PolygonGeofencingService::stop() {
   // What was saved ends here too; it must not come back later.
   restored_ = true;
   circleUnmonitored_.clear();
+  initialEntry_.clear();
   GXLogTagged(Info, Off, "");
   stopUpdatingLocation();
   {
@@ -149,11 +150,14 @@ void PolygonGeofencingService::stop() {
 
 // --- Circle crossings -------------------------------------------------------
 
-void PolygonGeofencingService::didEnterRegion(const std::shared_ptr<const GXGeofence>& geofence) {
+void PolygonGeofencingService::didEnterRegion(
+    const std::shared_ptr<const GXGeofence>& geofence,
+    const std::optional<platform::LocationFix>& initialAt) {
   if (!geofence) {
     return;
   }
   restorePersisted();
+  const bool wasUnderTest = isUnderTest(geofence->identifier());
   GXLogTagged(Verbose, Header, "ENTER containing geofence of polygon: {}", geofence->identifier());
   const bool debug = GXConfig::sharedInstance().debug();
   if (debug) {
@@ -162,6 +166,11 @@ void PolygonGeofencingService::didEnterRegion(const std::shared_ptr<const GXGeof
     GXLog::sharedInstance().playSound(kCircleEnteredSound, debug);
   }
   startMonitoring(geofence);
+  if (initialAt && !wasUnderTest && isUnderTest(geofence->identifier()) &&
+      GXGeofencing::pointInPolygon(geofence->identifier(), initialAt->latitude,
+                                   initialAt->longitude)) {
+    initialEntry_.insert(geofence->identifier());
+  }
 }
 
 void PolygonGeofencingService::didExitRegion(const std::shared_ptr<const GXGeofence>& geofence) {
@@ -230,6 +239,7 @@ void PolygonGeofencingService::stopMonitoring(const std::string& identifier) {
   GXLogTagged(Info, Off, "{}", identifier);
   restorePersisted();
   circleUnmonitored_.erase(identifier);
+  initialEntry_.erase(identifier);
   {
     std::lock_guard lock(monitoredPolygonsMutex_);
     monitoredPolygons_.erase(identifier);
@@ -298,6 +308,13 @@ void PolygonGeofencingService::isInPolygon(const platform::LocationFix& fix) {
     const bool enterCandidate = ring.centerIsInPolygon && ring.confidence >= kEntryConfidence;
     const bool exitCandidate =
         (ring.confidence == kExitConfidence && !ring.centerIsInPolygon) || queued;
+    if (!inside && !ring.centerIsInPolygon) {
+      // Outside now: an ENTER that follows is a crossing.
+      initialEntry_.erase(identifier);
+    }
+    if (inside && ring.centerIsInPolygon && !queued) {
+      fireFinishedDwell(identifier, fix);
+    }
     if (!(inside ? exitCandidate : enterCandidate)) {
       StateChange::remove(identifier);
       continue;
@@ -311,6 +328,10 @@ void PolygonGeofencingService::isInPolygon(const platform::LocationFix& fix) {
     StateChange::remove(identifier);
     const bool didEnter = !inside;
     setPolygonState(identifier, didEnter);
+    if (didEnter && initialEntry_.erase(identifier) > 0) {
+      GXLogDebug("{} holds the device from the start: no initial entry", identifier);
+      continue;
+    }
     std::shared_ptr<const GXGeofence> geofence = GeofenceDAO::sharedInstance().find(identifier);
     if (geofence) {
       handleGeofencingEvent(geofence, didEnter, change->location());
@@ -409,23 +430,47 @@ bool PolygonGeofencingService::hasLoiteringEvent(const std::string& identifier) 
 }
 
 void PolygonGeofencingService::handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence) {
-  GXGeofenceEventRef event = removeLoiteringEvent(geofence->identifier());
-  if (!event) {
-    GXLogError("Failed to find loitering-event for {}", geofence->identifier());
+  const std::string& identifier = geofence->identifier();
+  if (!hasLoiteringEvent(identifier)) {
+    GXLogError("Failed to find loitering-event for {}", identifier);
     return;
   }
-  // The newest fix there is: the device's, else the last one tested, else
-  // the one the dwell started at.
+  // Fired only while the latest tested fix lies inside: one outside may be
+  // the start of the exit, and the dwell then waits for the next fix inside,
+  // or ends with the EXIT.
+  if (lastTested_ &&
+      !GXGeofencing::pointInPolygon(identifier, lastTested_->latitude, lastTested_->longitude)) {
+    GXLogInfo("DWELL of {} waits for a fix inside", identifier);
+    return;
+  }
+  // The newest fix there is: the device's, else the last one tested.
   std::optional<platform::LocationFix> location = locationManager_->location();
   if (!location) {
     location = lastTested_;
   }
+  GXGeofenceEventRef event = removeLoiteringEvent(identifier);
   if (!location) {
     location = event->triggerLocation();
   }
   if (location) {
     event->setTriggerLocation(*location);
   }
+  if (OnGeofence callback = onGeofence()) {
+    callback(event);
+  }
+}
+
+void PolygonGeofencingService::fireFinishedDwell(const std::string& identifier,
+                                                 const platform::LocationFix& fix) {
+  {
+    std::lock_guard lock(loiteringEventsMutex_);
+    auto it = loiteringEvents_.find(identifier);
+    if (it == loiteringEvents_.end() || !it->second->isFinishedLoitering()) {
+      return;
+    }
+  }
+  GXGeofenceEventRef event = removeLoiteringEvent(identifier);
+  event->setTriggerLocation(fix);
   if (OnGeofence callback = onGeofence()) {
     callback(event);
   }

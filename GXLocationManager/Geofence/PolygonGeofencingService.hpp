@@ -82,8 +82,13 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   // is started, some polygon is under test and its own updates are off.
   void setLocation(const platform::LocationFix& fix);
   // The enclosing circle of the polygon `geofence` was entered: the polygon
-  // comes under test (whether or not the service is started).
-  void didEnterRegion(const std::shared_ptr<const GXGeofence>& geofence);
+  // comes under test (whether or not the service is started). `initialAt`:
+  // the circle held the device when it came to be watched and initial entry
+  // is off; when that fix lies inside the polygon, the device is inside from
+  // the start and the ENTER the next fixes confirm is not reported (an
+  // ENTER after a fix outside still is).
+  void didEnterRegion(const std::shared_ptr<const GXGeofence>& geofence,
+                      const std::optional<platform::LocationFix>& initialAt = std::nullopt);
   // The enclosing circle was left. Inside the polygon, an exit run under way
   // is reported at once with its first fix; with none, the next fix reports
   // the exit. Then the polygon leaves the test. Starts the service first when
@@ -149,6 +154,8 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   GXGeofenceEventRef removeLoiteringEvent(const std::string& identifier);
   void clearLoiteringEvents();
   void handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence);
+  // Fires the finished dwell of `identifier`, if one waits, with `fix`.
+  void fireFinishedDwell(const std::string& identifier, const platform::LocationFix& fix);
 
   void startUpdatingLocation(double accuracy);
   void stopUpdatingLocation();
@@ -181,6 +188,9 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   // Polygons under test whose circle the geofence manager no longer
   // monitors.
   std::set<std::string> circleUnmonitored_;
+  // Polygons whose ENTER is not reported when the first fixes find the
+  // device already inside (see `didEnterRegion`).
+  std::set<std::string> initialEntry_;
   // The persisted flags were read (or emptied by `stop`).
   bool restored_ = false;
   bool enabled_ = false;

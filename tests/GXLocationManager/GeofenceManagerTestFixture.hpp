@@ -193,6 +193,16 @@ class GeofenceManagerTest : public RecordsTest {
     std::sort(list.begin(), list.end());
     return list;
   }
+  // The actions reported for one geofence, in order.
+  std::vector<std::string> actionsOf(const std::string& identifier) const {
+    std::vector<std::string> out;
+    for (const auto& event : events_) {
+      if (event->identifier() == identifier) {
+        out.push_back(event->action());
+      }
+    }
+    return out;
+  }
   std::vector<std::string> actions() const {
     std::vector<std::string> out;
     for (const auto& event : events_) {

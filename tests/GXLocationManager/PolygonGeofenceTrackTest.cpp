@@ -46,26 +46,19 @@ class PolygonGeofenceTrackTest : public GeofenceManagerTest {
         .dictionaryForKey(PolygonGeofencingService::kMonitoredPolygonsKey)
         .value_or(Dictionary::object());
   }
-  // Nineteen circles of 100 m a few metres apart from `east` metres east of
-  // the origin on: with a polygon beside them, more than the manager
-  // registers, and all nearer to the device there than the polygon's centre.
-  static std::vector<std::shared_ptr<GXGeofence>> crowdAt(double east, double north) {
+  // Nineteen circles of `radius` a few metres apart from `east` metres east
+  // of the origin on: with a polygon beside them, more than the manager
+  // registers, and all holding the device there deeper than the polygon's
+  // circle.
+  static std::vector<std::shared_ptr<GXGeofence>> crowdAt(double east, double north,
+                                                          double radius = 100) {
     std::vector<std::shared_ptr<GXGeofence>> crowd;
     for (int k = 0; k < 19; ++k) {
       platform::LocationFix centre = fixAt(east + 3 * k, north, 0, 0);
-      crowd.push_back(std::make_shared<GXGeofence>(fmt::format("c{}", k), 100, centre.latitude,
+      crowd.push_back(std::make_shared<GXGeofence>(fmt::format("c{}", k), radius, centre.latitude,
                                                    centre.longitude, true, true, false, 0));
     }
     return crowd;
-  }
-  std::vector<std::string> actionsOf(const std::string& identifier) const {
-    std::vector<std::string> out;
-    for (const auto& event : events_) {
-      if (event->identifier() == identifier) {
-        out.push_back(event->action());
-      }
-    }
-    return out;
   }
 
   // A track point `east` metres east of the origin, `seconds` after it starts.
@@ -218,14 +211,15 @@ TEST_F(PolygonGeofenceTrackTest, RemovingEveryGeofenceRestartsThePolygonService)
 // ended when the engine reports moving.
 TEST_F(PolygonGeofenceTrackTest, APolygonOutsideWhoseCircleIsDroppedLeavesTheTest) {
   ASSERT_EQ(create({polygon("yard", square(1000, 150))}), "");
-  // Within the yard's circle of about 212 m, 30 m north of the square.
-  startAt(here(1000, 180));
+  // Within the yard's circle of about 260 m, near its edge, 90 m north of the
+  // square.
+  startAt(here(1000, 240));
   service().didEnterRegion(GeofenceDAO::sharedInstance().find("yard"));
   loop().runUntilIdle();
   ASSERT_TRUE(service().isUnderTest("yard"));
   ASSERT_TRUE(service().isUpdatingLocation());
 
-  ASSERT_EQ(create(crowdAt(1000, 180)), "");
+  ASSERT_EQ(create(crowdAt(1000, 240)), "");
   afterBuffer();
   const std::vector<std::string> ids = registered();
   ASSERT_EQ(ids.size(), 19u);
@@ -252,7 +246,8 @@ TEST_F(PolygonGeofenceTrackTest, APolygonInsideWhoseCircleIsDroppedEndsWithItsEx
   }
   ASSERT_EQ(actionsOf("yard"), std::vector<std::string>{"ENTER"});
 
-  ASSERT_EQ(create(crowdAt(1500, 0)), "");
+  // Circles of 1 km hold the device deeper than the square's circle does.
+  ASSERT_EQ(create(crowdAt(1500, 0, 1000)), "");
   afterBuffer();
   const std::vector<std::string> ids = registered();
   EXPECT_FALSE(std::binary_search(ids.begin(), ids.end(), "yard"));
@@ -268,6 +263,79 @@ TEST_F(PolygonGeofenceTrackTest, APolygonInsideWhoseCircleIsDroppedEndsWithItsEx
   EXPECT_FALSE(service().isUnderTest("yard"));
   EXPECT_EQ(persisted(), Dictionary::object());
   EXPECT_FALSE(service().isUpdatingLocation());
+}
+
+// Without initial entry, added while the device stands inside the circle
+// but 150 m outside the 1,000 m square: the walk in is an entry.
+TEST_F(PolygonGeofenceTrackTest, APolygonAddedAroundTheDeviceIsTestedWithoutInitialEntry) {
+  for (bool initialEntry : {false, true}) {
+    SCOPED_TRACE(initialEntry);
+    config().updateWithDictionary({{"geofenceInitialTriggerEntry", initialEntry}});
+    const std::string id = initialEntry ? "yard-initial" : "yard";
+    startAt(here(350));
+    ASSERT_EQ(create({polygon(id, square(1000, 500))}), "");
+    afterBuffer();
+    ASSERT_EQ(registered(), std::vector<std::string>{id});
+    for (int i = 0; i < 12; ++i) {
+      moveTo(here(1000 + i));
+      advance(10);
+    }
+    EXPECT_EQ(actionsOf(id), std::vector<std::string>{"ENTER"});
+    manager().stop();
+    ASSERT_EQ(destroy({}), "");
+  }
+}
+
+// Without initial entry, a polygon added around the device is inside from
+// the start: no ENTER, but its EXIT.
+TEST_F(PolygonGeofenceTrackTest, APolygonAddedAroundTheDeviceWithoutInitialEntryReportsNoEnter) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  startAt(here(1000));
+  ASSERT_EQ(create({polygon("yard", square(1000, 500))}), "");
+  afterBuffer();
+  for (int i = 0; i < 6; ++i) {
+    moveTo(here(1000 + i));
+    advance(10);
+  }
+  EXPECT_TRUE(actionsOf("yard").empty());
+  EXPECT_TRUE(service().getPolygonState("yard"));
+  for (int i = 0; i < 4; ++i) {
+    moveTo(here(3000 + i));
+    advance(10);
+  }
+  EXPECT_EQ(actionsOf("yard"), std::vector<std::string>{"EXIT"});
+}
+
+// Inside a 300 m square for about 10 s, then 50 m outside it within its
+// circle: the dwell's timer fires before the exit is confirmed.
+TEST_F(PolygonGeofenceTrackTest, ADwellFiresOnlyWhileTheLatestFixIsInside) {
+  ASSERT_EQ(create({polygon("yard", square(1000, 150), true, 60000)}), "");
+  startAt(here(0));
+  moveTo(here(1000));
+  for (int i = 0; i < 10; ++i) {
+    feed(here(1000 + i));
+    advance(1);
+  }
+  ASSERT_EQ(actionsOf("yard"), std::vector<std::string>{"ENTER"});
+  feed(here(1200));
+  advance(60);
+  EXPECT_EQ(actionsOf("yard"), std::vector<std::string>{"ENTER"});
+  feed(here(1201));
+  feed(here(1202));
+  EXPECT_EQ(actionsOf("yard"), (std::vector<std::string>{"ENTER", "EXIT"}));
+  advance(120);
+  EXPECT_EQ(actionsOf("yard"), (std::vector<std::string>{"ENTER", "EXIT"}));
+
+  // Back inside before the exit is confirmed: the dwell waits for that fix.
+  moveTo(here(1000));
+  for (int i = 0; i < 10; ++i) {
+    feed(here(1000 + i));
+    advance(1);
+  }
+  feed(here(1200));
+  advance(60);
+  feed(here(1005));
+  EXPECT_EQ(actionsOf("yard"), (std::vector<std::string>{"ENTER", "EXIT", "ENTER", "DWELL"}));
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GXLocationManager/Data/GeofenceDAO.hpp"
+#include "tests/GXLocationManager/GeofenceManagerTestFixture.hpp"
+
+namespace gx {
+namespace {
+
+using testing::GeofenceManagerTest;
+
+// What the manager knows of where the device stands: kept across processes,
+// proved by fixes, kept through swaps of the selection, and the geofences
+// the device is inside always among those watched. Positions are metres east
+// of the origin.
+class GeofencePresenceTest : public GeofenceManagerTest {
+ protected:
+  // Nineteen circles of `radius` centred `east` metres east: more than the
+  // platform watches beside one more geofence, and where they hold the
+  // device deeper than a neighbour, they push it out of the selection.
+  static std::vector<std::shared_ptr<GXGeofence>> crowd(double east, double radius,
+                                                        bool dwell = false) {
+    std::vector<std::shared_ptr<GXGeofence>> out;
+    for (int k = 0; k < 19; ++k) {
+      out.push_back(circle(fmt::format("c{:02}", k), east, radius, true, true, dwell));
+    }
+    return out;
+  }
+  static std::vector<std::shared_ptr<GXGeofence>> with(
+      std::vector<std::shared_ptr<GXGeofence>> list, std::shared_ptr<GXGeofence> one) {
+    list.push_back(std::move(one));
+    return list;
+  }
+  // The device stands at `east` for `seconds`, the engine handing the manager
+  // a fix every 10 s; each fix also answers a fix the manager asked for.
+  void stay(double east, double seconds = 20) {
+    for (double t = 0; t < seconds; t += 10) {
+      moveTo(here(east + t / 100));
+      advance(GXGeofenceManager::kEvaluationInterval);
+    }
+  }
+  bool watched(const std::string& identifier) {
+    for (const std::string& id : registered()) {
+      if (id == identifier) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+using Actions = std::vector<std::string>;
+
+// "big" (1,500 m) is entered, then the process ends. At 600 m east the crowd
+// holds the device deeper, so big's region is dropped while the device is
+// inside it.
+TEST_F(GeofencePresenceTest, PresenceOutlivesARelaunch) {
+  ASSERT_EQ(create(with(crowd(600, 1000), circle("big", 0, 1500))), "");
+  manager().start();
+  stay(-1700);
+  stay(-600);
+  ASSERT_EQ(actionsOf("big"), Actions{"ENTER"});
+
+  // Registered again in a new process while inside: no second ENTER.
+  makeManager();
+  manager().start();
+  stay(-600);
+  stay(600);
+  ASSERT_FALSE(watched("big"));
+  stay(-600);
+  ASSERT_TRUE(watched("big"));
+  EXPECT_EQ(actionsOf("big"), Actions{"ENTER"});
+
+  // Left while its region is not registered, by a new process: the EXIT
+  // still comes.
+  stay(600);
+  makeManager();
+  manager().start();
+  stay(600);
+  stay(2500);
+  ASSERT_FALSE(watched("big"));
+  EXPECT_EQ(actionsOf("big"), (Actions{"ENTER", "EXIT"}));
+}
+
+// Registered while the last fix lies 20 m outside, within its 40 m accuracy,
+// while the device is truly 10 m inside: the platform hears no crossing.
+TEST_F(GeofencePresenceTest, AFixWhollyInsideProvesTheEntry) {
+  ASSERT_EQ(create({circle("home", 1000, 300)}), "");
+  manager().start();
+  const platform::LocationFix outside = here(680, 0, 40);
+  const platform::LocationFix truth = here(710);
+  world().feedFix(outside, truth.latitude, truth.longitude);
+  loop().runUntilIdle();
+  manager().setLocation(outside, true);
+  loop().runUntilIdle();
+  advance(GXGeofenceManager::kEvaluationInterval);
+  ASSERT_TRUE(watched("home"));
+  ASSERT_TRUE(actionsOf("home").empty());
+
+  stay(1000, 120);
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(0);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// Without initial entry: "big" holds the device at the start (no ENTER), is
+// swapped out by the crowd, left while unwatched, and entered again.
+TEST_F(GeofencePresenceTest, WithoutInitialEntryALaterEntryIsStillReported) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create(with(crowd(1000, 1000), circle("big", 0, 1500))), "");
+  manager().start();
+  stay(-1000);
+  ASSERT_TRUE(watched("big"));
+  EXPECT_TRUE(actionsOf("big").empty()) << "inside from the start";
+  stay(1000);
+  ASSERT_FALSE(watched("big"));
+  stay(2500);
+  stay(-1000, 120);
+  ASSERT_TRUE(watched("big"));
+  EXPECT_EQ(actionsOf("big"), (Actions{"EXIT", "ENTER"}));
+}
+
+// Parked 450 m inside a 2,000 m circle whose centre is farther than the
+// centres of 19 small circles 300 m away.
+TEST_F(GeofencePresenceTest, AGeofenceHoldingTheDeviceIsWatchedWhateverItsCentre) {
+  ASSERT_EQ(create(with(crowd(1850, 100), circle("big", 0, 2000))), "");
+  manager().start();
+  stay(1550, 600);
+  EXPECT_TRUE(watched("big"));
+  EXPECT_EQ(actionsOf("big"), Actions{"ENTER"});
+  EXPECT_LE(regions().size(), 20u);
+}
+
+TEST_F(GeofencePresenceTest, ADwellOutlivesAReplacement) {
+  ASSERT_EQ(create({circle("home", 1000, 200, true, true, true, 60000)}), "");
+  manager().start();
+  stay(0);
+  stay(1000, 20);
+  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  ASSERT_EQ(create({circle("home", 1000, 200, true, true, true, 60000)}), "");
+  afterBuffer();
+  stay(1000, 180);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "DWELL"}));
+}
+
+// 100 s into the dwell the crowd holds the device deeper and swaps home out.
+TEST_F(GeofencePresenceTest, ADwellOutlivesASwapOutOfTheSelection) {
+  ASSERT_EQ(create(with(crowd(600, 1500), circle("home", 0, 1000, true, true, true, 300000))), "");
+  manager().start();
+  stay(-1500);
+  stay(0, 100);
+  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(300, 660);
+  ASSERT_FALSE(watched("home"));
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "DWELL"}));
+}
+
+// The app woken by a crossing before the script was ready: the geofence is
+// removed before `ready`.
+TEST_F(GeofencePresenceTest, AnEventQueuedBeforeReadyDiesWithItsGeofence) {
+  ASSERT_EQ(create({circle("home", 1000, 200), circle("yard", 1000, 300)}), "");
+  manager().start();
+  stay(0);
+  makeManager();
+  feed(here(1000));
+  feed(here(1005));
+  ASSERT_EQ(manager().queuedEventCount(), 2u);
+  ASSERT_EQ(destroy({"home"}), "");
+  manager().start();
+  manager().ready();
+  loop().runUntilIdle();
+  EXPECT_EQ(actions(), Actions{"ENTER yard"});
+}
+
+}  // namespace
+}  // namespace gx

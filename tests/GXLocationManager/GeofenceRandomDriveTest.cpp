@@ -1,0 +1,627 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/GXLocationManager/GeofenceDriveJudge.hpp"
+#include "tests/GXLocationManager/GeofenceManagerTestFixture.hpp"
+
+namespace gx {
+namespace {
+
+using platform::Dictionary;
+using testing::GeofenceDriveJudge;
+using testing::GeofenceManagerTest;
+using testing::GeofenceShape;
+
+// Seeds run by default, and the variables that ask for others.
+constexpr uint64_t kDefaultSeeds = 40;
+constexpr const char* kSeedsVariable = "TRAILKEEP_GEOFENCE_SEEDS";
+constexpr const char* kFirstSeedVariable = "TRAILKEEP_GEOFENCE_SEED";
+
+uint64_t fromEnvironment(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') {
+    return fallback;
+  }
+  return std::strtoull(text, nullptr, 10);
+}
+
+// The drive's random choices, the same on every run for one seed.
+class Dice {
+ public:
+  explicit Dice(uint64_t seed) : engine_(seed) {}
+  double uniform(double from, double to) {
+    return from + (to - from) * static_cast<double>(engine_() >> 11) * 0x1p-53;
+  }
+  bool chance(double p) { return uniform(0, 1) < p; }
+  int between(int from, int to) {
+    return from + static_cast<int>(engine_() % static_cast<uint64_t>(to - from + 1));
+  }
+  template <typename T>
+  const T& pick(const std::vector<T>& list) {
+    return list[static_cast<size_t>(between(0, static_cast<int>(list.size()) - 1))];
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+// Metres east and north of the field's origin.
+struct Point {
+  double east = 0;
+  double north = 0;
+};
+
+// One seed's field and settings.
+struct Field {
+  double latitude = 0;
+  double longitude = 0;
+  bool initialTriggerEntry = true;
+  bool geofencesOnly = false;
+  bool createdBeforeStart = true;
+};
+
+// Seeded random drives through fields of overlapping circles and polygons,
+// judged against the true path (GeofenceDriveJudge says how): stops, gaps in
+// reception, noise within the fix's accuracy, relaunches over the same
+// files, geofences added, replaced and removed on the way, both modes,
+// initial entries on and off. Each seed starts from a fresh device and fresh
+// files, on the virtual clock.
+class GeofenceRandomDriveTest : public GeofenceManagerTest {
+ protected:
+  static constexpr double kFieldRadius = 3000;
+  static constexpr int kMaxPolygons = 3;
+
+  struct Outcome {
+    uint64_t seed = 0;
+    std::string settings;
+    std::vector<GeofenceDriveJudge::Violation> violations;
+    // The violations with the drive's times, and the involved geofences'
+    // histories.
+    std::string text;
+  };
+
+  // --- Positions -------------------------------------------------------------
+
+  std::pair<double, double> coordinate(Point p) const {
+    double latitude = field_.latitude;
+    double longitude = field_.longitude;
+    const double distance = std::hypot(p.east, p.north);
+    if (distance > 0) {
+      const double bearing = std::atan2(p.east, p.north) * 180 / 3.141592653589793;
+      platform::Geodesy::destination(field_.latitude, field_.longitude, bearing, distance, latitude,
+                                     longitude);
+    }
+    return {latitude, longitude};
+  }
+
+  // --- Geofences -------------------------------------------------------------
+
+  struct Planned {
+    std::string identifier;
+    Point centre;
+    double radius = 0;
+    std::optional<Dictionary> vertices;
+    // A polygon's corners, east and north of the origin.
+    std::vector<Point> corners;
+    bool dwell = false;
+    double loiteringDelayMs = 0;
+    int version = 0;
+  };
+
+  static double radiusOf(Dice& dice) {
+    const double r = dice.uniform(0, 1);
+    return r < 0.4   ? dice.uniform(100, 300)
+           : r < 0.8 ? dice.uniform(300, 800)
+                     : dice.uniform(800, 2000);
+  }
+
+  Dictionary polygonAround(Point centre, Dice& dice, std::vector<Point>& placed) const {
+    const double size = dice.uniform(200, 1200);
+    const double turn = dice.uniform(0, 2 * 3.141592653589793);
+    std::vector<Point> corners;
+    const int kind = dice.between(0, 2);
+    if (kind == 0) {
+      // Convex: points on an ellipse, in order.
+      const int n = dice.between(3, 8);
+      const double squash = dice.uniform(0.5, 1);
+      for (int k = 0; k < n; ++k) {
+        const double a = 2 * 3.141592653589793 * (k + dice.uniform(-0.2, 0.2)) / n;
+        corners.push_back({size * std::cos(a), size * squash * std::sin(a)});
+      }
+    } else if (kind == 1) {
+      // Concave: a star.
+      const int n = dice.between(4, 7);
+      for (int k = 0; k < 2 * n; ++k) {
+        const double a = 3.141592653589793 * k / n;
+        const double r = k % 2 == 0 ? size : size * dice.uniform(0.3, 0.6);
+        corners.push_back({r * std::cos(a), r * std::sin(a)});
+      }
+    } else {
+      // Concave: an L.
+      const double w = size * dice.uniform(0.3, 0.6);
+      corners = {{-size, -size},         {size, -size},     {size, -size + w},
+                 {-size + w, -size + w}, {-size + w, size}, {-size, size}};
+    }
+    Dictionary vertices = Dictionary::array();
+    for (const Point& c : corners) {
+      const Point turned{centre.east + c.east * std::cos(turn) - c.north * std::sin(turn),
+                         centre.north + c.east * std::sin(turn) + c.north * std::cos(turn)};
+      auto [lat, lon] = coordinate(turned);
+      vertices.push_back(Dictionary::array({lat, lon}));
+      placed.push_back(turned);
+    }
+    return vertices;
+  }
+
+  Planned plan(const std::string& identifier, Point centre, bool polygon, Dice& dice) const {
+    Planned p;
+    p.identifier = identifier;
+    p.centre = centre;
+    p.radius = radiusOf(dice);
+    if (polygon) {
+      p.vertices = polygonAround(centre, dice, p.corners);
+    }
+    p.dwell = dice.chance(0.4);
+    static const std::vector<double> delays{1000, 10000, 30000, 60000, 120000, 300000};
+    p.loiteringDelayMs = dice.pick(delays);
+    return p;
+  }
+
+  std::shared_ptr<GXGeofence> record(const Planned& p) const {
+    Dictionary extras{{"version", p.version}};
+    if (p.vertices) {
+      return std::make_shared<GXGeofence>(p.identifier, 0, 0, 0, true, true, p.dwell,
+                                          p.loiteringDelayMs, extras, *p.vertices);
+    }
+    auto [lat, lon] = coordinate(p.centre);
+    return std::make_shared<GXGeofence>(p.identifier, p.radius, lat, lon, true, true, p.dwell,
+                                        p.loiteringDelayMs, extras, std::nullopt);
+  }
+
+  static GeofenceDriveJudge::Geofence judged(const Planned& p, const GXGeofence& g) {
+    GeofenceShape shape = GeofenceShape::circle(g.latitude(), g.longitude(), g.radius());
+    if (p.vertices) {
+      std::vector<GeofenceShape::Coordinate> corners;
+      for (const auto& v : *p.vertices) {
+        corners.emplace_back(v[0].get<double>(), v[1].get<double>());
+      }
+      shape = GeofenceShape::polygon(std::move(corners), g.latitude(), g.longitude(), g.radius());
+    }
+    return {p.identifier, shape, g.notifyOnDwell(), g.loiteringDelay() / 1000};
+  }
+
+  void add(const std::vector<Planned>& list) {
+    std::vector<std::shared_ptr<GXGeofence>> records;
+    for (const Planned& p : list) {
+      records.push_back(record(p));
+      judge_->added(judged(p, *records.back()));
+      stored_.push_back(p);
+    }
+    ASSERT_EQ(create(records), "");
+  }
+
+  void replace(Planned& p) {
+    ++p.version;
+    judge_->replaced(p.identifier);
+    ASSERT_EQ(create({record(p)}), "");
+  }
+
+  void remove(std::string identifier) {
+    judge_->removed(identifier);
+    std::erase_if(stored_, [&](const Planned& p) { return p.identifier == identifier; });
+    ASSERT_EQ(destroy({identifier}), "");
+  }
+
+  // A stored geofence, preferring one whose circle holds the device.
+  Planned* chooseStored(Dice& dice, bool preferInside) {
+    if (stored_.empty()) {
+      return nullptr;
+    }
+    std::vector<size_t> inside;
+    for (size_t i = 0; i < stored_.size(); ++i) {
+      const double d =
+          std::hypot(stored_[i].centre.east - here_.east, stored_[i].centre.north - here_.north);
+      if (d < stored_[i].radius) {
+        inside.push_back(i);
+      }
+    }
+    if (preferInside && !inside.empty() && dice.chance(0.7)) {
+      return &stored_[dice.pick(inside)];
+    }
+    return &stored_[static_cast<size_t>(dice.between(0, static_cast<int>(stored_.size()) - 1))];
+  }
+
+  int polygonsStored() const {
+    return static_cast<int>(
+        std::count_if(stored_.begin(), stored_.end(), [](const Planned& p) { return p.vertices; }));
+  }
+
+  // --- Processes ---------------------------------------------------------------
+
+  void applySettings() {
+    config().updateWithDictionary(
+        {{"autoSync", false}, {"geofenceInitialTriggerEntry", field_.initialTriggerEntry}});
+    config().setTrackingMode(field_.geofencesOnly ? 0 : 1);
+    config().setEnabled(true);
+  }
+
+  void listen() {
+    manager().onGeofence([this](const std::shared_ptr<const GXGeofenceEvent>& event) {
+      judge_->event(event->identifier(), event->action(), event->timestamp(), now(), readying_);
+    });
+  }
+
+  // The process the platform starts after the last one ended: a new engine
+  // over the same files, its regions still with the platform.
+  void newProcess() {
+    relaunch();
+    StateChange::clear();
+    GXGeofencing::resetForTesting();
+    LocationAuthorization::resetForTesting();
+    BackgroundTaskManager::resetForTesting();
+    applySettings();
+    other_ = std::make_shared<platform::PlatformLocationManager>();
+    makeManager();
+    listen();
+    alive_ = true;
+  }
+
+  void terminate() {
+    judge_->terminated();
+    world().terminate();
+    loop().runUntilIdle();
+    manager_.reset();
+    other_.reset();
+    alive_ = false;
+    started_ = false;
+  }
+
+  // The engine starts its geofencing and the script is ready.
+  void startAndReady() {
+    judge_->started();
+    started_ = true;
+    manager().start();
+    loop().runUntilIdle();
+    readying_ = true;
+    manager().ready();
+    loop().runUntilIdle();
+    readying_ = false;
+  }
+
+  // --- Driving -------------------------------------------------------------------
+
+  // `seconds` pass, then the device is truly at `to`; with `fix` it obtains
+  // a fix of `accuracy` there, off by noise within it.
+  void step(Point to, double seconds, bool fix, bool moving, double accuracy, double speed,
+            Dice& dice) {
+    const double course = std::fmod(
+        std::atan2(to.east - here_.east, to.north - here_.north) * 180 / 3.141592653589793 + 360,
+        360);
+    here_ = to;
+    advance(seconds);
+    auto [lat, lon] = coordinate(to);
+    const double angle = dice.uniform(0, 2 * 3.141592653589793);
+    const double off = dice.uniform(0, 0.95 * std::min(accuracy, 50.0));
+    auto [fixLat, fixLon] =
+        coordinate({to.east + off * std::sin(angle), to.north + off * std::cos(angle)});
+    const bool obtained = fix && !noReception_;
+    judge_->sample({now(), lat, lon, obtained, fixLat, fixLon, accuracy});
+    if (fix) {
+      platform::LocationFix f;
+      f.latitude = fixLat;
+      f.longitude = fixLon;
+      f.horizontalAccuracy = accuracy;
+      f.verticalAccuracy = 5;
+      f.speed = moving ? speed : 0;
+      f.course = moving ? course : -1;
+      f.timestamp = now();
+      world().feedFix(f, lat, lon);
+      loop().runUntilIdle();
+      if (obtained && alive_ && started_) {
+        manager().setLocation(f, moving);
+        loop().runUntilIdle();
+      }
+    } else {
+      world().feedTruth(lat, lon);
+      loop().runUntilIdle();
+    }
+    if (alive_ && other_->monitoredRegions().size() > 20) {
+      judge_->fault(now(), "too many regions",
+                    fmt::format("{} regions registered", other_->monitoredRegions().size()));
+    }
+  }
+
+  static double accuracyOf(Dice& dice) {
+    const double r = dice.uniform(0, 1);
+    return r < 0.7 ? dice.uniform(5, 20) : r < 0.95 ? dice.uniform(20, 65) : dice.uniform(100, 200);
+  }
+
+  // A point to drive to: inside a stored geofence, anywhere in the field, or
+  // out past it.
+  Point destination(Dice& dice) {
+    if (visitNext_) {
+      // Into the geofence just added beside the device.
+      const Planned g = *visitNext_;
+      visitNext_.reset();
+      return g.corners.empty() ? g.centre : insidePolygon(g, dice);
+    }
+    const double r = dice.uniform(0, 1);
+    if (r < 0.5 && !stored_.empty()) {
+      const Planned& g = dice.pick(stored_);
+      if (!g.corners.empty()) {
+        return insidePolygon(g, dice);
+      }
+      const double a = dice.uniform(0, 2 * 3.141592653589793);
+      const double d = dice.uniform(0, g.vertices ? 100.0 : 0.8 * g.radius);
+      return {g.centre.east + d * std::cos(a), g.centre.north + d * std::sin(a)};
+    }
+    const double a = dice.uniform(0, 2 * 3.141592653589793);
+    const double d = r < 0.8 ? dice.uniform(0, kFieldRadius) : dice.uniform(kFieldRadius, 6000);
+    return {d * std::cos(a), d * std::sin(a)};
+  }
+
+  // A point inside a polygon's corners, found by trying points of their box.
+  static Point insidePolygon(const Planned& g, Dice& dice) {
+    double west = g.corners[0].east, east = west, south = g.corners[0].north, north = south;
+    for (const Point& c : g.corners) {
+      west = std::min(west, c.east);
+      east = std::max(east, c.east);
+      south = std::min(south, c.north);
+      north = std::max(north, c.north);
+    }
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      const Point p{dice.uniform(west, east), dice.uniform(south, north)};
+      bool inside = false;
+      for (size_t i = 0, j = g.corners.size() - 1; i < g.corners.size(); j = i++) {
+        const Point& a = g.corners[i];
+        const Point& b = g.corners[j];
+        if ((a.north > p.north) != (b.north > p.north) &&
+            p.east < a.east + (p.north - a.north) / (b.north - a.north) * (b.east - a.east)) {
+          inside = !inside;
+        }
+      }
+      if (inside) {
+        return p;
+      }
+    }
+    return g.centre;
+  }
+
+  // What happens between fixes: a relaunch, a removal, a replacement or an
+  // addition, now and then.
+  void maybeChange(Dice& dice, int& names) {
+    if (!started_) {
+      return;
+    }
+    const double r = dice.uniform(0, 1);
+    if (r < 0.006) {
+      if (Planned* g = chooseStored(dice, true)) {
+        remove(g->identifier);
+      }
+    } else if (r < 0.016) {
+      if (Planned* g = chooseStored(dice, true)) {
+        replace(*g);
+      }
+    } else if (r < 0.022) {
+      const bool polygon = polygonsStored() < kMaxPolygons && dice.chance(0.5);
+      Point centre = destination(dice);
+      if (dice.chance(0.5)) {
+        centre = {here_.east + dice.uniform(-300, 300), here_.north + dice.uniform(-300, 300)};
+      }
+      add({plan(fmt::format("n{:02}", names++), centre, polygon, dice)});
+      if (dice.chance(0.7)) {
+        visitNext_ = stored_.back();
+      }
+    }
+  }
+
+  void runSeed(uint64_t seed, Outcome& outcome) {
+    Dice dice(seed);
+    field_ = Field{};
+    field_.initialTriggerEntry = dice.chance(0.5);
+    field_.geofencesOnly = dice.chance(0.35);
+    field_.createdBeforeStart = dice.chance(0.5);
+    field_.latitude = dice.uniform(-55, 55);
+    field_.longitude = dice.chance(0.2) ? 180 - dice.uniform(-0.02, 0.02) : dice.uniform(-179, 179);
+    field_.longitude = std::remainder(field_.longitude, 360.0);
+    judge_ = std::make_unique<GeofenceDriveJudge>(field_.initialTriggerEntry, now());
+    stored_.clear();
+    visitNext_.reset();
+    here_ = {dice.uniform(-kFieldRadius, kFieldRadius), dice.uniform(-kFieldRadius, kFieldRadius)};
+    applySettings();
+    listen();
+    alive_ = true;
+    started_ = false;
+    noReception_ = false;
+    world().setRelaunchHandler([this](const platform::sim::LaunchOptions&) { newProcess(); });
+
+    // The field: circles of mixed sizes, some clustered, and a few polygons.
+    std::vector<Planned> initial;
+    const int circles = dice.between(3, maxCircles_);
+    const int polygons = dice.between(0, kMaxPolygons);
+    std::vector<Point> clusters;
+    for (int k = dice.between(1, 3); k > 0; --k) {
+      clusters.push_back({dice.uniform(-2000, 2000), dice.uniform(-2000, 2000)});
+    }
+    for (int i = 0; i < circles + polygons; ++i) {
+      Point centre;
+      if (dice.chance(0.5)) {
+        const Point c = dice.pick(clusters);
+        centre = {c.east + dice.uniform(-800, 800), c.north + dice.uniform(-800, 800)};
+      } else {
+        centre = {dice.uniform(-kFieldRadius, kFieldRadius),
+                  dice.uniform(-kFieldRadius, kFieldRadius)};
+      }
+      initial.push_back(plan(fmt::format("g{:02}", i), centre, i >= circles, dice));
+    }
+    outcome.settings = fmt::format(
+        "{} circles, {} polygons around {:.5f}, {:.5f}; {} mode, initial entries {}, geofences "
+        "stored {} the first fix",
+        circles, polygons, field_.latitude, field_.longitude,
+        field_.geofencesOnly ? "geofences-only" : "tracking",
+        field_.initialTriggerEntry ? "on" : "off", field_.createdBeforeStart ? "before" : "after");
+
+    if (field_.createdBeforeStart) {
+      add(initial);
+    }
+    startAndReady();
+
+    int names = 0;
+    int relaunches = dice.between(0, 2);
+    int fixes = 0;
+    int deadSteps = 0;
+    int preReadySteps = -1;
+    while (fixes < fixBudget_) {
+      const Point target = destination(dice);
+      const double speed = dice.uniform(5, 25);
+      const double interval = dice.uniform(1, 10);
+      const bool gap = dice.chance(0.1);
+      if (gap && dice.chance(0.5)) {
+        noReception_ = true;
+        world().setReception(false);
+      }
+      const Point from = here_;
+      const double length = std::hypot(target.east - from.east, target.north - from.north);
+      const int steps = std::max(1, static_cast<int>(std::ceil(length / (speed * interval))));
+      for (int k = 1; k <= steps && fixes < fixBudget_; ++k) {
+        const Point to{from.east + (target.east - from.east) * k / steps,
+                       from.north + (target.north - from.north) * k / steps};
+        const bool fix = !gap || noReception_;
+        step(to, length / steps / speed, fix, true, accuracyOf(dice), speed, dice);
+        ++fixes;
+        if (deadSteps > 0 && --deadSteps == 0) {
+          if (!alive_) {
+            world().relaunch(platform::sim::LaunchOptions{dice.chance(0.5), false});
+            loop().runUntilIdle();
+          }
+          preReadySteps = dice.between(0, 3);
+        }
+        if (alive_ && !started_ && preReadySteps >= 0 && deadSteps == 0 && preReadySteps-- == 0) {
+          if (dice.chance(0.3) && !stored_.empty()) {
+            remove(chooseStored(dice, true)->identifier);
+          }
+          startAndReady();
+          preReadySteps = -1;
+        }
+        if (started_ && relaunches > 0 && dice.chance(0.006)) {
+          --relaunches;
+          terminate();
+          deadSteps = dice.between(1, 15);
+        }
+        if (started_ && !field_.createdBeforeStart && fixes == 1) {
+          add(initial);
+        }
+        maybeChange(dice, names);
+        if (::testing::Test::HasFatalFailure()) {
+          return;
+        }
+      }
+      if (noReception_) {
+        noReception_ = false;
+        world().setReception(true);
+      }
+      if (dice.chance(0.35)) {
+        // A stop, with a fix now and then.
+        const double until = now() + dice.uniform(30, 500);
+        while (now() < until && fixes < fixBudget_) {
+          step(here_, dice.uniform(10, 30), true, false, accuracyOf(dice), 0, dice);
+          ++fixes;
+        }
+      }
+    }
+    if (alive_ && !started_) {
+      startAndReady();
+    }
+    outcome.violations = judge_->judge();
+    std::set<std::string> involved;
+    std::string histories;
+    for (const auto& v : outcome.violations) {
+      outcome.text += fmt::format("  {} {} at {}: {}\n", v.identifier.empty() ? "-" : v.identifier,
+                                  v.kind, judge_->relative(v.time), v.facts);
+      if (!v.identifier.empty() && involved.insert(v.identifier).second) {
+        histories += judge_->history(v.identifier);
+      }
+    }
+    outcome.text += histories;
+  }
+
+  // Each seed on a fresh device over fresh files.
+  void freshStart() {
+    TearDown();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    SetUp();
+  }
+
+  Field field_;
+  std::unique_ptr<GeofenceDriveJudge> judge_;
+  std::vector<Planned> stored_;
+  Point here_;
+  std::optional<Planned> visitNext_;
+  bool alive_ = false;
+  bool started_ = false;
+  bool readying_ = false;
+  bool noReception_ = false;
+  int maxCircles_ = 45;
+  int fixBudget_ = 160;
+};
+
+TEST_F(GeofenceRandomDriveTest, EverySeedKeepsTheGeofenceInvariants) {
+  const uint64_t count = fromEnvironment(kSeedsVariable, kDefaultSeeds);
+  const uint64_t first = fromEnvironment(kFirstSeedVariable, 1);
+  std::vector<Outcome> failed;
+  std::map<std::string, std::pair<int, int>> kinds;  // kind -> seeds, times
+  for (uint64_t seed = first; seed < first + count; ++seed) {
+    if (seed != first) {
+      freshStart();
+    }
+    Outcome outcome;
+    outcome.seed = seed;
+    runSeed(seed, outcome);
+    ASSERT_FALSE(HasFatalFailure()) << "seed " << seed;
+    if (!outcome.violations.empty()) {
+      std::set<std::string> seen;
+      for (const auto& v : outcome.violations) {
+        ++kinds[v.kind].second;
+        if (seen.insert(v.kind).second) {
+          ++kinds[v.kind].first;
+        }
+      }
+      failed.push_back(std::move(outcome));
+    }
+  }
+  if (failed.empty()) {
+    return;
+  }
+  std::string summary;
+  for (const auto& [kind, counts] : kinds) {
+    summary += fmt::format("\n  {}: {} seeds, {} times", kind, counts.first, counts.second);
+  }
+  std::string seeds;
+  for (const Outcome& o : failed) {
+    seeds += fmt::format(" {}", o.seed);
+  }
+  ADD_FAILURE() << failed.size() << " of " << count << " seeds break an invariant:" << seeds
+                << summary << "\nThe smallest (" << kFirstSeedVariable << "=" << failed[0].seed
+                << " " << kSeedsVariable << "=1 runs it alone):\n"
+                << "seed " << failed[0].seed << ": " << failed[0].settings << "\n"
+                << failed[0].text;
+}
+
+}  // namespace
+}  // namespace gx
