@@ -358,93 +358,117 @@ void GXLocationManager::registerConfigurationHooks() {
   };
   auto applyFilter = [this](const platform::Dictionary&) { applyElasticOrConfiguredFilter(); };
 
-  // Each key's hook runs when that key changes. Tracking switched on or off
-  // is told to its listeners.
-  addHook(ConfigKey::enabled, [this](const platform::Dictionary& value) {
-    auto event =
-        std::make_shared<const GXEnabledChangeEvent>(value.is_boolean() && value.get<bool>());
-    enabledChangeListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(event); });
-  });
-  // The indicator's change sets the distance filter again, then the
-  // platform's indicator.
-  addHook(ConfigKey::showsBackgroundLocationIndicator,
-          [this](const platform::Dictionary&) { setDistanceFilter(distanceFilter_); });
-  addHook(ConfigKey::locationAuthorizationRequest, [this](const platform::Dictionary&) {
-    if (LocationAuthorization::isAuthorizedForDesiredLocationRequest()) {
-      LocationAuthorization::hide();
-    } else if (config().enabled()) {
-      LocationAuthorization::requestLocationAuthorization(locationManager_);
-    }
-  });
-  addHook(ConfigKey::showsBackgroundLocationIndicator, [this](const platform::Dictionary&) {
-    locationManager_->setShowsBackgroundLocationIndicator(
-        config().showsBackgroundLocationIndicator());
-  });
-  addHook(ConfigKey::distanceFilter, applyFilter);
-  addHook(ConfigKey::elasticityMultiplier, applyFilter);
-  addHook(ConfigKey::desiredAccuracy, [this](const platform::Dictionary&) {
-    locationManager_->setDesiredAccuracy(config().desiredAccuracy());
-  });
-  addHook(ConfigKey::activityType, [this](const platform::Dictionary&) {
-    locationManager_->setActivityType(static_cast<platform::ActivityType>(config().activityType()));
-  });
-  addHook(ConfigKey::schedule, [](const platform::Dictionary& value) {
-    if (config().hasSchedule()) {
-      GXScheduler::sharedInstance().parse(value);
-    } else {
-      GXScheduler::sharedInstance().stop();
-    }
-  });
-  addHook(ConfigKey::pausesLocationUpdatesAutomatically, [this](const platform::Dictionary&) {
-    if (!GXEnv::sharedInstance().isTesting()) {
-      locationManager_->setPausesLocationUpdatesAutomatically(config().getPausesLocationUpdates());
-    }
-  });
-  addHook(ConfigKey::useSignificantChangesOnly, [this](const platform::Dictionary&) {
-    if (enabled_ && config().enabled() && config().isLocationTrackingMode()) {
-      stop();
-      start();
-    }
-  });
-  addHook(ConfigKey::disableElasticity, [this](const platform::Dictionary&) {
-    if (config().disableElasticity()) {
-      setDistanceFilter(config().distanceFilter());
-    } else {
-      applyElasticOrConfiguredFilter();
-    }
-  });
-  addHook(ConfigKey::geofenceProximityRadius, [this](const platform::Dictionary&) {
-    geofenceManager_->setProximityRadius(config().geofenceProximityRadius());
-  });
-  addHook(ConfigKey::activityRecognitionInterval, [](const platform::Dictionary&) {
-    if (config().isMoving()) {
-      GXMotionDetector::sharedInstance().setMotionDetectionInterval(
-          config().activityRecognitionInterval());
-    }
-  });
-  // Only the last change within the debounce interval acts.
-  addHook(ConfigKey::disableMotionActivityUpdates, [this](const platform::Dictionary&) {
-    if (disableMotionActivityUpdatesTimer_) {
-      disableMotionActivityUpdatesTimer_->invalidate();
-    }
-    disableMotionActivityUpdatesTimer_ = scheduleTimer(
-        kMotionActivityDebounce, false, &GXLocationManager::onDisableMotionActivityUpdates);
-  });
-  addHook(ConfigKey::maxRecordsToPersist, [](const platform::Dictionary&) {
-    if (config().maxRecordsToPersist() >= 0) {
-      LocationDAO::sharedInstance().shrink(config().maxRecordsToPersist());
-    }
-  });
-  addHook(ConfigKey::autoSync, flushWhenAutoSync);
-  addHook(ConfigKey::autoSyncThreshold, flushWhenAutoSync);
-  addHook(ConfigKey::heartbeatInterval, heartbeatHook);
-  addHook(ConfigKey::preventSuspend, heartbeatHook);
-  addHook(ConfigKey::logLevel, [](const platform::Dictionary&) {
-    GXLog::sharedInstance().setLogLevel(config().logLevel());
-  });
-  addHook(ConfigKey::logMaxDays, [](const platform::Dictionary&) {
-    GXLog::sharedInstance().setMaxAge(config().logMaxDays());
-  });
+  // Each key's hook runs when that key changes, in the order of this table.
+  using Hook = std::function<void(const platform::Dictionary&)>;
+  std::pair<ConfigKey, Hook> hooks[] = {
+      // Tracking switched on or off is told to its listeners.
+      {ConfigKey::enabled,
+       [this](const platform::Dictionary& value) {
+         auto event =
+             std::make_shared<const GXEnabledChangeEvent>(value.is_boolean() && value.get<bool>());
+         enabledChangeListeners_.forEach(
+             [&](GXCallback& listener) { listener.callSuccess(event); });
+       }},
+      // The indicator's change sets the distance filter again, then the
+      // platform's indicator.
+      {ConfigKey::showsBackgroundLocationIndicator,
+       [this](const platform::Dictionary&) { setDistanceFilter(distanceFilter_); }},
+      {ConfigKey::locationAuthorizationRequest,
+       [this](const platform::Dictionary&) {
+         if (LocationAuthorization::isAuthorizedForDesiredLocationRequest()) {
+           LocationAuthorization::hide();
+         } else if (config().enabled()) {
+           LocationAuthorization::requestLocationAuthorization(locationManager_);
+         }
+       }},
+      {ConfigKey::showsBackgroundLocationIndicator,
+       [this](const platform::Dictionary&) {
+         locationManager_->setShowsBackgroundLocationIndicator(
+             config().showsBackgroundLocationIndicator());
+       }},
+      {ConfigKey::distanceFilter, applyFilter},
+      {ConfigKey::elasticityMultiplier, applyFilter},
+      {ConfigKey::desiredAccuracy,
+       [this](const platform::Dictionary&) {
+         locationManager_->setDesiredAccuracy(config().desiredAccuracy());
+       }},
+      {ConfigKey::activityType,
+       [this](const platform::Dictionary&) {
+         locationManager_->setActivityType(
+             static_cast<platform::ActivityType>(config().activityType()));
+       }},
+      {ConfigKey::schedule,
+       [](const platform::Dictionary& value) {
+         if (config().hasSchedule()) {
+           GXScheduler::sharedInstance().parse(value);
+         } else {
+           GXScheduler::sharedInstance().stop();
+         }
+       }},
+      {ConfigKey::pausesLocationUpdatesAutomatically,
+       [this](const platform::Dictionary&) {
+         if (!GXEnv::sharedInstance().isTesting()) {
+           locationManager_->setPausesLocationUpdatesAutomatically(
+               config().getPausesLocationUpdates());
+         }
+       }},
+      {ConfigKey::useSignificantChangesOnly,
+       [this](const platform::Dictionary&) {
+         if (enabled_ && config().enabled() && config().isLocationTrackingMode()) {
+           stop();
+           start();
+         }
+       }},
+      {ConfigKey::disableElasticity,
+       [this](const platform::Dictionary&) {
+         if (config().disableElasticity()) {
+           setDistanceFilter(config().distanceFilter());
+         } else {
+           applyElasticOrConfiguredFilter();
+         }
+       }},
+      {ConfigKey::geofenceProximityRadius,
+       [this](const platform::Dictionary&) {
+         geofenceManager_->setProximityRadius(config().geofenceProximityRadius());
+       }},
+      {ConfigKey::activityRecognitionInterval,
+       [](const platform::Dictionary&) {
+         if (config().isMoving()) {
+           GXMotionDetector::sharedInstance().setMotionDetectionInterval(
+               config().activityRecognitionInterval());
+         }
+       }},
+      // Only the last change within the debounce interval acts.
+      {ConfigKey::disableMotionActivityUpdates,
+       [this](const platform::Dictionary&) {
+         if (disableMotionActivityUpdatesTimer_) {
+           disableMotionActivityUpdatesTimer_->invalidate();
+         }
+         disableMotionActivityUpdatesTimer_ = scheduleTimer(
+             kMotionActivityDebounce, false, &GXLocationManager::onDisableMotionActivityUpdates);
+       }},
+      {ConfigKey::maxRecordsToPersist,
+       [](const platform::Dictionary&) {
+         if (config().maxRecordsToPersist() >= 0) {
+           LocationDAO::sharedInstance().shrink(config().maxRecordsToPersist());
+         }
+       }},
+      {ConfigKey::autoSync, flushWhenAutoSync},
+      {ConfigKey::autoSyncThreshold, flushWhenAutoSync},
+      {ConfigKey::heartbeatInterval, heartbeatHook},
+      {ConfigKey::preventSuspend, heartbeatHook},
+      {ConfigKey::logLevel,
+       [](const platform::Dictionary&) {
+         GXLog::sharedInstance().setLogLevel(config().logLevel());
+       }},
+      {ConfigKey::logMaxDays,
+       [](const platform::Dictionary&) {
+         GXLog::sharedInstance().setMaxAge(config().logMaxDays());
+       }},
+  };
+  for (auto& [key, hook] : hooks) {
+    addHook(key, std::move(hook));
+  }
 }
 
 void GXLocationManager::onDisableMotionActivityUpdates() {
