@@ -193,7 +193,10 @@ TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
   EXPECT_NE(text.find("ENTER delivery-yard"), std::string::npos) << text;
   // The drive's region exit ends the app, and the device starts it again.
   EXPECT_NE(text.find("[relaunch] stationary"), std::string::npos) << text;
-  EXPECT_NE(text.find("[relaunch] ENTER depot"), std::string::npos) << text;
+  // The new process finds the device still inside the depot it entered
+  // before: no second ENTER.
+  EXPECT_EQ(text.find("[relaunch] ENTER depot"), std::string::npos) << text;
+  EXPECT_NE(text.find("ENTER depot 08:44:40"), std::string::npos) << text;
   EXPECT_GT(figure(text, "heartbeats"), 0) << text;
   std::smatch share;
   ASSERT_TRUE(std::regex_search(text, share, std::regex("track \\(([0-9.]+) %\\)"))) << text;
