@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <any>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "GXLocationManager/Data/GeofenceDAO.hpp"
 #include "GXLocationManager/Data/LocationDAO.hpp"
@@ -585,7 +588,6 @@ bool GXGeofenceManager::acceptCrossing(const platform::CircularRegion& region,
       lastExitAt_ = std::max(lastExitAt_, lastLocation_->timestamp);
     }
   }
-  persistPresence();
   return true;
 }
 
@@ -674,13 +676,18 @@ void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence) {
 }
 
 void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) {
+  // An exit still waiting for its fix kept the geofence in the persisted presence.
+  const bool unconfirmed =
+      std::any_of(events_.begin(), events_.end(), [&](const GXGeofenceEventRef& event) {
+        return !event->isDwell() && event->identifier() == geofenceIdentifier;
+      });
   cancelEvents(geofenceIdentifier, false);
   // Queued before `ready`: a removed geofence reports nothing more.
   std::erase_if(eventQueue_, [&](const std::shared_ptr<const GXGeofenceEvent>& event) {
     return event->identifier() == geofenceIdentifier;
   });
   const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) > 0;
-  if (known) {
+  if (known || unconfirmed) {
     persistPresence();
   }
   if (unregister) {
@@ -724,21 +731,45 @@ void GXGeofenceManager::loadPresence() {
 }
 
 void GXGeofenceManager::persistPresence() {
+  // What the next process continues from is what was reported. A crossing
+  // whose event still waits for its fix was not: a process ending now would
+  // lose that event, so its geofence is kept as it stood before the crossing
+  // and the next process finds the crossing again.
+  std::unordered_map<std::string, const GXGeofenceEvent*> unconfirmed;
+  for (const GXGeofenceEventRef& event : events_) {
+    if (!event->isDwell()) {
+      unconfirmed.try_emplace(event->identifier(), event.get());
+    }
+  }
   platform::Dictionary inside = platform::Dictionary::object();
+  auto keep = [&inside](const std::string& identifier, const platform::CircularRegion& circle,
+                        double since) {
+    inside[identifier] = platform::Dictionary::array(
+        {circle.latitude(), circle.longitude(), circle.radius(), since});
+  };
   for (const auto& [identifier, presence] : inside_) {
-    inside[identifier] =
-        platform::Dictionary::array({presence.circle.latitude(), presence.circle.longitude(),
-                                     presence.circle.radius(), presence.since});
+    auto first = unconfirmed.find(identifier);
+    if (first == unconfirmed.end() || first->second->action() != GXGeofenceEvent::kActionEnter) {
+      keep(identifier, presence.circle, presence.since);
+    }
   }
-  platform::Dictionary initial = platform::Dictionary::array();
-  for (const std::string& identifier : initial_) {
-    initial.push_back(identifier);
+  for (const auto& [identifier, event] : unconfirmed) {
+    if (event->action() == GXGeofenceEvent::kActionExit && !inside_.contains(identifier) &&
+        event->region()) {
+      keep(identifier, *event->region(), event->timestamp());
+    }
   }
-  // Written behind (and at exit), not flushed: an evaluation that changes it
-  // must not wait for the disk.
-  GXConfig::userDefaults().setObject(
-      kPresenceKey,
-      platform::Dictionary{{"inside", std::move(inside)}, {"initial", std::move(initial)}});
+  std::vector<std::string> initial(initial_.begin(), initial_.end());
+  std::sort(initial.begin(), initial.end());
+  const platform::Dictionary presence{{"inside", std::move(inside)}, {"initial", initial}};
+  // Flushed at once, as the polygon inside-flags are: a presence left in the
+  // write-behind buffer dies with a killed process. Only a change is written.
+  platform::UserDefaults& defaults = GXConfig::userDefaults();
+  if (defaults.dictionaryForKey(kPresenceKey) == presence) {
+    return;
+  }
+  defaults.setObject(kPresenceKey, presence);
+  defaults.synchronize();
 }
 
 void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& region,
@@ -770,9 +801,7 @@ void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& regi
   }
   if (entry == Entry::Initial) {
     GXLogDebug("{} holds the device from the start: no initial entry", *identifier);
-    return;
-  }
-  if (enter) {
+  } else if (enter) {
     if (geofence->notifyOnEntry()) {
       createEvent(geofence, region, GXGeofenceEvent::kActionEnter);
     }
@@ -782,6 +811,9 @@ void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& regi
   } else if (geofence->notifyOnExit()) {
     createEvent(geofence, region, GXGeofenceEvent::kActionExit);
   }
+  // After the event is made: a crossing still waiting for its fix is not
+  // yet what the next process continues from.
+  persistPresence();
 }
 
 void GXGeofenceManager::createEvent(const std::shared_ptr<const GXGeofence>& geofence,
@@ -854,6 +886,7 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
   // A listener called while firing may change the pending list: work on a
   // snapshot and skip what is gone meanwhile.
   const std::vector<GXGeofenceEventRef> snapshot = events_;
+  bool confirmed = false;
   for (const GXGeofenceEventRef& event : snapshot) {
     if (std::find(events_.begin(), events_.end(), event) == events_.end()) {
       continue;
@@ -893,6 +926,10 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
     removeEvent(event);
     event->setTriggerLocation(location);
     fireGeofenceEvent(event);
+    confirmed = true;
+  }
+  if (confirmed) {
+    persistPresence();
   }
   if (events_.empty() && !willEvaluateProximity_) {
     evaluateProximityAfter(location, kReevaluationDelay);

@@ -298,11 +298,13 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // (checked before the notify flags are looked at, so a repeated callback
   // is dropped while a real re-entry is not), with the circle it was decided
   // on. Kept while a region is dropped from the selection and registered
-  // again, and across processes (user defaults, as the polygon inside-flags
-  // are): a region registered again while the device is inside reports no
-  // second entry, and the exit from a geofence whose region is not watched
-  // is found by the evaluation. Forgotten for a deleted geofence and at
-  // `stop`. A polygon's presence is its polygon service's.
+  // again, and across processes (user defaults, flushed at each change as the
+  // polygon inside-flags are, holding only reported crossings: one whose
+  // event still waits for its fix is found again by the next process): a
+  // region registered again while the device is inside reports no second
+  // entry, and the exit from a geofence whose region is not watched is found
+  // by the evaluation. Forgotten for a deleted geofence and at `stop`. A
+  // polygon's presence is its polygon service's.
   struct Presence {
     platform::CircularRegion circle;
     // When it was decided (platform clock): older fixes tell nothing.

@@ -43,6 +43,16 @@ class GeofencePresenceTest : public GeofenceManagerTest {
       advance(GXGeofenceManager::kEvaluationInterval);
     }
   }
+  // The process ends (its user defaults written as at a clean exit) and the
+  // next one starts the manager over the same files.
+  void newProcess() {
+    manager_.reset();
+    relaunch();
+    StateChange::clear();
+    GXGeofencing::resetForTesting();
+    makeManager();
+    manager().start();
+  }
   bool watched(const std::string& identifier) {
     for (const std::string& id : registered()) {
       if (id == identifier) {
@@ -84,6 +94,29 @@ TEST_F(GeofencePresenceTest, PresenceOutlivesARelaunch) {
   stay(2500);
   ASSERT_FALSE(watched("big"));
   EXPECT_EQ(actionsOf("big"), (Actions{"ENTER", "EXIT"}));
+}
+
+// A crossing reported by the platform waits for a fix to confirm it; the
+// process ends before that fix comes. The next process has not been told of
+// it and must find it again: first an exit, then an entry.
+TEST_F(GeofencePresenceTest, ACrossingAwaitingItsFixWhenTheProcessEndsIsFoundAgain) {
+  ASSERT_EQ(create({circle("home", 0, 300)}), "");
+  manager().start();
+  stay(-1000);
+  stay(0);
+  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+
+  feed(here(1000));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  newProcess();
+  stay(1000, 30);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+
+  feed(here(0));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  newProcess();
+  stay(0);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT", "ENTER"}));
 }
 
 // Registered while the last fix lies 20 m outside, within its 40 m accuracy,
