@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sqlite/SqliteTransaction.hpp"
 
 namespace velmora {
@@ -372,7 +373,7 @@ UploadReceiver::~UploadReceiver() = default;
 
 bool UploadReceiver::start(std::string& error) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Every post runs the same insert.
     database_.setShouldCacheStatements(true);
     if (!database_.open() ||
@@ -402,7 +403,7 @@ Answer UploadReceiver::store(std::string_view body) {
   if (outcome.refusal) {
     return std::move(*outcome.refusal);
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   // Stored whole or not at all: the engine deletes what is answered 200 and
   // keeps what is not.
   platform::SqliteTransaction transaction(database_);
@@ -419,7 +420,7 @@ Answer UploadReceiver::store(std::string_view body) {
 }
 
 std::vector<UploadReceiver::Received> UploadReceiver::received() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<Received> out;
   for (const auto& row : database_.executeQuery("SELECT uuid, record FROM received ORDER BY id")) {
     Received r;

@@ -392,8 +392,16 @@ TEST_F(HttpClientTest, CompletionRunsOnTheClientsThreadAndConnectionsAreReused) 
 
 TEST_F(HttpClientTest, ACompletionThatThrowsIsReportedOnTheConsoleAndTheClientGoesOn) {
   platform::Console::shared().startCapture();
-  client.send(request("/throws"), [](const UrlReply&) { throw std::runtime_error("boom"); });
-  // Completions run one at a time: once the next has run, the first is done.
+  std::promise<void> started;
+  auto throwing = started.get_future();
+  client.send(request("/throws"), [&started](const UrlReply&) {
+    started.set_value();
+    throw std::runtime_error("boom");
+  });
+  // Transfers run side by side, so the next request is sent only once the
+  // throwing completion has begun; completions run one at a time, so once the
+  // next one has run, the first has been reported.
+  ASSERT_EQ(throwing.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(roundTrip(request("/after")).status, 200);
   auto lines = platform::Console::shared().stopCapture();
   ASSERT_EQ(lines.size(), 1u);
