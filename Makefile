@@ -5,6 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
+THREADSAFETY_BUILD ?= build-threadsafety
 # Seconds each fuzz target runs in `make fuzz` (CI passes 30).
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS = $(basename $(notdir $(wildcard fuzz/*.cpp)))
@@ -13,7 +14,7 @@ CMAKE_FLAGS ?=
 # warns.
 WERROR ?= OFF
 
-.PHONY: all deps configure build test asan tsan fuzz bench demo reliability geofence-drives clean
+.PHONY: all deps configure build test asan tsan threadsafety fuzz bench demo reliability geofence-drives clean
 
 all: build
 
@@ -51,6 +52,15 @@ tsan: deps
 	  JSC_useConcurrentGC=0 JSC_useConcurrentJIT=0 \
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Every target built by clang with its thread-safety analysis as errors: a
+# member read or written without the lock its annotation names fails the
+# build. Unoptimised, as only the compiler's verdict matters here.
+threadsafety: deps
+	cmake -S . -B $(THREADSAFETY_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+	  -DTRAILKEEP_THREAD_SAFETY=ON -DTRAILKEEP_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(THREADSAFETY_BUILD) -j $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS under AddressSanitizer and
 # UndefinedBehaviorSanitizer, starting from its seeds in fuzz/corpus/<target>/.
@@ -114,4 +124,4 @@ demo: configure
 	  --bundle VelmoraDemo/demo.jsbundle --out $(DEMO_OUT)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(THREADSAFETY_BUILD)

@@ -8,6 +8,7 @@
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "GXLocationManager/Util/RPC.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Http/HttpClient.hpp"
 
 namespace gx {
@@ -23,6 +24,7 @@ bool GXBackgroundWork::isIdle() {
 GXBackgroundWork::Outcome GXBackgroundWork::settle(const std::function<bool()>& othersIdle,
                                                    const std::function<bool()>& stop,
                                                    double limitSeconds) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   auto& loop = platform::MainLoop::shared();
   if (loop.isSuspended()) {
     // Main runs nothing until it resumes; the inserts still finish.
@@ -57,6 +59,8 @@ GXBackgroundWork::Outcome GXBackgroundWork::waitUntil(const std::function<bool()
     // The queue cannot wait for itself: what it runs now is all it runs.
     return Outcome::Settled;
   }
+  // Every other wait pumps or serves main, so it belongs to main.
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // Between two looks main sleeps up to a millisecond unless something is
   // posted, and work finishing on the background queue may post nothing: a
   // mark behind it wakes main as soon as that work is done.

@@ -14,6 +14,11 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Keychain.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/UI/Application.hpp"
 
@@ -21,19 +26,9 @@ namespace gx {
 
 namespace {
 
-std::atomic<GXConfig*> gInstance{nullptr};
-
-std::mutex& creationMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-
-// Instances replaced by `resetForTesting` stay reachable: other objects may
-// still hold references to them.
-std::vector<GXConfig*>& retiredInstances() {
-  static auto* retired = new std::vector<GXConfig*>;
-  return *retired;
-}
+// A store a test reset retired stays alive: other objects may still hold
+// references to it.
+using Instance = platform::LeakedSingleton<GXConfig>;
 
 size_t indexOf(ConfigKey key) {
   return static_cast<size_t>(key);
@@ -144,26 +139,14 @@ GXConfig::GXConfig() {
 }
 
 GXConfig& GXConfig::sharedInstance() {
-  GXConfig* config = gInstance.load(std::memory_order_acquire);
-  if (config != nullptr) {
-    return *config;
-  }
-  std::lock_guard lock(creationMutex());
-  config = gInstance.load(std::memory_order_acquire);
-  if (config == nullptr) {
-    config = load();
-    gInstance.store(config, std::memory_order_release);
-    config->didDeviceReboot();
-  }
-  return *config;
+  // The reboot check runs once the store is current, as it reads the store
+  // through `sharedInstance` again.
+  return Instance::instance([] { return load(); },
+                            [](GXConfig& config) { config.didDeviceReboot(); });
 }
 
 void GXConfig::resetForTesting() {
-  std::lock_guard lock(creationMutex());
-  GXConfig* old = gInstance.exchange(nullptr);
-  if (old != nullptr) {
-    retiredInstances().push_back(old);
-  }
+  Instance::retireForTesting();
 }
 
 platform::UserDefaults& GXConfig::userDefaults() {
@@ -184,14 +167,14 @@ void GXConfig::eachProperty(const GXConfigBuilder::PropertyCallback& callback) {
   }
 }
 
-GXConfig* GXConfig::load() {
+std::unique_ptr<GXConfig> GXConfig::load() {
   // Never destroyed once shared; owned here only until then.
   std::unique_ptr<GXConfig> config(new GXConfig());
   platform::UserDefaults& defaults = userDefaults();
   std::optional<std::vector<uint8_t>> data = defaults.dataForKey(kArchiveKey);
   if (!data || data->empty()) {
     config->createFromDefaults();
-    return config.release();
+    return config;
   }
   std::string error;
   bool tokensInArchive = false;
@@ -202,19 +185,19 @@ GXConfig* GXConfig::load() {
         error);
     config.reset(new GXConfig());
     config->createFromDefaults();
-    return config.release();
+    return config;
   }
   if (tokensInArchive) {
     // An archive from a build that kept the tokens in user defaults: move them
     // to the keychain at once.
     config->persistNow();
   }
-  return config.release();
+  return config;
 }
 
 void GXConfig::createFromDefaults() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     isFirstBoot_ = true;
     for (const ConfigKeyInfo& entry : GXConfigKeys::properties()) {
       values_[indexOf(entry.key)] =
@@ -253,7 +236,7 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
     }
   }
   platform::Keychain& keychain = platform::Keychain::shared();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const ConfigKeyInfo& entry : GXConfigKeys::properties()) {
     ConfigValue value = GXConfigKeys::defaultValue(entry.key);
     auto it = archive.find(entry.name);
@@ -317,42 +300,42 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
 // Reads -----------------------------------------------------------------
 
 ConfigValue GXConfig::get(ConfigKey key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return values_[indexOf(key)];
 }
 
 std::string GXConfig::stringValue(ConfigKey key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto* v = std::get_if<std::string>(&values_[indexOf(key)]);
   return v ? *v : std::string();
 }
 
 int32_t GXConfig::int32Value(ConfigKey key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto* v = std::get_if<int32_t>(&values_[indexOf(key)]);
   return v ? *v : 0;
 }
 
 bool GXConfig::boolValue(ConfigKey key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto* v = std::get_if<bool>(&values_[indexOf(key)]);
   return v ? *v : false;
 }
 
 double GXConfig::doubleValue(ConfigKey key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return doubleOf(values_[indexOf(key)]);
 }
 
 int64_t GXConfig::int64Value(ConfigKey key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return int64Of(values_[indexOf(key)]);
 }
 
 platform::Dictionary GXConfig::dictionaryValue(ConfigKey key) const {
   DictionaryRef ref;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (const auto* v = std::get_if<DictionaryRef>(&values_[indexOf(key)])) {
       ref = *v;
     }
@@ -367,7 +350,7 @@ platform::Dictionary GXConfig::dictionaryValue(ConfigKey key) const {
 std::shared_ptr<const GXAuthorization> GXConfig::authorizationValue(ConfigKey key) const {
   ConfigModuleRef ref;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (const auto* v = std::get_if<ConfigModuleRef>(&values_[indexOf(key)])) {
       ref = *v;
     }
@@ -377,9 +360,14 @@ std::shared_ptr<const GXAuthorization> GXConfig::authorizationValue(ConfigKey ke
 }
 
 bool GXConfig::hasSchedule() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   const auto* v = std::get_if<DictionaryRef>(&values_[indexOf(ConfigKey::schedule)]);
   return v && *v && !(*v)->empty();
+}
+
+bool GXConfig::isFirstBoot() const {
+  platform::MutexLock lock(mutex_);
+  return isFirstBoot_;
 }
 
 bool GXConfig::hasTriggerActivity(int32_t motionType) const {
@@ -407,12 +395,12 @@ void GXConfig::registerPlugin(const std::string& name) {
     GXLogInfo("Invalid plugin name: {}", name);
     return;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   plugins_[GXPersistEvent::kPlugin] = name;
 }
 
 bool GXConfig::hasPluginForEvent(const std::string& event) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return plugins_.count(event) != 0;
 }
 
@@ -420,7 +408,7 @@ platform::Dictionary GXConfig::toDictionary(bool redact) {
   std::array<ConfigValue, GXConfigKeys::kPropertyCount> snapshot;
   bool firstBoot = false;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     snapshot = values_;
     firstBoot = isFirstBoot_;
   }
@@ -443,7 +431,7 @@ std::string GXConfig::toJson() {
 }
 
 std::vector<uint8_t> GXConfig::archiveData() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::string text = buildArchiveLocked();
   return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -528,10 +516,11 @@ ConfigValue GXConfig::validate(ConfigKey key, ConfigValue value, bool debug) con
 }
 
 void GXConfig::store(ConfigKey key, ConfigValue value) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   bool askPermission =
       key == ConfigKey::debug && std::get_if<bool>(&value) != nullptr && std::get<bool>(value);
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     values_[indexOf(key)] = std::move(value);
     fragmentValid_[indexOf(key)] = false;
   }
@@ -541,9 +530,10 @@ void GXConfig::store(ConfigKey key, ConfigValue value) {
 }
 
 void GXConfig::fire(ConfigKey key, const ConfigValue& value) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::vector<ListenerRef> snapshot;
   {
-    std::lock_guard lock(listenerMutex_);
+    platform::MutexLock lock(listenerMutex_);
     auto it = listeners_.find(key);
     if (it == listeners_.end() || it->second.empty()) {
       return;
@@ -568,7 +558,7 @@ void GXConfig::fireOnChange(std::string_view key, const platform::Dictionary& va
   }
   std::vector<ListenerRef> snapshot;
   {
-    std::lock_guard lock(listenerMutex_);
+    platform::MutexLock lock(listenerMutex_);
     auto it = listeners_.find(*found);
     if (it == listeners_.end()) {
       return;
@@ -594,7 +584,7 @@ GXConfig::ListenerRef GXConfig::onChange(std::string_view key, ListenerRef liste
     GXLogError("Cannot listen for changes of {}", key);
     return nullptr;
   }
-  std::lock_guard lock(listenerMutex_);
+  platform::MutexLock lock(listenerMutex_);
   std::vector<ListenerRef>& set = listeners_[*found];
   if (std::find(set.begin(), set.end(), listener) == set.end()) {
     set.push_back(listener);
@@ -607,7 +597,7 @@ bool GXConfig::removeListener(std::string_view key, const ListenerRef& listener)
   if (!found) {
     return false;
   }
-  std::lock_guard lock(listenerMutex_);
+  platform::MutexLock lock(listenerMutex_);
   auto it = listeners_.find(*found);
   if (it == listeners_.end()) {
     return false;
@@ -621,11 +611,12 @@ bool GXConfig::removeListener(std::string_view key, const ListenerRef& listener)
 }
 
 void GXConfig::removeListeners() {
-  std::lock_guard lock(listenerMutex_);
+  platform::MutexLock lock(listenerMutex_);
   listeners_.clear();
 }
 
 void GXConfig::setState(ConfigKey key, ConfigValue value) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   value = validate(key, std::move(value), false);
   if (GXConfigKeys::isEqual(value, get(key), GXConfigKeys::type(key))) {
     return;
@@ -698,6 +689,7 @@ void GXConfig::incrementOdometer(double meters) {
 }
 
 void GXConfig::applyBuilder(const GXConfigBuilder& builder) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   bool debugAtEnd =
       builder.isDirty(ConfigKey::debug) ? std::get<bool>(builder.value(ConfigKey::debug)) : debug();
   for (ConfigKey key : GXConfigKeys::builderKeys()) {
@@ -768,6 +760,7 @@ void GXConfig::reset(bool silent) {
 }
 
 void GXConfig::resetOnMain(bool silent) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::vector<std::pair<ConfigKey, ConfigValue>> changed;
   for (ConfigKey key : GXConfigKeys::builderKeys()) {
     ConfigValue value = validate(key, GXConfigKeys::defaultValue(key), false);
@@ -799,7 +792,7 @@ void GXConfig::persistNow() {
   GXLogDebug("");
   std::vector<uint8_t> bytes;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::string text = buildArchiveLocked();
     bytes.assign(text.begin(), text.end());
     writeSecretsLocked();

@@ -16,6 +16,8 @@
 #include "GXLocationManager/GXConfigBuilder.hpp"
 #include "GXLocationManager/GXConfigKeys.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace platform {
 class UserDefaults;
@@ -222,7 +224,7 @@ class GXConfig {
 
   // YES when this process created the store from defaults (first launch, or
   // the archive could not be decoded).
-  bool isFirstBoot() const { return isFirstBoot_; }
+  bool isFirstBoot() const EXCLUDES(mutex_);
   // Whether the device restarted since the previous launch; computed once per
   // process, stores the boot time under "previousRebootDate". Answers NO, and
   // keeps the stored boot time, when the boot time cannot be read.
@@ -264,49 +266,60 @@ class GXConfig {
 
  private:
   GXConfig();
-  static GXConfig* load();
+  static std::unique_ptr<GXConfig> load();
 
-  ConfigValue get(ConfigKey key) const;
-  std::string stringValue(ConfigKey key) const;
-  int32_t int32Value(ConfigKey key) const;
-  bool boolValue(ConfigKey key) const;
-  double doubleValue(ConfigKey key) const;
-  int64_t int64Value(ConfigKey key) const;
-  platform::Dictionary dictionaryValue(ConfigKey key) const;
-  std::shared_ptr<const GXAuthorization> authorizationValue(ConfigKey key) const;
+  // Each takes `mutex_` for the read.
+  ConfigValue get(ConfigKey key) const EXCLUDES(mutex_);
+  std::string stringValue(ConfigKey key) const EXCLUDES(mutex_);
+  int32_t int32Value(ConfigKey key) const EXCLUDES(mutex_);
+  bool boolValue(ConfigKey key) const EXCLUDES(mutex_);
+  double doubleValue(ConfigKey key) const EXCLUDES(mutex_);
+  int64_t int64Value(ConfigKey key) const EXCLUDES(mutex_);
+  platform::Dictionary dictionaryValue(ConfigKey key) const EXCLUDES(mutex_);
+  std::shared_ptr<const GXAuthorization> authorizationValue(ConfigKey key) const EXCLUDES(mutex_);
+
+  // Runs `work` on the main thread, hopping there from any other, and
+  // returns once it ran.
+  void onMain(const std::function<void()>& work);
+  // Also used while loading, on the loading thread.
+  ConfigValue validate(ConfigKey key, ConfigValue value, bool debug) const;
 
   // Main thread only.
-  void onMain(const std::function<void()>& work);
-  ConfigValue validate(ConfigKey key, ConfigValue value, bool debug) const;
-  void store(ConfigKey key, ConfigValue value);
+  void store(ConfigKey key, ConfigValue value) EXCLUDES(mutex_);
   void applyBuilder(const GXConfigBuilder& builder);
   void resetOnMain(bool silent);
   void setState(ConfigKey key, ConfigValue value);
-  void createFromDefaults();
+  void fire(ConfigKey key, const ConfigValue& value) EXCLUDES(listenerMutex_);
+
+  // Loading runs on the thread of the first `sharedInstance`, before the
+  // store is shared.
+  void createFromDefaults() EXCLUDES(mutex_);
   // `persist` on the calling thread; also used while loading, before any hop
   // to main would be safe.
-  void persistNow();
+  void persistNow() EXCLUDES(mutex_);
   // Answers false with `error` when the bytes are no archive; sets
   // `tokensInArchive` when the archive still carries secrets.
-  bool decodeArchive(const std::vector<uint8_t>& data, std::string* error, bool* tokensInArchive);
-  std::string buildArchiveLocked() const;
-  void writeSecretsLocked();
-  void fire(ConfigKey key, const ConfigValue& value);
+  bool decodeArchive(const std::vector<uint8_t>& data, std::string* error, bool* tokensInArchive)
+      EXCLUDES(mutex_);
+  // `archiveData` builds the archive on any thread, `persistNow` on main or
+  // while loading.
+  std::string buildArchiveLocked() const REQUIRES(mutex_);
+  void writeSecretsLocked() REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::array<ConfigValue, GXConfigKeys::kPropertyCount> values_;
+  mutable platform::Mutex mutex_;
+  std::array<ConfigValue, GXConfigKeys::kPropertyCount> values_ GUARDED_BY(mutex_);
   // Serialised archive members, rebuilt only for keys that changed.
-  mutable std::array<std::string, GXConfigKeys::kPropertyCount> fragments_;
-  mutable std::array<bool, GXConfigKeys::kPropertyCount> fragmentValid_{};
+  mutable std::array<std::string, GXConfigKeys::kPropertyCount> fragments_ GUARDED_BY(mutex_);
+  mutable std::array<bool, GXConfigKeys::kPropertyCount> fragmentValid_ GUARDED_BY(mutex_) = {};
   // What the keychain holds for each secret entry ("" for none), so that
   // persisting touches it only when a token changed.
-  std::map<std::string, std::string> keychainWritten_;
-  ConfigModuleRef secretsWrittenFor_;
-  std::map<std::string, std::string> plugins_;
-  bool isFirstBoot_ = false;
+  std::map<std::string, std::string> keychainWritten_ GUARDED_BY(mutex_);
+  ConfigModuleRef secretsWrittenFor_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string> plugins_ GUARDED_BY(mutex_);
+  bool isFirstBoot_ GUARDED_BY(mutex_) = false;
 
-  mutable std::mutex listenerMutex_;
-  std::map<ConfigKey, std::vector<ListenerRef>> listeners_;
+  mutable platform::Mutex listenerMutex_;
+  std::map<ConfigKey, std::vector<ListenerRef>> listeners_ GUARDED_BY(listenerMutex_);
 
   std::once_flag rebootOnce_;
   bool didDeviceReboot_ = false;

@@ -19,6 +19,10 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Keychain.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/UI/Application.hpp"
@@ -28,21 +32,17 @@ namespace gx {
 
 namespace {
 
-std::mutex& instanceMutex() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
-}
-
 // The current facade, and every facade a test reset retired: they stay
 // reachable, so nothing runs at exit and nothing counts as leaked.
-std::shared_ptr<GXLocationManager>& currentSlot() {
-  static auto* slot = new std::shared_ptr<GXLocationManager>();
-  return *slot;
-}
+struct Facades {
+  platform::Mutex mutex;
+  std::shared_ptr<GXLocationManager> current GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<GXLocationManager>> retired GUARDED_BY(mutex);
+};
 
-std::vector<std::shared_ptr<GXLocationManager>>& retiredFacades() {
-  static auto* retired = new std::vector<std::shared_ptr<GXLocationManager>>();
-  return *retired;
+Facades& facades() {
+  static auto* state = new Facades();
+  return *state;
 }
 
 // Published only once `init` has returned, so no other thread ever sees a
@@ -89,12 +89,13 @@ GXLocationManager& GXLocationManager::sharedInstance() {
 // Held locked through `init`: a caller on another thread that gets here
 // meanwhile waits for the facade instead of building a second one.
 void GXLocationManager::createOnMain() {
-  std::lock_guard lock(instanceMutex());
-  if (currentSlot()) {
+  Facades& state = facades();
+  platform::MutexLock lock(state.mutex);
+  if (state.current) {
     return;
   }
   std::shared_ptr<GXLocationManager> facade(new GXLocationManager());
-  currentSlot() = facade;
+  state.current = facade;
   tCreating = facade.get();
   facade->init();
   tCreating = nullptr;
@@ -102,14 +103,16 @@ void GXLocationManager::createOnMain() {
 }
 
 void GXLocationManager::resetForTesting() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::shared_ptr<GXLocationManager> facade;
   {
-    std::lock_guard lock(instanceMutex());
-    facade = std::move(currentSlot());
-    currentSlot().reset();
+    Facades& state = facades();
+    platform::MutexLock lock(state.mutex);
+    facade = std::move(state.current);
+    state.current.reset();
     gCurrent.store(nullptr);
     if (facade) {
-      retiredFacades().push_back(facade);
+      state.retired.push_back(facade);
     }
   }
   if (facade) {
@@ -118,6 +121,7 @@ void GXLocationManager::resetForTesting() {
 }
 
 void GXLocationManager::endProcessForRelaunch(const std::function<bool()>& stop) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   resetForTesting();
   // What the old process still has under way finishes first, so that
   // nothing of it lands in the stores of the next one.
@@ -276,29 +280,30 @@ void GXLocationManager::onMain(const std::function<void()>& work) {
 }
 
 std::shared_ptr<platform::ViewController> GXLocationManager::viewController() const {
-  std::lock_guard lock(viewControllerMutex_);
+  platform::MutexLock lock(viewControllerMutex_);
   return viewController_;
 }
 
 void GXLocationManager::setViewController(std::shared_ptr<platform::ViewController> controller) {
-  std::lock_guard lock(viewControllerMutex_);
+  platform::MutexLock lock(viewControllerMutex_);
   viewController_ = std::move(controller);
 }
 
 GXLocationManager::BeforeInsertBlock GXLocationManager::beforeInsertBlock() const {
-  std::lock_guard lock(beforeInsertMutex_);
+  platform::MutexLock lock(beforeInsertMutex_);
   return beforeInsertBlock_;
 }
 
 void GXLocationManager::setBeforeInsertBlock(BeforeInsertBlock block) {
   {
-    std::lock_guard lock(beforeInsertMutex_);
+    platform::MutexLock lock(beforeInsertMutex_);
     beforeInsertBlock_ = block;
   }
   LocationDAO::sharedInstance().setBeforeInsertBlock(std::move(block));
 }
 
 void GXLocationManager::setDistanceFilter(double metres) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   distanceFilter_ = metres;
   locationManager_->setDistanceFilter(config().showsBackgroundLocationIndicator()
                                           ? distanceFilter_
@@ -602,6 +607,7 @@ void GXLocationManager::setBatteryMonitoring(bool enabled) {
 }
 
 void GXLocationManager::startMonitoringBackgroundFetch() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, On, "Background wake-ups: ON");
   auto& fetch = platform::BackgroundFetch::shared();
   std::weak_ptr<GXLocationManager> weak = weak_from_this();
@@ -630,6 +636,7 @@ void GXLocationManager::startMonitoringBackgroundFetch() {
 }
 
 void GXLocationManager::stopMonitoringBackgroundFetch() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "Background wake-ups: OFF");
   platform::BackgroundFetch::shared().removeListener(kWakeUpListenerName);
 }

@@ -40,7 +40,9 @@
 #include "GXLocationManager/Util/RPCEngine.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/CircularRegion.hpp"
 #include "Platform/Location/LocationFix.hpp"
@@ -334,12 +336,14 @@ class GXLocationManager : public RPCEngine,
   int32_t currentMotionType() const { return currentMotionType_.load(); }
   // The presenter of the authorization alert and the log mail composer;
   // set by the bridge. Safe from any thread.
-  std::shared_ptr<platform::ViewController> viewController() const override;
-  void setViewController(std::shared_ptr<platform::ViewController> controller);
+  std::shared_ptr<platform::ViewController> viewController() const override
+      EXCLUDES(viewControllerMutex_);
+  void setViewController(std::shared_ptr<platform::ViewController> controller)
+      EXCLUDES(viewControllerMutex_);
   // Turns each record into what is announced or stored in its place (none:
   // nothing). Safe from any thread.
-  BeforeInsertBlock beforeInsertBlock() const;
-  void setBeforeInsertBlock(BeforeInsertBlock block);
+  BeforeInsertBlock beforeInsertBlock() const EXCLUDES(beforeInsertMutex_);
+  void setBeforeInsertBlock(BeforeInsertBlock block) EXCLUDES(beforeInsertMutex_);
 
   // Main thread.
   const std::shared_ptr<platform::PlatformLocationManager>& locationManager() const {
@@ -622,18 +626,20 @@ class GXLocationManager : public RPCEngine,
   FixRef lastLocation_;
   FixRef lastOdometerLocation_;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
-  mutable std::mutex viewControllerMutex_;
-  std::shared_ptr<platform::ViewController> viewController_;
+  mutable platform::Mutex viewControllerMutex_;
+  std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);
   std::optional<double> stoppedAt_;
   std::atomic<BackgroundTaskManager::TaskId> preventSuspendTask_{
       BackgroundTaskManager::kInvalidTask};
   // Records handed to the background queue and not yet inserted; shared with
   // the queued inserts, which may outlive a retired facade.
   std::shared_ptr<std::atomic<int64_t>> insertsQueued_ = std::make_shared<std::atomic<int64_t>>(0);
-  mutable std::recursive_mutex currentPositionRequestsMutex_;
-  std::vector<std::shared_ptr<GXCurrentPositionRequest>> currentPositionRequests_;
-  mutable std::recursive_mutex watchPositionRequestsMutex_;
-  std::optional<std::vector<std::shared_ptr<GXWatchPositionRequest>>> watchPositionRequests_;
+  mutable platform::RecursiveMutex currentPositionRequestsMutex_;
+  std::vector<std::shared_ptr<GXCurrentPositionRequest>> currentPositionRequests_
+      GUARDED_BY(currentPositionRequestsMutex_);
+  mutable platform::RecursiveMutex watchPositionRequestsMutex_;
+  std::optional<std::vector<std::shared_ptr<GXWatchPositionRequest>>> watchPositionRequests_
+      GUARDED_BY(watchPositionRequestsMutex_);
   ListenerSet<GXCallback> locationListeners_;
   ListenerSet<GXCallback> motionChangeListeners_;
   ListenerSet<GXCallback> activityChangeListeners_;
@@ -643,8 +649,8 @@ class GXLocationManager : public RPCEngine,
   ListenerSet<GXCallback> heartbeatListeners_;
   ListenerSet<GXCallback> powerSaveChangeListeners_;
   ListenerSet<GXCallback> enabledChangeListeners_;
-  mutable std::mutex beforeInsertMutex_;
-  BeforeInsertBlock beforeInsertBlock_;
+  mutable platform::Mutex beforeInsertMutex_;
+  BeforeInsertBlock beforeInsertBlock_ GUARDED_BY(beforeInsertMutex_);
   // Main thread. Answered (and cleared) exactly once, by whoever comes first.
   GXCallbackRef requestPermissionCallback_;
 

@@ -9,11 +9,13 @@
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 
 namespace gx {
 
 void GXLocationManager::beginHeartbeat() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   const double interval = cfg.heartbeatInterval();
   if (interval < 0 || !cfg.enabled()) {
@@ -64,6 +66,7 @@ void GXLocationManager::cancelHeartbeatTimer() {
 }
 
 void GXLocationManager::evaluateHeartbeatTimer() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (heartbeatTimer_ && heartbeatTimer_->fireDate() < now()) {
     GXLogInfo("heartbeatTimer elapsed");
     beginHeartbeat();
@@ -72,6 +75,7 @@ void GXLocationManager::evaluateHeartbeatTimer() {
 }
 
 double GXLocationManager::heartbeatFireDate() const {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return heartbeatTimer_ ? heartbeatTimer_->fireDate() : 0;
 }
 
@@ -100,6 +104,7 @@ void GXLocationManager::onHeartbeat() {
 }
 
 void GXLocationManager::stopHeartbeat() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   isHeartbeatEnabled_ = false;
   detector().stopShakeDetection();
   cancelHeartbeatTimer();
@@ -133,6 +138,7 @@ void GXLocationManager::onSchedule(const std::shared_ptr<GXSchedule>& schedule) 
 }
 
 bool GXLocationManager::shouldStopAfterElapsedMinutes() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return stopUpdatingLocationAt_ && *stopUpdatingLocationAt_ <= now();
 }
 

@@ -11,6 +11,7 @@
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 
@@ -28,6 +29,7 @@ void GXLocationManager::endPreventSuspend() {
 }
 
 void GXLocationManager::setPace(bool isMoving) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (shouldStopAfterElapsedMinutes()) {
     stopAfterElapsedMinutes();
     return;
@@ -98,6 +100,7 @@ void GXLocationManager::setPace(bool isMoving) {
 }
 
 void GXLocationManager::startMonitoringStationaryRegion(const FixRef& location, double radius) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!location) {
     return;
   }
@@ -138,6 +141,7 @@ void GXLocationManager::startMonitoringStationaryRegion(const FixRef& location, 
 }
 
 bool GXLocationManager::locationIsBeyondStationaryRegion(const FixRef& location) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // An invalid fix or a missing centre gives nothing to compare.
   if (!stationaryRegion_ || !location || location->horizontalAccuracy < 0 || !stationaryLocation_) {
     return false;
@@ -179,6 +183,7 @@ void GXLocationManager::recentreStationaryRegion(double radius, bool announce) {
 
 void GXLocationManager::didExitRegion(platform::PlatformLocationManager& /*manager*/,
                                       const platform::CircularRegion& region) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (isLaunchedInBackground_ && cfg.stopOnTerminate()) {
     return;
@@ -264,6 +269,7 @@ void GXLocationManager::fireMotionActivityChangeEvent(
 }
 
 void GXLocationManager::detectStopMotion(int32_t /*motionType*/, int32_t /*shakeCount*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   const bool moving = detectorReportsMoving();
   if (stoppedAt_) {
@@ -462,6 +468,7 @@ void GXLocationManager::resetStopTimeoutTimer() {
 }
 
 void GXLocationManager::detectStartMotion(int32_t /*motionType*/, int32_t /*shakeCount*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (cfg.useSignificantChangesOnly()) {
     return;
@@ -519,6 +526,7 @@ void GXLocationManager::endStartDetection() {
 }
 
 void GXLocationManager::updateCurrentState() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isAcquiringState_) {
     return;
   }
@@ -597,6 +605,7 @@ void GXLocationManager::onUpdateState(const FixRef& location, int64_t type) {
 }
 
 bool GXLocationManager::locationIsGoodEnough(const FixRef& location) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!location || location->horizontalAccuracy < 0 || now() - location->timestamp > 1) {
     return false;
   }
@@ -609,12 +618,14 @@ bool GXLocationManager::locationIsGoodEnough(const FixRef& location) {
 }
 
 void GXLocationManager::didPauseLocationUpdates(platform::PlatformLocationManager& /*manager*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogInfo("Paused location-updates");
   debugNotify("Paused location updates");
   setPace(false);
 }
 
 void GXLocationManager::didResumeLocationUpdates(platform::PlatformLocationManager& /*manager*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogInfo("Resume location-updates");
   if (config().isMoving()) {
     debugNotify("Resume location updates");

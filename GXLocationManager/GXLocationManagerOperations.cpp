@@ -12,6 +12,8 @@
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 #include "Platform/UI/Application.hpp"
 
@@ -518,7 +520,7 @@ void GXLocationManager::watchPosition(const std::shared_ptr<GXWatchPositionReque
     return;
   }
   {
-    std::lock_guard lock(watchPositionRequestsMutex_);
+    platform::MutexLock lock(watchPositionRequestsMutex_);
     if (!watchPositionRequests_) {
       watchPositionRequests_.emplace();
     }
@@ -532,7 +534,7 @@ void GXLocationManager::stopWatchPosition() {
     return;
   }
   watchPositionManager_->stopWatchPosition();
-  std::lock_guard lock(watchPositionRequestsMutex_);
+  platform::MutexLock lock(watchPositionRequestsMutex_);
   watchPositionRequests_.reset();
 }
 
@@ -559,7 +561,7 @@ void GXLocationManager::getCurrentPosition(
     }
   }
   {
-    std::lock_guard lock(currentPositionRequestsMutex_);
+    platform::MutexLock lock(currentPositionRequestsMutex_);
     if (std::find(currentPositionRequests_.begin(), currentPositionRequests_.end(), request) ==
         currentPositionRequests_.end()) {
       currentPositionRequests_.push_back(request);
@@ -603,12 +605,14 @@ double GXLocationManager::getOdometer() {
 }
 
 size_t GXLocationManager::currentPositionRequestCount() const {
-  std::lock_guard lock(currentPositionRequestsMutex_);
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  platform::MutexLock lock(currentPositionRequestsMutex_);
   return currentPositionRequests_.size();
 }
 
 std::optional<size_t> GXLocationManager::watchPositionRequestCount() const {
-  std::lock_guard lock(watchPositionRequestsMutex_);
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  platform::MutexLock lock(watchPositionRequestsMutex_);
   if (!watchPositionRequests_) {
     return std::nullopt;
   }

@@ -14,6 +14,8 @@
 #include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/Geodesy.hpp"
 
@@ -40,6 +42,7 @@ bool GXLocationManager::plainlyMoves(const platform::LocationFix& location) {
 
 void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // The platform never sends an empty batch; should one come, there is no
   // newest fix to take.
   if (locations.empty()) {
@@ -226,6 +229,7 @@ void GXLocationManager::trackLocation(const FixRef& location) {
 }
 
 bool GXLocationManager::applyDistanceFilter(const platform::LocationFix& location) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (isAcquiringSpeed_ || isAcquiringStationaryLocation_ ||
       cfg.showsBackgroundLocationIndicator() || !cfg.enabled() || !cfg.isMoving() ||
@@ -236,6 +240,7 @@ bool GXLocationManager::applyDistanceFilter(const platform::LocationFix& locatio
 }
 
 double GXLocationManager::calculateDistanceFilter(float speed) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   const double df = cfg.distanceFilter();
   if (cfg.disableElasticity()) {
@@ -247,6 +252,7 @@ double GXLocationManager::calculateDistanceFilter(float speed) {
 }
 
 void GXLocationManager::setLastLocation(const FixRef& location) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!location) {
     return;
   }
@@ -295,6 +301,7 @@ void GXLocationManager::calculateMedianLocationAccuracy(double accuracy) {
 }
 
 void GXLocationManager::incrementOdometer(const FixRef& location) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (!location || !cfg.enabled()) {
     return;
@@ -311,6 +318,7 @@ void GXLocationManager::incrementOdometer(const FixRef& location) {
 }
 
 GXLocationManager::FixRef GXLocationManager::loadLastOdometerLocation() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::optional<platform::Dictionary> stored =
       GXConfig::userDefaults().dictionaryForKey(kOdometerCoordinateKey);
   if (!stored) {
@@ -339,11 +347,13 @@ void GXLocationManager::persistLastOdometerCoordinate(double latitude, double lo
 }
 
 void GXLocationManager::clearLastOdometerLocation() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   lastOdometerLocation_.reset();
   GXConfig::userDefaults().removeObjectForKey(kOdometerCoordinateKey);
 }
 
 void GXLocationManager::queue(const FixRef& location, int64_t type) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   route(location, type, nullptr);
 }
 
@@ -386,7 +396,7 @@ void GXLocationManager::route(const FixRef& location, int64_t type,
     case GXLocationTypeWatchPosition: {
       std::vector<std::shared_ptr<GXWatchPositionRequest>> requests;
       {
-        std::lock_guard lock(watchPositionRequestsMutex_);
+        platform::MutexLock lock(watchPositionRequestsMutex_);
         if (watchPositionRequests_) {
           requests = *watchPositionRequests_;
         }
@@ -416,7 +426,7 @@ void GXLocationManager::route(const FixRef& location, int64_t type,
       }
       std::vector<std::shared_ptr<GXCurrentPositionRequest>> requests;
       {
-        std::lock_guard lock(currentPositionRequestsMutex_);
+        platform::MutexLock lock(currentPositionRequestsMutex_);
         requests = currentPositionRequests_;
       }
       for (const auto& request : requests) {
@@ -443,6 +453,7 @@ void GXLocationManager::answerCurrentPosition(
 }
 
 void GXLocationManager::broadcastLocation(const LocationRef& record) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (record->type() == GXLocationTypeMotionChange) {
     motionChangeListeners_.forEach([&](GXCallback& listener) { listener.callSuccess(record); });
   }
@@ -450,6 +461,7 @@ void GXLocationManager::broadcastLocation(const LocationRef& record) {
 }
 
 void GXLocationManager::persistLocation(const LocationRef& record) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   const int32_t type = record->type();
   if (type == GXLocationTypeMotionChange || type == GXLocationTypeTracking) {
@@ -532,7 +544,7 @@ void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
 
 void GXLocationManager::finishAcquiringCurrentPosition() {
   {
-    std::lock_guard lock(currentPositionRequestsMutex_);
+    platform::MutexLock lock(currentPositionRequestsMutex_);
     currentPositionRequests_.clear();
   }
   currentPositionManager_->stopUpdatingLocation();
@@ -543,7 +555,7 @@ void GXLocationManager::onRequestManagerError(LocationManager& manager,
   if (&manager == currentPositionManager_.get()) {
     std::vector<std::shared_ptr<GXCurrentPositionRequest>> requests;
     {
-      std::lock_guard lock(currentPositionRequestsMutex_);
+      platform::MutexLock lock(currentPositionRequestsMutex_);
       requests = currentPositionRequests_;
     }
     for (const auto& request : requests) {
@@ -555,7 +567,7 @@ void GXLocationManager::onRequestManagerError(LocationManager& manager,
   } else if (&manager == watchPositionManager_.get()) {
     std::vector<std::shared_ptr<GXWatchPositionRequest>> requests;
     {
-      std::lock_guard lock(watchPositionRequestsMutex_);
+      platform::MutexLock lock(watchPositionRequestsMutex_);
       if (watchPositionRequests_) {
         requests = *watchPositionRequests_;
       }
@@ -599,6 +611,7 @@ void GXLocationManager::fireLocationErrorEvent(const platform::Error& error) {
 
 void GXLocationManager::didFailWithError(platform::PlatformLocationManager& /*manager*/,
                                          const platform::Error& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogWarn("{}", error.message);
   // Losing reception for a moment does not end a speed acquisition: like a
   // stationary one it waits for the next usable fix.
@@ -637,6 +650,7 @@ GXHttpService::ResponseBlock GXLocationManager::createHttpResponseHandler() {
 }
 
 GXLocationManager::FixRef GXLocationManager::getLastLocation() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const std::optional<platform::LocationFix>& managerLast = currentPositionManager_->lastLocation();
   if (!managerLast) {
     return lastLocation_;

@@ -7,11 +7,13 @@
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 #include "Platform/Foundation/DeviceFacts.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/UI/Application.hpp"
 
 namespace gx {
 
 void GXLocationManager::startUpdatingLocation() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (!cfg.enabled()) {
     GXLogWarn("Attempt to startUpdatingLocation while disabled -- IGNORED");
@@ -37,6 +39,7 @@ void GXLocationManager::startUpdatingLocation() {
 }
 
 void GXLocationManager::stopUpdatingLocation() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "");
   if (isUpdatingLocation_) {
     debugNotify("🔴Location-services OFF");
@@ -46,12 +49,14 @@ void GXLocationManager::stopUpdatingLocation() {
 }
 
 void GXLocationManager::startMonitoringSignificantLocationChanges() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   isMonitoringSignificantLocationChanges_ = true;
   GXLogTagged(Info, On, "");
   locationManager_->startMonitoringSignificantLocationChanges();
 }
 
 void GXLocationManager::stopMonitoringSignificantLocationChanges() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   isMonitoringSignificantLocationChanges_ = false;
   GXLogTagged(Info, Off, "");
   locationManager_->stopMonitoringSignificantLocationChanges();
@@ -70,6 +75,7 @@ void GXLocationManager::setAllowsBackgroundLocationUpdates() {
 }
 
 bool GXLocationManager::isSupportedOS() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (platform::PlatformLocationManager::supportsRequestLocation()) {
     return true;
   }
@@ -79,12 +85,14 @@ bool GXLocationManager::isSupportedOS() {
 }
 
 bool GXLocationManager::isInBackground() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return platform::Application::shared().applicationState() ==
          platform::ApplicationState::Background;
 }
 
 void GXLocationManager::didChangeAuthorizationStatus(platform::PlatformLocationManager& /*manager*/,
                                                      platform::LocationAuthorizationStatus value) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (isLaunchedInBackground_ && cfg.stopOnTerminate()) {
     return;
@@ -130,6 +138,7 @@ void GXLocationManager::didChangeAuthorizationStatus(platform::PlatformLocationM
 void GXLocationManager::monitoringDidFailForRegion(platform::PlatformLocationManager& /*manager*/,
                                                    const platform::CircularRegion& region,
                                                    const platform::Error& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogWarn("GEOFENCE MONITORING FAILED FOR REGION {}, {}", region.identifier(), error.message);
 }
 

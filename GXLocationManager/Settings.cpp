@@ -10,6 +10,10 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/UI/Application.hpp"
 
@@ -29,17 +33,9 @@ constexpr const char* kStopDetectionWarning =
     "automatically turn off after exactly 15min stationary, #stopTimeout will be ignored, and the "
     "plugin's accelerometer-based stop-detection system will be disabled.";
 
-std::atomic<Settings*> gInstance{nullptr};
-
-std::mutex& creationMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-
-std::vector<Settings*>& retiredInstances() {
-  static auto* retired = new std::vector<Settings*>;
-  return *retired;
-}
+// A store a test reset retired stays alive: callers may still hold
+// references to it.
+using Instance = platform::LeakedSingleton<Settings>;
 
 Dictionary alertTexts() {
   return Dictionary{{"titleWhenOff", "Location services are off"},
@@ -127,25 +123,11 @@ std::optional<bool> boolOf(const Dictionary& value) {
 }  // namespace
 
 Settings& Settings::sharedInstance() {
-  Settings* settings = gInstance.load(std::memory_order_acquire);
-  if (settings != nullptr) {
-    return *settings;
-  }
-  std::lock_guard lock(creationMutex());
-  settings = gInstance.load(std::memory_order_acquire);
-  if (settings == nullptr) {
-    settings = new Settings();
-    gInstance.store(settings, std::memory_order_release);
-  }
-  return *settings;
+  return Instance::instance([] { return std::unique_ptr<Settings>(new Settings()); });
 }
 
 void Settings::resetForTesting() {
-  std::lock_guard lock(creationMutex());
-  Settings* old = gInstance.exchange(nullptr);
-  if (old != nullptr) {
-    retiredInstances().push_back(old);
-  }
+  Instance::retireForTesting();
 }
 
 const std::vector<Settings::Item>& Settings::items() {
@@ -236,7 +218,7 @@ Dictionary Settings::decodeDictionary(const std::vector<uint8_t>& data) {
 Settings::Settings() {
   GXLogTagged(Info, Notice, "Settings loaded");
   platform::UserDefaults& defaults = platform::UserDefaults::standard();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (auto data = defaults.dataForKey(kConfigKey)) {
     const Dictionary archived = decodeDictionary(*data);
     for (auto& [name, value] : archived.items()) {
@@ -248,13 +230,13 @@ Settings::Settings() {
     std::optional<Dictionary> stored = defaults.objectForKey(storageNameForProperty(entry.name));
     if (!stored) {
       std::optional<Dictionary> decoded = decodeValue(entry.defaultValue, entry);
-      storeConfig(entry.name, entry.defaultValue);
+      storeConfigLocked(entry.name, entry.defaultValue);
       if (!decoded) {
         continue;
       }
       stored = decoded;
     }
-    setValue(*stored, entry);
+    setValueLocked(*stored, entry);
   }
 }
 
@@ -310,7 +292,11 @@ std::optional<Dictionary> Settings::decodeValue(const Dictionary& value, const I
 }
 
 std::optional<Dictionary> Settings::setValue(const Dictionary& value, const Item& entry) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  return setValueLocked(value, entry);
+}
+
+std::optional<Dictionary> Settings::setValueLocked(const Dictionary& value, const Item& entry) {
   persistValue(value, entry.name);
   Dictionary typed;
   auto wrongKind = [&](const char* kind) {
@@ -357,41 +343,49 @@ std::optional<Dictionary> Settings::setValue(const Dictionary& value, const Item
       GXLogWarn("Unknown Setting Type: {}:{}", entry.name, entry.type);
       return std::nullopt;
   }
-  applyField(entry.name, typed);
+  applyFieldLocked(entry.name, typed);
   return typed;
 }
 
 void Settings::applyField(const std::string& name, const Dictionary& value) {
+  platform::MutexLock lock(mutex_);
+  applyFieldLocked(name, value);
+}
+
+void Settings::applyFieldLocked(const std::string& name, const Dictionary& value) {
   if (name == "enabled" || name == "schedulerEnabled" || name == "trackingMode" ||
       name == "isMoving" || name == "debug") {
-    storeField(name, value);
-    storeConfig(name, value);
+    storeFieldLocked(name, value);
+    storeConfigLocked(name, value);
     persistValue(value, name);
     if (name == "debug" && value == true) {
       GXQueue::sharedInstance().runInMain(
           [] { platform::Application::shared().requestNotificationAuthorization([](bool) {}); });
     }
   } else if (name == "isHeartbeatEnabled" || name == "stationaryRadius") {
-    storeField(name, value);
+    storeFieldLocked(name, value);
     persistValue(value, name);
   } else if (name == "logLevel") {
-    setLogLevel(uint64Of(value));
+    setLogLevelLocked(uint64Of(value));
   } else if (name == "logMaxDays") {
-    setLogMaxDays(int64Of(value));
+    setLogMaxDaysLocked(int64Of(value));
   } else if (name == "odometer") {
-    setOdometer(numberOf(value));
+    setOdometerLocked(numberOf(value));
   } else {
-    storeField(name, value);
+    storeFieldLocked(name, value);
   }
 }
 
 void Settings::storeField(const std::string& name, const Dictionary& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  storeFieldLocked(name, value);
+}
+
+void Settings::storeFieldLocked(const std::string& name, const Dictionary& value) {
   fields_[name] = value;
 }
 
-void Settings::storeConfig(const std::string& name, const Dictionary& value) {
-  std::lock_guard lock(mutex_);
+void Settings::storeConfigLocked(const std::string& name, const Dictionary& value) {
   config_[name] = value;
 }
 
@@ -407,8 +401,7 @@ void Settings::persistValue(const Dictionary& value, const std::string& name) {
   }
 }
 
-void Settings::writeConfigArchive() {
-  std::lock_guard lock(mutex_);
+void Settings::writeConfigArchiveLocked() {
   platform::UserDefaults::standard().setData(kConfigKey, encodeDictionary(config_));
 }
 
@@ -502,7 +495,7 @@ void Settings::load(const Dictionary& dictionary) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [name, value] : dictionary.items()) {
       auto found = settings_.find(name);
       if (found == settings_.end()) {
@@ -518,14 +511,14 @@ void Settings::load(const Dictionary& dictionary) {
       if (!decoded) {
         continue;
       }
-      setValue(*decoded, entry);
-      storeConfig(name, validated);
+      setValueLocked(*decoded, entry);
+      storeConfigLocked(name, validated);
     }
     // Stored text need not be UTF-8; the line shows such bytes replaced
     // rather than throwing with the load half done.
     GXLogTagged(Verbose, Header, "\n{}",
                 config_.dump(2, ' ', false, Dictionary::error_handler_t::replace));
-    writeConfigArchive();
+    writeConfigArchiveLocked();
   }
 
   bool hasPauses = dictionary.contains("pausesLocationUpdatesAutomatically");
@@ -548,14 +541,14 @@ void Settings::load(const Dictionary& dictionary) {
 }
 
 void Settings::reset() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const Item& entry : items()) {
     if (entry.persistent) {
       continue;
     }
-    storeConfig(entry.name, entry.defaultValue);
+    storeConfigLocked(entry.name, entry.defaultValue);
     if (auto decoded = decodeValue(entry.defaultValue, entry)) {
-      setValue(*decoded, entry);
+      setValueLocked(*decoded, entry);
     }
   }
   Dictionary kept = Dictionary::object();
@@ -565,11 +558,11 @@ void Settings::reset() {
     }
   }
   config_ = std::move(kept);
-  writeConfigArchive();
+  writeConfigArchiveLocked();
 }
 
 Dictionary Settings::getState() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return config_;
 }
 
@@ -604,6 +597,11 @@ void Settings::setPreventSuspend(bool value) {
 }
 
 void Settings::setLogLevel(uint64_t mask) {
+  platform::MutexLock lock(mutex_);
+  setLogLevelLocked(mask);
+}
+
+void Settings::setLogLevelLocked(uint64_t mask) {
   int64_t level = 5;
   switch (mask) {
     case 0:
@@ -624,37 +622,47 @@ void Settings::setLogLevel(uint64_t mask) {
     default:
       break;
   }
-  storeField("logLevel", mask);
+  storeFieldLocked("logLevel", mask);
   persistValue(mask, "logLevel");
-  storeConfig("logLevel", level);
+  storeConfigLocked("logLevel", level);
   // The log takes a level and derives its own mask.
   GXLog::sharedInstance().setLogLevel(level);
 }
 
 void Settings::setLogMaxDays(int64_t days) {
-  storeField("logMaxDays", days);
+  platform::MutexLock lock(mutex_);
+  setLogMaxDaysLocked(days);
+}
+
+void Settings::setLogMaxDaysLocked(int64_t days) {
+  storeFieldLocked("logMaxDays", days);
   persistValue(days, "logMaxDays");
-  storeConfig("logMaxDays", days);
+  storeConfigLocked("logMaxDays", days);
   GXLog::sharedInstance().setMaxAge(days);
 }
 
 void Settings::setOdometer(double meters) {
+  platform::MutexLock lock(mutex_);
+  setOdometerLocked(meters);
+}
+
+void Settings::setOdometerLocked(double meters) {
   GXLogTagged(Info, Notice, "{}", static_cast<uint64_t>(std::max(0.0, meters)));
-  storeField("odometer", meters);
+  storeFieldLocked("odometer", meters);
   persistValue(meters, "odometer");
-  storeConfig("odometer", meters);
+  storeConfigLocked("odometer", meters);
 }
 
 void Settings::incrementOdometer(double meters) {
-  std::lock_guard lock(mutex_);
-  double value = odometer() + meters;
+  platform::MutexLock lock(mutex_);
+  double value = numberOf(fieldLocked("odometer")) + meters;
   if (!(value >= 0)) {
     value = 0;
   }
-  storeField("odometer", value);
+  storeFieldLocked("odometer", value);
   GXLogTagged(Info, Notice, "{:.1f}", value);
   persistValue(value, "odometer");
-  storeConfig("odometer", value);
+  storeConfigLocked("odometer", value);
 }
 
 int32_t Settings::getLastLocationAuthorizationStatus() {
@@ -681,7 +689,11 @@ Dictionary Settings::getLocationAuthorizationAlert() const {
 // Fields ------------------------------------------------------------------
 
 Dictionary Settings::field(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
+  return fieldLocked(name);
+}
+
+Dictionary Settings::fieldLocked(const std::string& name) const {
   auto it = fields_.find(name);
   return it == fields_.end() ? Dictionary() : it->second;
 }

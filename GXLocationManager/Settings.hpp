@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
@@ -62,11 +64,11 @@ class Settings {
   // Applies the members that name unprotected settings (others are skipped,
   // unknown names with a warning), writes `config`, then reconciles the
   // stop-detection settings.
-  void load(const platform::Dictionary& dictionary);
+  void load(const platform::Dictionary& dictionary) EXCLUDES(mutex_);
   // Every setting without the persistent flag back to its default.
-  void reset();
+  void reset() EXCLUDES(mutex_);
   // A copy of `config`.
-  platform::Dictionary getState() const;
+  platform::Dictionary getState() const EXCLUDES(mutex_);
 
   // The null marker becomes the default; a number below the item's minimum
   // becomes the minimum, with a warning.
@@ -78,7 +80,8 @@ class Settings {
   // Writes the entry, checks the kind (a wrong kind becomes the default, with
   // a warning) and stores the field. Answers the stored value, or empty for an
   // unknown type.
-  std::optional<platform::Dictionary> setValue(const platform::Dictionary& value, const Item& item);
+  std::optional<platform::Dictionary> setValue(const platform::Dictionary& value, const Item& item)
+      EXCLUDES(mutex_);
 
   // Decoders.
   platform::Dictionary decodeDesiredAccuracy(const platform::Dictionary& value) const;
@@ -102,11 +105,11 @@ class Settings {
   void setStationaryRadius(double value);
   // Stores the mask, puts the level (0..5) back into `config` and hands the
   // level to the engine log.
-  void setLogLevel(uint64_t mask);
-  void setLogMaxDays(int64_t days);
-  void setOdometer(double meters);
+  void setLogLevel(uint64_t mask) EXCLUDES(mutex_);
+  void setLogMaxDays(int64_t days) EXCLUDES(mutex_);
+  void setOdometer(double meters) EXCLUDES(mutex_);
   // Adds `meters` (0 when the sum is negative).
-  void incrementOdometer(double meters);
+  void incrementOdometer(double meters) EXCLUDES(mutex_);
   void setDisableStopDetection(bool value);
   void setPreventSuspend(bool value);
 
@@ -186,12 +189,26 @@ class Settings {
  private:
   Settings();
 
-  void applyField(const std::string& name, const platform::Dictionary& value);
-  void storeField(const std::string& name, const platform::Dictionary& value);
-  void storeConfig(const std::string& name, const platform::Dictionary& value);
+  // The loading paths hold `mutex_` throughout; the `...Locked` steps
+  // expect it held, so that no step takes it a second time, and the others
+  // take it themselves.
+  std::optional<platform::Dictionary> setValueLocked(const platform::Dictionary& value,
+                                                     const Item& item) REQUIRES(mutex_);
+  void applyField(const std::string& name, const platform::Dictionary& value) EXCLUDES(mutex_);
+  void applyFieldLocked(const std::string& name, const platform::Dictionary& value)
+      REQUIRES(mutex_);
+  void setLogLevelLocked(uint64_t mask) REQUIRES(mutex_);
+  void setLogMaxDaysLocked(int64_t days) REQUIRES(mutex_);
+  void setOdometerLocked(double meters) REQUIRES(mutex_);
+  void storeField(const std::string& name, const platform::Dictionary& value) EXCLUDES(mutex_);
+  void storeFieldLocked(const std::string& name, const platform::Dictionary& value)
+      REQUIRES(mutex_);
+  void storeConfigLocked(const std::string& name, const platform::Dictionary& value)
+      REQUIRES(mutex_);
   void persistValue(const platform::Dictionary& value, const std::string& name);
-  void writeConfigArchive();
-  platform::Dictionary field(const std::string& name) const;
+  void writeConfigArchiveLocked() REQUIRES(mutex_);
+  platform::Dictionary field(const std::string& name) const EXCLUDES(mutex_);
+  platform::Dictionary fieldLocked(const std::string& name) const REQUIRES(mutex_);
   std::string stringField(const std::string& name) const;
   int64_t int64Field(const std::string& name) const;
   uint64_t uint64Field(const std::string& name) const;
@@ -199,10 +216,10 @@ class Settings {
   double doubleField(const std::string& name) const;
   platform::Dictionary dictionaryField(const std::string& name) const;
 
-  mutable std::recursive_mutex mutex_;
-  std::map<std::string, Item> settings_;
-  std::map<std::string, platform::Dictionary> fields_;
-  platform::Dictionary config_ = platform::Dictionary::object();
+  mutable platform::RecursiveMutex mutex_;
+  std::map<std::string, Item> settings_ GUARDED_BY(mutex_);
+  std::map<std::string, platform::Dictionary> fields_ GUARDED_BY(mutex_);
+  platform::Dictionary config_ GUARDED_BY(mutex_) = platform::Dictionary::object();
 };
 
 }  // namespace gx

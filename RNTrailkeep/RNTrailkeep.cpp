@@ -12,6 +12,8 @@
 #include "GXLocationManager/Util/GXAuthorizationEvent.hpp"
 #include "GXLocationManager/Util/GXConnectivityChangeEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/ReactNative/HostApplication.hpp"
 #include "Platform/ReactNative/RCTModuleRegistry.hpp"
 #include "Platform/ReactNative/Window.hpp"
@@ -70,6 +72,7 @@ const std::vector<std::string>& RNTrailkeep::eventNames() {
 }
 
 RNTrailkeep::RNTrailkeep() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   locationManager_ = GXLocationManager::sharedInstance().shared_from_this();
   // The controller as it is now: the engine is never handed a later one.
   std::shared_ptr<platform::ViewController> controller;
@@ -87,7 +90,7 @@ RNTrailkeep::~RNTrailkeep() {
   // to the same engine, and its events must keep flowing.
   std::vector<std::pair<std::string, GXCallbackRef>> own;
   {
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     own.swap(listeners_);
   }
   if (auto manager = locationManager()) {
@@ -102,17 +105,17 @@ void RNTrailkeep::keepListener(const std::string& event, GXCallbackRef callback)
   if (callback == nullptr) {
     return;
   }
-  std::lock_guard lock(listenersMutex_);
+  platform::MutexLock lock(listenersMutex_);
   listeners_.emplace_back(event, std::move(callback));
 }
 
 std::shared_ptr<GXLocationManager> RNTrailkeep::locationManager() const {
-  std::lock_guard lock(locationManagerMutex_);
+  platform::MutexLock lock(locationManagerMutex_);
   return locationManager_;
 }
 
 void RNTrailkeep::setLocationManager(std::shared_ptr<GXLocationManager> manager) {
-  std::lock_guard lock(locationManagerMutex_);
+  platform::MutexLock lock(locationManagerMutex_);
   locationManager_ = std::move(manager);
 }
 
@@ -283,7 +286,7 @@ void RNTrailkeep::removeAllListeners(Reply success, Reply) {
   engine().removeListeners();
   {
     // Gone with the rest: teardown has none of its own left to remove.
-    std::lock_guard lock(listenersMutex_);
+    platform::MutexLock lock(listenersMutex_);
     listeners_.clear();
   }
   success(Dictionary::array());

@@ -11,6 +11,8 @@
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/ReactNative/RCTEventEmitter.hpp"
 #include "Platform/ReactNative/RCTResponseSenderBlock.hpp"
 
@@ -74,8 +76,9 @@ class RNTrailkeep : public rn::RCTEventEmitter, public std::enable_shared_from_t
   static std::shared_ptr<GXGeofence> buildGeofence(const platform::Dictionary& dictionary);
 
   // The engine facade this module drives. Safe from any thread.
-  std::shared_ptr<GXLocationManager> locationManager() const;
-  void setLocationManager(std::shared_ptr<GXLocationManager> manager);
+  std::shared_ptr<GXLocationManager> locationManager() const EXCLUDES(locationManagerMutex_);
+  void setLocationManager(std::shared_ptr<GXLocationManager> manager)
+      EXCLUDES(locationManagerMutex_);
 
   // --- Script methods (method queue) ------------------------------------------------
   // Replies are arrays: [x] holds one value, [] none. A method whose failure
@@ -179,14 +182,14 @@ class RNTrailkeep : public rn::RCTEventEmitter, public std::enable_shared_from_t
   GXLocationManager& engine() const;
   void exportMethods();
   // Remembers a listener this module registered, for teardown.
-  void keepListener(const std::string& event, GXCallbackRef callback);
+  void keepListener(const std::string& event, GXCallbackRef callback) EXCLUDES(listenersMutex_);
 
   // Read and written on the method queue only.
   bool ready_ = false;
-  mutable std::mutex locationManagerMutex_;
-  std::shared_ptr<GXLocationManager> locationManager_;
-  std::mutex listenersMutex_;
-  std::vector<std::pair<std::string, GXCallbackRef>> listeners_;
+  mutable platform::Mutex locationManagerMutex_;
+  std::shared_ptr<GXLocationManager> locationManager_ GUARDED_BY(locationManagerMutex_);
+  platform::Mutex listenersMutex_;
+  std::vector<std::pair<std::string, GXCallbackRef>> listeners_ GUARDED_BY(listenersMutex_);
 };
 
 }  // namespace gx

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/ReactNative/RCTModuleRegistry.hpp"
 
 namespace velmora {
@@ -9,9 +12,9 @@ namespace velmora {
 namespace {
 
 struct Upload {
-  std::mutex mutex;
-  std::string url;
-  std::string token;
+  platform::Mutex mutex;
+  std::string url GUARDED_BY(mutex);
+  std::string token GUARDED_BY(mutex);
 };
 
 Upload& upload() {
@@ -24,12 +27,12 @@ const bool registered = rn::RCTRegisterModule<DriveHostModule>("DriveHost");
 }  // namespace
 
 platform::Dictionary DriveHostModule::constantsToExport() {
-  std::lock_guard lock(upload().mutex);
+  platform::MutexLock lock(upload().mutex);
   return {{"uploadUrl", upload().url}, {"uploadToken", upload().token}};
 }
 
 void DriveHostModule::setUpload(const std::string& url, const std::string& token) {
-  std::lock_guard lock(upload().mutex);
+  platform::MutexLock lock(upload().mutex);
   upload().url = url;
   upload().token = token;
 }

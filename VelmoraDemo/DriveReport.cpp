@@ -13,6 +13,7 @@
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/DictionaryReader.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 
 namespace velmora {
 
@@ -124,7 +125,7 @@ std::string timeOf(const platform::Dictionary& location, double at) {
 }  // namespace
 
 bool DriveReport::open(const std::filesystem::path& outDir, std::string& error) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   outDir_ = outDir;
   log_.open(outDir / "events.jsonl", std::ios::trunc);
   if (!log_) {
@@ -151,7 +152,7 @@ bool DriveReport::takeLine(const std::string& line, double at, int process) {
   }
   event.at = at;
   event.process = process;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   platform::Dictionary entry = {{"at", gx::DateFormatter::format(at)},
                                 {"process", process},
                                 {"event", event.name},
@@ -165,7 +166,7 @@ bool DriveReport::takeLine(const std::string& line, double at, int process) {
 }
 
 void DriveReport::takeInsert(const std::string& uuid, bool stored, const std::string& reason) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   meantToStore_.insert(uuid);
   if (stored) {
     committed_.insert(uuid);
@@ -184,7 +185,7 @@ const std::vector<std::string>& DriveReport::fileNames() {
 }
 
 std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& findings) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::string> changes;
   std::vector<std::string> geofences;
   std::map<std::string, size_t> uploads;

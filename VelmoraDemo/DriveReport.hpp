@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "VelmoraDemo/UploadReceiver.hpp"
 
 namespace velmora {
@@ -79,17 +81,17 @@ class DriveReport {
   };
   // Answers the names of the files not written whole.
   std::vector<std::string> writeReceived(
-      const std::vector<UploadReceiver::Received>& received) const;
+      const std::vector<UploadReceiver::Received>& received) const REQUIRES(mutex_);
 
-  std::filesystem::path outDir_;
-  std::mutex mutex_;
-  std::ofstream log_;
-  bool logFailed_ = false;
-  std::vector<Event> events_;
-  std::set<std::string> meantToStore_;
-  std::set<std::string> committed_;
-  int64_t refused_ = 0;
-  std::string refusedReason_;
+  std::filesystem::path outDir_ GUARDED_BY(mutex_);
+  platform::Mutex mutex_;
+  std::ofstream log_ GUARDED_BY(mutex_);
+  bool logFailed_ GUARDED_BY(mutex_) = false;
+  std::vector<Event> events_ GUARDED_BY(mutex_);
+  std::set<std::string> meantToStore_ GUARDED_BY(mutex_);
+  std::set<std::string> committed_ GUARDED_BY(mutex_);
+  int64_t refused_ GUARDED_BY(mutex_) = 0;
+  std::string refusedReason_ GUARDED_BY(mutex_);
 };
 
 }  // namespace velmora

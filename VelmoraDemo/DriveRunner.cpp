@@ -21,8 +21,11 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/TerminationSignals.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Http/HttpClient.hpp"
 #include "Platform/ReactNative/HostApplication.hpp"
@@ -65,11 +68,6 @@ constexpr double kAfterSignalSeconds = 5.0;
 // Real seconds between two looks at the signals during a wait of its own.
 constexpr double kSignalPollSeconds = 0.05;
 
-std::mutex& outputMutex() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
-}
-
 std::atomic<int>& currentProcess() {
   static auto* process = new std::atomic<int>(1);
   return *process;
@@ -81,7 +79,13 @@ void say(const std::string& line) {
 
 }  // namespace
 
+platform::Mutex& DriveRunner::outputMutex() {
+  static auto* mutex = new platform::Mutex();
+  return *mutex;
+}
+
 void DriveRunner::addOptions(CLI::App& options) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   options.add_option("--scenario", scenarioFile_,
                      "GPX 1.0/1.1 track to drive (default: the shipped depot drive)");
   options.add_option("--events", eventsFile_, "JSON list of timed device events");
@@ -119,6 +123,7 @@ void DriveRunner::addOptions(CLI::App& options) {
 }
 
 int DriveRunner::prepare(platform::TerminationSignals& signals) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   signals_ = &signals;
   if (!(speed_ >= 0) || !std::isfinite(speed_)) {
     say("--speed needs a number of simulated seconds per wall second, more than 0");
@@ -355,6 +360,7 @@ void DriveRunner::drain() {
 }
 
 void DriveRunner::terminated() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // What the app set off before it ended (inserts the termination waited
   // for, an upload under way) finishes before the outputs are written; the
   // script has nothing left to do. After a signal that is bounded to a few
@@ -375,6 +381,7 @@ double DriveRunner::simulatedElapsed() const {
 }
 
 void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals& signals) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   signals_ = &signals;
   wallStart_ = std::chrono::steady_clock::now();
   player_->start();
@@ -445,6 +452,7 @@ int DriveRunner::checkDrive() const {
 }
 
 int DriveRunner::finish() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   DriveReport::Totals totals;
   totals.simulatedSeconds = simulatedElapsed();
   totals.wallSeconds =
@@ -464,7 +472,7 @@ int DriveRunner::finish() {
   std::vector<std::string> summary = report_.finish(totals, findings);
   {
     // Only the summary on stdout, so that it can be kept on its own.
-    std::lock_guard lock(outputMutex());
+    platform::MutexLock lock(outputMutex());
     if (progressShown_) {
       std::fputs("\r\033[K", stderr);
       progressShown_ = false;
@@ -556,7 +564,7 @@ void DriveRunner::removeEarlierOutputs() const {
 }
 
 void DriveRunner::printLine(const std::string& line) {
-  std::lock_guard lock(outputMutex());
+  platform::MutexLock lock(outputMutex());
   if (progressShown_) {
     std::fputs("\r\033[K", stderr);
     progressShown_ = false;
@@ -580,7 +588,7 @@ void DriveRunner::showProgress(bool force) {
                   total % 60);
     return std::string(text);
   };
-  std::lock_guard lock(outputMutex());
+  platform::MutexLock lock(outputMutex());
   std::fprintf(stderr, "\r\033[K[drive] simulated %s of %s", minutes(simulatedElapsed()).c_str(),
                minutes(player_->endTime() - player_->startTime()).c_str());
   std::fflush(stderr);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/ReactNative/HostApplication.hpp"
 #include "Platform/ReactNative/HostRunner.hpp"
 #include "Platform/Sim/Scenario.hpp"
@@ -91,6 +93,9 @@ class DriveRunner : public rn::HostRunner {
   int finish() override;
 
  private:
+  // Keeps the lines of every thread (the console's, the progress line, the
+  // summary) whole on the terminal, for the process.
+  static platform::Mutex& outputMutex();
   // The process under the app ended: its script runtime and engine go.
   void endProcess();
   void startProcess(bool inBackground, bool byLocation);
@@ -110,7 +115,8 @@ class DriveRunner : public rn::HostRunner {
   int probeUrl();
   // Uploads and background work that are under way finish.
   void drain();
-  void printLine(const std::string& line);
+  // Any thread: the console's lines come through here.
+  void printLine(const std::string& line) EXCLUDES(outputMutex());
   // Removes the files of an earlier run that this one writes, those only.
   void removeEarlierOutputs() const;
   void showProgress(bool force);
@@ -135,7 +141,7 @@ class DriveRunner : public rn::HostRunner {
   bool terminal_ = false;
   std::chrono::steady_clock::time_point wallStart_;
   std::chrono::steady_clock::time_point lastProgress_;
-  bool progressShown_ = false;
+  bool progressShown_ GUARDED_BY(outputMutex()) = false;
   // Set for the run: a signal cuts every wait short; after the first one,
   // the drain of what it let finish stops at the second.
   platform::TerminationSignals* signals_ = nullptr;

@@ -5,10 +5,12 @@
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace velmora {
 
 std::optional<StoredLocations> StoredLocations::read(std::string& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   auto& databases = gx::DatabaseQueue::sharedInstance();
   if (databases.queue() == nullptr) {
     auto folder = gx::GXLog::engineFolder();

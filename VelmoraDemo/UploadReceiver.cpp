@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sqlite/SqliteTransaction.hpp"
 
 namespace velmora {
@@ -34,6 +35,8 @@ using Answer = UploadAcceptance::Answer;
 // A request's line and headers together; the engine's are a few hundred
 // bytes.
 constexpr uint32_t kMaxHeaderBytes = 16 * 1024;
+// The most a read takes from the socket at once, as the library caps it.
+constexpr size_t kBodyReadBytes = 64 * 1024;
 // How long a refused or answered-and-closing connection is read and dropped
 // from before it is closed, so that its client gets the answer rather than a
 // reset.
@@ -207,6 +210,10 @@ class UploadReceiver::Server::Session : public std::enable_shared_from_this<Sess
     judged_ = true;
     keepAlive_ = header.keep_alive();
     parser_->body_limit(server_.receiver_.limits_.bodyBytes);
+    // A buffer without room reads 512 bytes a turn, and a post of 100 records
+    // would take a hundred turns of the loop; room is made only once the
+    // request has passed judgement.
+    buffer_.reserve(kBodyReadBytes);
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       continue_.emplace(http::status::continue_, version_);
       http::async_write(stream_, *continue_,
@@ -372,7 +379,7 @@ UploadReceiver::~UploadReceiver() = default;
 
 bool UploadReceiver::start(std::string& error) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Every post runs the same insert.
     database_.setShouldCacheStatements(true);
     if (!database_.open() ||
@@ -402,7 +409,7 @@ Answer UploadReceiver::store(std::string_view body) {
   if (outcome.refusal) {
     return std::move(*outcome.refusal);
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   // Stored whole or not at all: the engine deletes what is answered 200 and
   // keeps what is not.
   platform::SqliteTransaction transaction(database_);
@@ -419,7 +426,7 @@ Answer UploadReceiver::store(std::string_view body) {
 }
 
 std::vector<UploadReceiver::Received> UploadReceiver::received() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<Received> out;
   for (const auto& row : database_.executeQuery("SELECT uuid, record FROM received ORDER BY id")) {
     Received r;

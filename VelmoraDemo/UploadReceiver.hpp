@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "VelmoraDemo/UploadAcceptance.hpp"
 
@@ -81,8 +83,8 @@ class UploadReceiver {
   std::filesystem::path file_;
   UploadAcceptance acceptance_;
   Limits limits_;
-  mutable std::mutex mutex_;
-  mutable platform::SqliteDatabase database_;
+  mutable platform::Mutex mutex_;
+  mutable platform::SqliteDatabase database_ GUARDED_BY(mutex_);
   std::unique_ptr<Server> server_;
 };
 

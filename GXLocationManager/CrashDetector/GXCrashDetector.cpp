@@ -3,46 +3,29 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
 
 namespace {
 
-std::mutex gInstanceMutex;
-GXCrashDetector* gInstance = nullptr;
-// Earlier instances, kept reachable: references handed out stay valid.
-std::vector<GXCrashDetector*>& retiredInstances() {
-  static auto* retired = new std::vector<GXCrashDetector*>();
-  return *retired;
-}
+using Instance = platform::LeakedSingleton<GXCrashDetector>;
 
 }  // namespace
 
 GXCrashDetector& GXCrashDetector::sharedInstance() {
-  std::lock_guard lock(gInstanceMutex);
-  if (gInstance == nullptr) {
-    gInstance = new GXCrashDetector();
-  }
-  return *gInstance;
+  return Instance::instance([] { return std::unique_ptr<GXCrashDetector>(new GXCrashDetector()); });
 }
 
 void GXCrashDetector::resetForTesting() {
-  GXCrashDetector* old = nullptr;
-  {
-    std::lock_guard lock(gInstanceMutex);
-    old = gInstance;
-    gInstance = nullptr;
-    if (old != nullptr) {
-      retiredInstances().push_back(old);
-    }
-  }
-  if (old != nullptr) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  if (GXCrashDetector* old = Instance::retireForTesting()) {
     old->accelerometer_.stopUpdates();
     old->gyroscope_.stopUpdates();
     old->magnetometer_.stopUpdates();
@@ -50,6 +33,7 @@ void GXCrashDetector::resetForTesting() {
 }
 
 void GXCrashDetector::start() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, On, "");
   if (!accelerometer_.isAvailable() || !gyroscope_.isAvailable() || !magnetometer_.isAvailable()) {
     return;
@@ -67,6 +51,7 @@ void GXCrashDetector::start() {
 }
 
 void GXCrashDetector::stop() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "");
   accelerometer_.stopUpdates();
   gyroscope_.stopUpdates();
@@ -78,6 +63,7 @@ bool GXCrashDetector::isStarted() const {
 }
 
 void GXCrashDetector::processAccelerometerData(const platform::MotionSample& sample) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   process({"accel", "accel", accelerometerTriggered_, accelerometerThresholdHigh_,
            accelerometerThresholdLow_, accelerometerHysteresis_, accelerometerTimestamp_,
            accelerometerDidCrash_},
@@ -85,12 +71,15 @@ void GXCrashDetector::processAccelerometerData(const platform::MotionSample& sam
 }
 
 void GXCrashDetector::processGyroscopeData(const platform::MotionSample& sample) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   process({"gyro", "gryo", gyroscopeTriggered_, gyroscopeThresholdHigh_, gyroscopeThresholdLow_,
            gyroscopeHysteresis_, gyroscopeTimestamp_, gyroscopeDidCrash_},
           sample);
 }
 
-void GXCrashDetector::processMagnetometerData(const platform::MotionSample& /*sample*/) {}
+void GXCrashDetector::processMagnetometerData(const platform::MotionSample& /*sample*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
+}
 
 void GXCrashDetector::process(const Channel& channel, const platform::MotionSample& sample) {
   const double magnitude =
@@ -117,6 +106,7 @@ void GXCrashDetector::process(const Channel& channel, const platform::MotionSamp
 }
 
 void GXCrashDetector::handleCrashDetected() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const bool accelerometer = accelerometerDidCrash_.getValue();
   const bool gyroscope = gyroscopeDidCrash_.getValue();
   const bool magnetometer = magnetometerDidCrash_.getValue();

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
@@ -10,15 +12,15 @@
 namespace gx {
 
 DatabaseQueue& DatabaseQueue::sharedInstance() {
-  static DatabaseQueue* instance = new DatabaseQueue();
-  return *instance;
+  return platform::LeakedSingleton<DatabaseQueue>::instance(
+      [] { return std::unique_ptr<DatabaseQueue>(new DatabaseQueue()); });
 }
 
 void DatabaseQueue::resetForTesting() {
   DatabaseQueue& shared = sharedInstance();
   std::shared_ptr<platform::SqliteQueue> old;
   {
-    std::lock_guard lock(shared.mutex_);
+    platform::MutexLock lock(shared.mutex_);
     old = std::move(shared.queue_);
     shared.migratedLocationRecords_.reset();
     shared.migratedFiles_.clear();
@@ -62,7 +64,7 @@ void DatabaseQueue::setDatabasePath(const std::filesystem::path& folder) {
 
   std::shared_ptr<platform::SqliteQueue> old;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     migratedLocationRecords_ = std::move(rows);
     migratedFiles_ = std::move(files);
     old = std::move(queue_);
@@ -114,19 +116,19 @@ std::optional<std::vector<platform::Dictionary>> DatabaseQueue::migrateDatabase(
 }
 
 bool DatabaseQueue::hasMigratedLocations() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return migratedLocationRecords_ && !migratedLocationRecords_->empty();
 }
 
 std::vector<platform::Dictionary> DatabaseQueue::getMigratedLocations() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return migratedLocationRecords_ ? *migratedLocationRecords_ : std::vector<platform::Dictionary>();
 }
 
 void DatabaseQueue::finishMigration() {
   std::vector<std::filesystem::path> files;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     files = std::move(migratedFiles_);
     migratedFiles_.clear();
     migratedLocationRecords_.reset();
@@ -142,7 +144,7 @@ void DatabaseQueue::finishMigration() {
 }
 
 std::shared_ptr<platform::SqliteQueue> DatabaseQueue::queue() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return queue_;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Sqlite/SqliteQueue.hpp"
 
 namespace gx {
@@ -65,10 +67,10 @@ class DatabaseQueue {
  private:
   DatabaseQueue() = default;
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<platform::SqliteQueue> queue_;
-  std::optional<std::vector<platform::Dictionary>> migratedLocationRecords_;
-  std::vector<std::filesystem::path> migratedFiles_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<platform::SqliteQueue> queue_ GUARDED_BY(mutex_);
+  std::optional<std::vector<platform::Dictionary>> migratedLocationRecords_ GUARDED_BY(mutex_);
+  std::vector<std::filesystem::path> migratedFiles_ GUARDED_BY(mutex_);
 };
 
 }  // namespace gx

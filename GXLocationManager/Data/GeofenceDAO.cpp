@@ -12,6 +12,8 @@
 #include "GXLocationManager/Geofence/GXGeofencing.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "Platform/Sqlite/SqliteSavepoint.hpp"
 
@@ -105,13 +107,13 @@ const char* columnsFor(GeofenceDAO::Vertices vertices) {
 }  // namespace
 
 GeofenceDAO& GeofenceDAO::sharedInstance() {
-  static GeofenceDAO* instance = new GeofenceDAO();
-  return *instance;
+  return platform::LeakedSingleton<GeofenceDAO>::instance(
+      [] { return std::unique_ptr<GeofenceDAO>(new GeofenceDAO()); });
 }
 
 void GeofenceDAO::resetForTesting() {
   GeofenceDAO& dao = sharedInstance();
-  std::lock_guard lock(dao.mutex_);
+  platform::MutexLock lock(dao.mutex_);
   dao.schemaQueue_.reset();
 }
 
@@ -120,7 +122,7 @@ std::shared_ptr<platform::SqliteQueue> GeofenceDAO::ready() {
   if (!queue) {
     return nullptr;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (schemaQueue_ != queue) {
     createSchema(*queue);
     schemaQueue_ = queue;

@@ -9,6 +9,8 @@
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Sqlite/SqliteQueue.hpp"
 
 namespace platform {
@@ -96,8 +98,8 @@ class GeofenceDAO {
   std::vector<GeofenceRef> select(const std::string& sql,
                                   const std::vector<platform::SqliteValue>& args);
 
-  std::mutex mutex_;
-  std::shared_ptr<platform::SqliteQueue> schemaQueue_;
+  platform::Mutex mutex_;
+  std::shared_ptr<platform::SqliteQueue> schemaQueue_ GUARDED_BY(mutex_);
 };
 
 }  // namespace gx

@@ -12,6 +12,8 @@
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 
@@ -113,13 +115,13 @@ Dictionary publicRow(Dictionary raw) {
 }  // namespace
 
 LocationDAO& LocationDAO::sharedInstance() {
-  static LocationDAO* instance = new LocationDAO();
-  return *instance;
+  return platform::LeakedSingleton<LocationDAO>::instance(
+      [] { return std::unique_ptr<LocationDAO>(new LocationDAO()); });
 }
 
 void LocationDAO::resetForTesting() {
   LocationDAO& dao = sharedInstance();
-  std::lock_guard lock(dao.mutex_);
+  platform::MutexLock lock(dao.mutex_);
   dao.schemaQueue_.reset();
   dao.beforeInsertBlock_ = nullptr;
   dao.queueLastPurgedAt_ = 0;
@@ -131,7 +133,7 @@ std::shared_ptr<platform::SqliteQueue> LocationDAO::ready() {
   if (!queue) {
     return nullptr;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (schemaQueue_ != queue) {
     knownCount_.reset();
     createSchema(*queue);
@@ -360,7 +362,7 @@ std::optional<LocationDAO::Row> LocationDAO::first() {
 bool LocationDAO::insert(const std::string& uuid, double timestamp, const std::string& json) {
   InsertObserver observer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     observer = insertObserver_;
   }
   auto queue = ready();
@@ -393,7 +395,7 @@ bool LocationDAO::insert(const std::string& uuid, double timestamp, const std::s
 bool LocationDAO::create(const GXLocation& location, platform::Error* error) {
   BeforeInsertBlock block;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     block = beforeInsertBlock_;
   }
   std::optional<std::string> json;
@@ -592,7 +594,7 @@ bool LocationDAO::purge(int64_t days) {
   });
   if (ok && found >= 1) {
     GXLogInfo("Found {} stale records older than {} days", found, days);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     queueLastPurgedAt_ = platform::Clock::shared().now();
   }
   return ok;
@@ -695,17 +697,17 @@ std::optional<Dictionary> LocationDAO::decodeJSON(std::optional<std::string_view
 }
 
 void LocationDAO::setBeforeInsertBlock(BeforeInsertBlock block) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   beforeInsertBlock_ = std::move(block);
 }
 
 void LocationDAO::setInsertObserver(InsertObserver observer) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   insertObserver_ = std::move(observer);
 }
 
 double LocationDAO::queueLastPurgedAt() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return queueLastPurgedAt_;
 }
 

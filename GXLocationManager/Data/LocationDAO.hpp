@@ -11,6 +11,8 @@
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Sqlite/SqliteQueue.hpp"
 
 namespace gx {
@@ -130,11 +132,11 @@ class LocationDAO {
   static std::string orderDirection();
   static std::string idList(const std::vector<Row>& rows);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<platform::SqliteQueue> schemaQueue_;
-  BeforeInsertBlock beforeInsertBlock_;
-  InsertObserver insertObserver_;
-  double queueLastPurgedAt_ = 0;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<platform::SqliteQueue> schemaQueue_ GUARDED_BY(mutex_);
+  BeforeInsertBlock beforeInsertBlock_ GUARDED_BY(mutex_);
+  InsertObserver insertObserver_ GUARDED_BY(mutex_);
+  double queueLastPurgedAt_ GUARDED_BY(mutex_) = 0;
   // The table's row count as last known; only read and written inside calls
   // of the database queue, which serialises them. Lets trimming skip the
   // scan of the whole table on every insert.

@@ -10,6 +10,7 @@
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Location/Geodesy.hpp"
 
 namespace gx {
@@ -41,12 +42,14 @@ platform::CircularRegion GXGeofenceEvent::circle() const {
 }
 
 void GXGeofenceEvent::setTriggerLocation(const platform::LocationFix& fix) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   triggerLocation_ = fix;
   location_ = GXLocation::forGeofence(fix, toDictionary());
 }
 
 void GXGeofenceEvent::startLoiteringAt(const platform::LocationFix& fix,
                                        std::function<void()> callback) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isLoitering_) {
     return;
   }
@@ -80,6 +83,7 @@ void GXGeofenceEvent::onLoiteringTimer() {
 }
 
 bool GXGeofenceEvent::isLoiteringAt(const platform::LocationFix& fix) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!isDwell()) {
     return true;
   }
@@ -102,6 +106,7 @@ bool GXGeofenceEvent::isLoiteringAt(const platform::LocationFix& fix) {
 }
 
 void GXGeofenceEvent::endLoitering() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (loiteringTimer_) {
     loiteringTimer_->invalidate();
     loiteringTimer_.reset();
@@ -109,6 +114,7 @@ void GXGeofenceEvent::endLoitering() {
 }
 
 void GXGeofenceEvent::cancel() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   endLoitering();
   if (isCancelled_) {
     return;

@@ -25,6 +25,7 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/LocationConstants.hpp"
@@ -45,6 +46,7 @@ bool sameCircle(const platform::CircularRegion& a, const platform::CircularRegio
 GXGeofenceManager::GXGeofenceManager()
     : locationManager_(std::make_shared<platform::PlatformLocationManager>(this)),
       polygonGeofencingService_(std::make_unique<PolygonGeofencingService>()) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& config = GXConfig::sharedInstance();
   locationManager_->setDistanceFilter(kDistanceFilter);
   locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBest);
@@ -102,6 +104,7 @@ void GXGeofenceManager::start() {
 }
 
 void GXGeofenceManager::startOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, On, "");
   if (enabled_) {
     return;
@@ -119,6 +122,7 @@ void GXGeofenceManager::stop() {
 }
 
 void GXGeofenceManager::stopOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "");
   enabled_ = false;
   isRequestingLocation_ = false;
@@ -527,6 +531,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
 
 void GXGeofenceManager::didEnterRegion(platform::PlatformLocationManager& /*manager*/,
                                        const platform::CircularRegion& region) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
   if (!identifier) {
     return;
@@ -537,6 +542,7 @@ void GXGeofenceManager::didEnterRegion(platform::PlatformLocationManager& /*mana
 
 void GXGeofenceManager::didExitRegion(platform::PlatformLocationManager& /*manager*/,
                                       const platform::CircularRegion& region) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
   if (!identifier) {
     return;
@@ -553,6 +559,7 @@ void GXGeofenceManager::exitRegion(const platform::CircularRegion& region,
 
 void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationManager& /*manager*/,
                                                     const platform::CircularRegion& region) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
   if (!lastLocation_ || !region.notifyOnEntry() || !identifier ||
       !region.containsCoordinate(lastLocation_->latitude, lastLocation_->longitude)) {
@@ -843,6 +850,7 @@ void GXGeofenceManager::requestLocation() {
 
 void GXGeofenceManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (locations.empty()) {
     return;
   }
@@ -946,12 +954,14 @@ bool GXGeofenceManager::isStillStored(const GXGeofenceEvent& event) {
 }
 
 bool GXGeofenceManager::isLoitering() const {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return std::any_of(events_.begin(), events_.end(),
                      [](const GXGeofenceEventRef& event) { return event->isLoitering(); });
 }
 
 void GXGeofenceManager::didFailWithError(platform::PlatformLocationManager& /*manager*/,
                                          const platform::Error& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogWarn("{} {}: {}", error.domain, error.code, error.message);
   isRequestingLocation_ = false;
   if (events_.empty()) {
@@ -971,6 +981,7 @@ void GXGeofenceManager::didFailWithError(platform::PlatformLocationManager& /*ma
 
 void GXGeofenceManager::didChangeAuthorizationStatus(platform::PlatformLocationManager& /*manager*/,
                                                      platform::LocationAuthorizationStatus status) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const bool authorized = status == platform::LocationAuthorizationStatus::AuthorizedAlways ||
                           status == platform::LocationAuthorizationStatus::AuthorizedWhenInUse;
   if (!authorized || events_.empty()) {
@@ -982,6 +993,7 @@ void GXGeofenceManager::didChangeAuthorizationStatus(platform::PlatformLocationM
 }
 
 void GXGeofenceManager::didPauseLocationUpdates(platform::PlatformLocationManager& /*manager*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "");
   GXLog::sharedInstance().notify("GXGeofenceManager paused location updates",
                                  GXConfig::sharedInstance().debug());
@@ -995,6 +1007,7 @@ void GXGeofenceManager::didBecomeStationary(const platform::LocationFix& locatio
 }
 
 void GXGeofenceManager::didBecomeStationaryOnMain(const platform::LocationFix& location) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   isRequestingLocation_ = false;
   if (!events_.empty()) {
     GXLogTagged(Info, Notice,
@@ -1031,6 +1044,7 @@ void GXGeofenceManager::fireGeofenceEvent(const GXGeofenceEventRef& event) {
 }
 
 void GXGeofenceManager::fireGeofenceEventOnMain(const GXGeofenceEventRef& event) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& config = GXConfig::sharedInstance();
   std::string text = fmt::format("📢{} Geofence: {}", event->action(), event->identifier());
   GXLogTagged(Verbose, Header, "{}", text);

@@ -10,6 +10,11 @@
 #include <utility>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/UniqueLock.hpp"
 
 namespace gx {
 
@@ -21,14 +26,13 @@ struct Polygon {
 };
 
 struct Registry {
-  std::mutex mutex;
-  std::map<std::string, Polygon> polygons;
+  platform::Mutex mutex;
+  std::map<std::string, Polygon> polygons GUARDED_BY(mutex);
 };
 
 // Never destroyed, so a test at static destruction time cannot find it gone.
 Registry& registry() {
-  static Registry* instance = new Registry();
-  return *instance;
+  return platform::LeakedSingleton<Registry>::instance();
 }
 
 using Point = GXGeofencing::Point;
@@ -216,20 +220,20 @@ void GXGeofencing::loadPolygon(const std::string& identifier,
       fmt::format("[Geofencing] loadPolygon {}, {}", identifier,
                   vertices.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace)));
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   reg.polygons[identifier] = std::move(polygon);
 }
 
 void GXGeofencing::clearPolygon(const std::string& identifier) {
   platform::Console::shared().print(fmt::format("[Geofencing] clearPolygon {}", identifier));
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   reg.polygons.erase(identifier);
 }
 
 bool GXGeofencing::hasPolygon(const std::string& identifier) {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   return reg.polygons.count(identifier) > 0;
 }
 
@@ -241,7 +245,7 @@ bool GXGeofencing::pointInPoints(const std::vector<Point>& polygon, double latit
 bool GXGeofencing::pointInPolygon(const std::string& identifier, double latitude,
                                   double longitude) {
   Registry& reg = registry();
-  std::unique_lock lock(reg.mutex);
+  platform::UniqueLock lock(reg.mutex);
   auto it = reg.polygons.find(identifier);
   if (it == reg.polygons.end()) {
     lock.unlock();
@@ -256,7 +260,7 @@ GXGeofencing::RingResult GXGeofencing::isLocationInPolygon(const std::string& id
                                                            double latitude, double longitude,
                                                            double radius) {
   Registry& reg = registry();
-  std::unique_lock lock(reg.mutex);
+  platform::UniqueLock lock(reg.mutex);
   auto it = reg.polygons.find(identifier);
   if (it == reg.polygons.end()) {
     lock.unlock();
@@ -284,7 +288,7 @@ GXGeofencing::RingResult GXGeofencing::isLocationInPolygon(const std::string& id
 
 void GXGeofencing::resetForTesting() {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   reg.polygons.clear();
 }
 

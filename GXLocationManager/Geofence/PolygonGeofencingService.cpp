@@ -14,7 +14,9 @@
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 #include "Platform/UI/Application.hpp"
@@ -23,6 +25,7 @@ namespace gx {
 
 PolygonGeofencingService::PolygonGeofencingService()
     : locationManager_(std::make_shared<platform::PlatformLocationManager>(this)) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& config = GXConfig::sharedInstance();
   locationManager_->setDistanceFilter(platform::kDistanceFilterNone);
   locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBest);
@@ -52,20 +55,21 @@ PolygonGeofencingService::~PolygonGeofencingService() {
   locationManager_->stopUpdatingLocation();
   locationManager_->stopMonitoringSignificantLocationChanges();
   // Dropped, not cancelled: a dwell ends with the service, unreported.
-  std::lock_guard lock(loiteringEventsMutex_);
+  platform::MutexLock lock(loiteringEventsMutex_);
   loiteringEvents_.clear();
 }
 
 // --- Lifecycle --------------------------------------------------------------
 
 void PolygonGeofencingService::start() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (enabled_) {
     return;
   }
   enabled_ = true;
   restorePersisted();
   {
-    std::lock_guard lock(exitEventQueueMutex_);
+    platform::MutexLock lock(exitEventQueueMutex_);
     exitEventQueue_.clear();
   }
   if (!isMonitoringPolygons()) {
@@ -115,7 +119,7 @@ void PolygonGeofencingService::restorePersisted() {
     }
   }
   {
-    std::lock_guard lock(monitoredPolygonsMutex_);
+    platform::MutexLock lock(monitoredPolygonsMutex_);
     // Nothing was written before this, so nothing newer is overwritten.
     monitoredPolygons_.merge(states);
   }
@@ -125,6 +129,7 @@ void PolygonGeofencingService::restorePersisted() {
 }
 
 void PolygonGeofencingService::stop() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   enabled_ = false;
   // What was saved ends here too; it must not come back later.
   restored_ = true;
@@ -133,7 +138,7 @@ void PolygonGeofencingService::stop() {
   GXLogTagged(Info, Off, "");
   stopUpdatingLocation();
   {
-    std::lock_guard lock(monitoredPolygonsMutex_);
+    platform::MutexLock lock(monitoredPolygonsMutex_);
     for (const auto& entry : monitoredPolygons_) {
       GXGeofencing::clearPolygon(entry.first);
     }
@@ -141,7 +146,7 @@ void PolygonGeofencingService::stop() {
   }
   StateChange::clear();
   {
-    std::lock_guard lock(exitEventQueueMutex_);
+    platform::MutexLock lock(exitEventQueueMutex_);
     exitEventQueue_.clear();
   }
   clearLoiteringEvents();
@@ -153,6 +158,7 @@ void PolygonGeofencingService::stop() {
 void PolygonGeofencingService::didEnterRegion(
     const std::shared_ptr<const GXGeofence>& geofence,
     const std::optional<platform::LocationFix>& initialAt) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!geofence) {
     return;
   }
@@ -174,6 +180,7 @@ void PolygonGeofencingService::didEnterRegion(
 }
 
 void PolygonGeofencingService::didExitRegion(const std::shared_ptr<const GXGeofence>& geofence) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!geofence) {
     return;
   }
@@ -197,7 +204,7 @@ void PolygonGeofencingService::didExitRegion(const std::shared_ptr<const GXGeofe
       handleGeofencingEvent(geofence, false, change->location());
     } else {
       {
-        std::lock_guard lock(exitEventQueueMutex_);
+        platform::MutexLock lock(exitEventQueueMutex_);
         exitEventQueue_.push_back(identifier);
       }
       startUpdatingLocation(platform::kLocationAccuracyBest);
@@ -224,7 +231,7 @@ void PolygonGeofencingService::startMonitoring(const std::shared_ptr<const GXGeo
   circleUnmonitored_.erase(identifier);
   bool added = false;
   {
-    std::lock_guard lock(monitoredPolygonsMutex_);
+    platform::MutexLock lock(monitoredPolygonsMutex_);
     added = monitoredPolygons_.try_emplace(identifier, false).second;
   }
   if (added) {
@@ -236,12 +243,13 @@ void PolygonGeofencingService::startMonitoring(const std::shared_ptr<const GXGeo
 }
 
 void PolygonGeofencingService::stopMonitoring(const std::string& identifier) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "{}", identifier);
   restorePersisted();
   circleUnmonitored_.erase(identifier);
   initialEntry_.erase(identifier);
   {
-    std::lock_guard lock(monitoredPolygonsMutex_);
+    platform::MutexLock lock(monitoredPolygonsMutex_);
     monitoredPolygons_.erase(identifier);
   }
   persistMonitoredPolygons();
@@ -257,6 +265,7 @@ void PolygonGeofencingService::stopMonitoring(const std::string& identifier) {
 }
 
 void PolygonGeofencingService::didStopMonitoringRegion(const std::string& identifier) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   restorePersisted();
   if (!isUnderTest(identifier)) {
     return;
@@ -271,6 +280,7 @@ void PolygonGeofencingService::didStopMonitoringRegion(const std::string& identi
 }
 
 void PolygonGeofencingService::didReplaceGeofence(const std::string& identifier) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   restorePersisted();
   if (!isUnderTest(identifier)) {
     return;
@@ -284,6 +294,7 @@ void PolygonGeofencingService::didReplaceGeofence(const std::string& identifier)
 }
 
 void PolygonGeofencingService::setLocation(const platform::LocationFix& fix) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (enabled_ && isMonitoringPolygons() && !isUpdatingLocation_) {
     isInPolygon(fix);
   }
@@ -359,7 +370,7 @@ void PolygonGeofencingService::isInPolygon(const platform::LocationFix& fix) {
   }
   std::vector<std::string> queuedExits;
   {
-    std::lock_guard lock(exitEventQueueMutex_);
+    platform::MutexLock lock(exitEventQueueMutex_);
     queuedExits.swap(exitEventQueue_);
   }
   for (const std::string& identifier : queuedExits) {
@@ -385,7 +396,7 @@ GXGeofenceEventRef PolygonGeofencingService::createLoiteringEvent(
   auto event = std::make_shared<GXGeofenceEvent>(geofence, GXGeofenceEvent::kActionDwell);
   GXGeofenceEventRef replaced;
   {
-    std::lock_guard lock(loiteringEventsMutex_);
+    platform::MutexLock lock(loiteringEventsMutex_);
     GXGeofenceEventRef& slot = loiteringEvents_[geofence->identifier()];
     replaced = std::exchange(slot, event);
   }
@@ -397,7 +408,7 @@ GXGeofenceEventRef PolygonGeofencingService::createLoiteringEvent(
 GXGeofenceEventRef PolygonGeofencingService::removeLoiteringEvent(const std::string& identifier) {
   GXGeofenceEventRef event;
   {
-    std::lock_guard lock(loiteringEventsMutex_);
+    platform::MutexLock lock(loiteringEventsMutex_);
     auto it = loiteringEvents_.find(identifier);
     if (it == loiteringEvents_.end()) {
       return nullptr;
@@ -414,7 +425,7 @@ GXGeofenceEventRef PolygonGeofencingService::removeLoiteringEvent(const std::str
 void PolygonGeofencingService::clearLoiteringEvents() {
   std::map<std::string, GXGeofenceEventRef> events;
   {
-    std::lock_guard lock(loiteringEventsMutex_);
+    platform::MutexLock lock(loiteringEventsMutex_);
     events.swap(loiteringEvents_);
   }
   for (const auto& entry : events) {
@@ -425,7 +436,7 @@ void PolygonGeofencingService::clearLoiteringEvents() {
 }
 
 bool PolygonGeofencingService::hasLoiteringEvent(const std::string& identifier) const {
-  std::lock_guard lock(loiteringEventsMutex_);
+  platform::MutexLock lock(loiteringEventsMutex_);
   return loiteringEvents_.contains(identifier);
 }
 
@@ -463,7 +474,7 @@ void PolygonGeofencingService::handleDwellEvent(const std::shared_ptr<const GXGe
 void PolygonGeofencingService::fireFinishedDwell(const std::string& identifier,
                                                  const platform::LocationFix& fix) {
   {
-    std::lock_guard lock(loiteringEventsMutex_);
+    platform::MutexLock lock(loiteringEventsMutex_);
     auto it = loiteringEvents_.find(identifier);
     if (it == loiteringEvents_.end() || !it->second->isFinishedLoitering()) {
       return;
@@ -535,7 +546,7 @@ void PolygonGeofencingService::setAllowsBackgroundLocationUpdates() {
 // --- State ------------------------------------------------------------------
 
 std::vector<std::string> PolygonGeofencingService::monitoredIdentifiers() const {
-  std::lock_guard lock(monitoredPolygonsMutex_);
+  platform::MutexLock lock(monitoredPolygonsMutex_);
   std::vector<std::string> identifiers;
   identifiers.reserve(monitoredPolygons_.size());
   for (const auto& entry : monitoredPolygons_) {
@@ -545,33 +556,33 @@ std::vector<std::string> PolygonGeofencingService::monitoredIdentifiers() const 
 }
 
 bool PolygonGeofencingService::getPolygonState(const std::string& identifier) const {
-  std::lock_guard lock(monitoredPolygonsMutex_);
+  platform::MutexLock lock(monitoredPolygonsMutex_);
   auto it = monitoredPolygons_.find(identifier);
   return it != monitoredPolygons_.end() && it->second;
 }
 
 void PolygonGeofencingService::setPolygonState(const std::string& identifier, bool didEnter) {
   {
-    std::lock_guard lock(monitoredPolygonsMutex_);
+    platform::MutexLock lock(monitoredPolygonsMutex_);
     monitoredPolygons_[identifier] = didEnter;
   }
   persistMonitoredPolygons();
 }
 
 bool PolygonGeofencingService::isUnderTest(const std::string& identifier) const {
-  std::lock_guard lock(monitoredPolygonsMutex_);
+  platform::MutexLock lock(monitoredPolygonsMutex_);
   return monitoredPolygons_.contains(identifier);
 }
 
 bool PolygonGeofencingService::isMonitoringPolygons() const {
-  std::lock_guard lock(monitoredPolygonsMutex_);
+  platform::MutexLock lock(monitoredPolygonsMutex_);
   return !monitoredPolygons_.empty();
 }
 
 void PolygonGeofencingService::persistMonitoredPolygons() {
   platform::Dictionary dictionary = platform::Dictionary::object();
   {
-    std::lock_guard lock(monitoredPolygonsMutex_);
+    platform::MutexLock lock(monitoredPolygonsMutex_);
     for (const auto& [identifier, inside] : monitoredPolygons_) {
       dictionary[identifier] = inside;
     }
@@ -583,7 +594,7 @@ void PolygonGeofencingService::persistMonitoredPolygons() {
 }
 
 bool PolygonGeofencingService::isQueuedForExit(const std::string& identifier) const {
-  std::lock_guard lock(exitEventQueueMutex_);
+  platform::MutexLock lock(exitEventQueueMutex_);
   return std::find(exitEventQueue_.begin(), exitEventQueue_.end(), identifier) !=
          exitEventQueue_.end();
 }
@@ -620,6 +631,7 @@ void PolygonGeofencingService::onStopTimeout() {
 void PolygonGeofencingService::didUpdateLocations(
     platform::PlatformLocationManager& /*manager*/,
     const std::vector<platform::LocationFix>& locations) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (locations.empty()) {
     return;
   }
@@ -640,12 +652,13 @@ void PolygonGeofencingService::didUpdateLocations(
   if (!isMonitoringPolygons()) {
     stopUpdatingLocation();
   }
-  std::lock_guard lock(exitEventQueueMutex_);
+  platform::MutexLock lock(exitEventQueueMutex_);
   exitEventQueue_.clear();
 }
 
 void PolygonGeofencingService::didPauseLocationUpdates(
     platform::PlatformLocationManager& /*manager*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "");
   GXLog::sharedInstance().notify("PolygonService: paused location updates",
                                  GXConfig::sharedInstance().debug());
@@ -654,28 +667,31 @@ void PolygonGeofencingService::didPauseLocationUpdates(
 
 void PolygonGeofencingService::didResumeLocationUpdates(
     platform::PlatformLocationManager& /*manager*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogInfo("");
 }
 
 void PolygonGeofencingService::didFailWithError(platform::PlatformLocationManager& /*manager*/,
                                                 const platform::Error& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogWarn("{} {}: {}", error.domain, error.code, error.message);
 }
 
 void PolygonGeofencingService::didChangeAuthorizationStatus(
     platform::PlatformLocationManager& /*manager*/, platform::LocationAuthorizationStatus status) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Notice, "{}", static_cast<int>(status));
 }
 
 // --- Callback ---------------------------------------------------------------
 
 void PolygonGeofencingService::setOnGeofence(OnGeofence callback) {
-  std::lock_guard lock(onGeofenceMutex_);
+  platform::MutexLock lock(onGeofenceMutex_);
   onGeofence_ = std::move(callback);
 }
 
 PolygonGeofencingService::OnGeofence PolygonGeofencingService::onGeofence() const {
-  std::lock_guard lock(onGeofenceMutex_);
+  platform::MutexLock lock(onGeofenceMutex_);
   return onGeofence_;
 }
 

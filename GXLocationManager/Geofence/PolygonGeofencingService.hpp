@@ -14,6 +14,8 @@
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/LocationFix.hpp"
 #include "Platform/Location/LocationManagerDelegate.hpp"
@@ -109,17 +111,17 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
 
   // Where the service's ENTER, EXIT and DWELL events go; called on the main
   // thread. Both safe from any thread.
-  void setOnGeofence(OnGeofence callback);
-  OnGeofence onGeofence() const;
+  void setOnGeofence(OnGeofence callback) EXCLUDES(onGeofenceMutex_);
+  OnGeofence onGeofence() const EXCLUDES(onGeofenceMutex_);
 
   // State. The three collections are each guarded by a lock of their own, so
   // these are safe from any thread; the flags belong to the main thread.
-  std::vector<std::string> monitoredIdentifiers() const;
+  std::vector<std::string> monitoredIdentifiers() const EXCLUDES(monitoredPolygonsMutex_);
   // Whether the polygon is inside; false for one not under test.
-  bool getPolygonState(const std::string& identifier) const;
-  bool isMonitoringPolygons() const;
-  bool isUnderTest(const std::string& identifier) const;
-  bool hasLoiteringEvent(const std::string& identifier) const;
+  bool getPolygonState(const std::string& identifier) const EXCLUDES(monitoredPolygonsMutex_);
+  bool isMonitoringPolygons() const EXCLUDES(monitoredPolygonsMutex_);
+  bool isUnderTest(const std::string& identifier) const EXCLUDES(monitoredPolygonsMutex_);
+  bool hasLoiteringEvent(const std::string& identifier) const EXCLUDES(loiteringEventsMutex_);
   bool enabled() const { return enabled_; }
   bool isUpdatingLocation() const { return isUpdatingLocation_; }
   bool isMonitoringSignificantLocationChanges() const {
@@ -150,9 +152,11 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   void isInPolygon(const platform::LocationFix& fix);
   void handleGeofencingEvent(const std::shared_ptr<const GXGeofence>& geofence, bool didEnter,
                              const platform::LocationFix& location);
-  GXGeofenceEventRef createLoiteringEvent(const std::shared_ptr<const GXGeofence>& geofence);
-  GXGeofenceEventRef removeLoiteringEvent(const std::string& identifier);
-  void clearLoiteringEvents();
+  GXGeofenceEventRef createLoiteringEvent(const std::shared_ptr<const GXGeofence>& geofence)
+      EXCLUDES(loiteringEventsMutex_);
+  GXGeofenceEventRef removeLoiteringEvent(const std::string& identifier)
+      EXCLUDES(loiteringEventsMutex_);
+  void clearLoiteringEvents() EXCLUDES(loiteringEventsMutex_);
   void handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence);
   // Fires the finished dwell of `identifier`, if one waits, with `fix`.
   void fireFinishedDwell(const std::string& identifier, const platform::LocationFix& fix);
@@ -165,9 +169,10 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   void setAllowsBackgroundLocationUpdates();
 
   void restorePersisted();
-  void setPolygonState(const std::string& identifier, bool didEnter);
-  void persistMonitoredPolygons();
-  bool isQueuedForExit(const std::string& identifier) const;
+  void setPolygonState(const std::string& identifier, bool didEnter)
+      EXCLUDES(monitoredPolygonsMutex_);
+  void persistMonitoredPolygons() EXCLUDES(monitoredPolygonsMutex_);
+  bool isQueuedForExit(const std::string& identifier) const EXCLUDES(exitEventQueueMutex_);
 
   void beginStopTimeout();
   void resetStopTimeout();
@@ -178,12 +183,12 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   platform::TimerRef stopTimeoutTimer_;
   std::shared_ptr<platform::PlatformLocationManager> locationManager_;
 
-  mutable std::mutex monitoredPolygonsMutex_;
-  std::map<std::string, bool> monitoredPolygons_;
-  mutable std::mutex exitEventQueueMutex_;
-  std::vector<std::string> exitEventQueue_;
-  mutable std::mutex loiteringEventsMutex_;
-  std::map<std::string, GXGeofenceEventRef> loiteringEvents_;
+  mutable platform::Mutex monitoredPolygonsMutex_;
+  std::map<std::string, bool> monitoredPolygons_ GUARDED_BY(monitoredPolygonsMutex_);
+  mutable platform::Mutex exitEventQueueMutex_;
+  std::vector<std::string> exitEventQueue_ GUARDED_BY(exitEventQueueMutex_);
+  mutable platform::Mutex loiteringEventsMutex_;
+  std::map<std::string, GXGeofenceEventRef> loiteringEvents_ GUARDED_BY(loiteringEventsMutex_);
 
   // Polygons under test whose circle the geofence manager no longer
   // monitors.
@@ -199,8 +204,8 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   // The last fix tested, which a dwell reports when the device has none newer.
   std::optional<platform::LocationFix> lastTested_;
 
-  mutable std::mutex onGeofenceMutex_;
-  OnGeofence onGeofence_;
+  mutable platform::Mutex onGeofenceMutex_;
+  OnGeofence onGeofence_ GUARDED_BY(onGeofenceMutex_);
 
   // The configuration the "isMoving" listener was added to, so it is removed
   // from the same one even when tests have replaced the shared instance.

@@ -7,20 +7,23 @@
 #include <utility>
 
 #include "GXLocationManager/Location/GXLocation.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<StateChange>> changes;
+  platform::Mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<StateChange>> changes GUARDED_BY(mutex);
 };
 
 // Never destroyed, so nothing runs at static destruction time.
 Registry& registry() {
-  static Registry* instance = new Registry();
-  return *instance;
+  return platform::LeakedSingleton<Registry>::instance();
 }
 
 }  // namespace
@@ -32,7 +35,7 @@ StateChange::StateChange(std::string identifier, platform::LocationFix location,
 std::shared_ptr<StateChange> StateChange::findOrCreateWithIdentifier(
     const std::string& identifier, const platform::LocationFix& location, int32_t desiredScore) {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   auto [it, inserted] = reg.changes.try_emplace(identifier);
   if (inserted) {
     it->second = std::make_shared<StateChange>(identifier, location, desiredScore);
@@ -42,32 +45,32 @@ std::shared_ptr<StateChange> StateChange::findOrCreateWithIdentifier(
 
 std::shared_ptr<StateChange> StateChange::findByIdentifier(const std::string& identifier) {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   auto it = reg.changes.find(identifier);
   return it == reg.changes.end() ? nullptr : it->second;
 }
 
 bool StateChange::exists(const std::string& identifier) {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   return reg.changes.contains(identifier);
 }
 
 void StateChange::remove(const std::string& identifier) {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   reg.changes.erase(identifier);
 }
 
 void StateChange::clear() {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   reg.changes.clear();
 }
 
 bool StateChange::empty() {
   Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
+  platform::MutexLock lock(reg.mutex);
   return reg.changes.empty();
 }
 

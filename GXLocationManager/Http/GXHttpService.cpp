@@ -6,23 +6,27 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "GXLocationManager/Util/RPC.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/UniqueLock.hpp"
 
 namespace gx {
 namespace {
 
-std::mutex& instanceMutex() {
-  static auto* mutex = new std::mutex();
+platform::Mutex& instanceMutex() {
+  static auto* mutex = new platform::Mutex();
   return *mutex;
 }
 
 // Instances are never destroyed: a reset only stops sharing the current one,
 // since posts in flight still complete on it.
-std::vector<std::shared_ptr<GXHttpService>>& instances() {
+std::vector<std::shared_ptr<GXHttpService>>& instances() REQUIRES(instanceMutex()) {
   static auto* all = new std::vector<std::shared_ptr<GXHttpService>>();
   return *all;
 }
 
-std::shared_ptr<GXHttpService>& current() {
+std::shared_ptr<GXHttpService>& current() REQUIRES(instanceMutex()) {
   static auto* instance = new std::shared_ptr<GXHttpService>();
   return *instance;
 }
@@ -59,7 +63,7 @@ std::string rowUuid(const platform::Dictionary& row) {
 }  // namespace
 
 GXHttpService& GXHttpService::sharedInstance() {
-  std::lock_guard lock(instanceMutex());
+  platform::MutexLock lock(instanceMutex());
   if (!current()) {
     std::shared_ptr<GXHttpService> service(new GXHttpService());
     service->attach(service);
@@ -72,7 +76,7 @@ GXHttpService& GXHttpService::sharedInstance() {
 void GXHttpService::resetForTesting() {
   std::shared_ptr<GXHttpService> old;
   {
-    std::lock_guard lock(instanceMutex());
+    platform::MutexLock lock(instanceMutex());
     old = std::move(current());
     current().reset();
   }
@@ -181,7 +185,7 @@ void GXHttpService::startRun(bool ignoreThreshold, GXCallbackRef explicitCallbac
   {
     // Testing the flag, installing the caller's callbacks and setting the
     // flag are one step, so no other run can slip in between.
-    std::unique_lock lock(isBusy_.mutex());
+    platform::UniqueLock lock(isBusy_.mutex());
     GXLogTagged(Verbose, Header, "GXHttpService flush");
     if (isBusy_.getValue()) {
       lock.unlock();
@@ -201,10 +205,10 @@ void GXHttpService::startRun(bool ignoreThreshold, GXCallbackRef explicitCallbac
     }
     isBusy_.setValue(true);
     {
-      std::lock_guard records(recordsMutex_);
+      platform::MutexLock records(recordsMutex_);
       syncedRequests_.clear();
     }
-    std::lock_guard callbackLock(callbackMutex_);
+    platform::MutexLock callbackLock(callbackMutex_);
     callback_ = std::move(explicitCallback);
   }
 
@@ -310,13 +314,13 @@ void GXHttpService::onPostCompleted(const std::shared_ptr<HttpRequest>& request,
   const int64_t status = response.status();
   if (HttpResponse::isSuccessStatus(status) && !response.error()) {
     {
-      std::lock_guard lock(recordsMutex_);
+      platform::MutexLock lock(recordsMutex_);
       syncedRequests_.push_back(request);
     }
     if (autoSyncThreshold_.load() != config.autoSyncThreshold()) {
       autoSyncThreshold_ = config.autoSyncThreshold();
     }
-    std::lock_guard lock(refreshMutex_);
+    platform::MutexLock lock(refreshMutex_);
     refreshedAuthorization_.reset();
   } else if (status == 0 && reachability_->isReachableViaCellular() && config.isMoving() &&
              config.maxRecordsToPersist() < 0) {
@@ -347,7 +351,7 @@ void GXHttpService::refreshAuthorization(int64_t status) {
     return;
   }
   {
-    std::lock_guard lock(refreshMutex_);
+    platform::MutexLock lock(refreshMutex_);
     if (refreshedAuthorization_ && refreshedAuthorization_->isEqual(*authorization)) {
       GXLogWarn(
           "Server refused the refreshed token: no further refresh until an upload succeeds "
@@ -359,7 +363,7 @@ void GXHttpService::refreshAuthorization(int64_t status) {
       authorization, status,
       [this](const GXAuthorizationEvent& event) {
         {
-          std::lock_guard lock(refreshMutex_);
+          platform::MutexLock lock(refreshMutex_);
           refreshedAuthorization_ = GXConfig::sharedInstance().authorization();
         }
         fireAuthorizationEvent(event);
@@ -395,13 +399,13 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
   const BackgroundTaskManager::TaskId task = bgTask_.exchange(BackgroundTaskManager::kInvalidTask);
   GXCallbackRef callback;
   {
-    std::lock_guard lock(callbackMutex_);
+    platform::MutexLock lock(callbackMutex_);
     callback = std::move(callback_);
     callback_.reset();
   }
   platform::Dictionary locations = platform::Dictionary::array();
   {
-    std::lock_guard lock(recordsMutex_);
+    platform::MutexLock lock(recordsMutex_);
     if (callback) {
       for (auto& request : syncedRequests_) {
         // A request nobody else holds gives its rows up instead of having a
@@ -420,7 +424,7 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
     syncedRequests_.clear();
   }
   {
-    std::lock_guard lock(isBusy_.mutex());
+    platform::MutexLock lock(isBusy_.mutex());
     isBusy_.setValue(false);
   }
   BackgroundTaskManager::sharedInstance().stopBackgroundTask(task);
@@ -488,17 +492,17 @@ void GXHttpService::fireAuthorizationEvent(const GXAuthorizationEvent& event) {
 }
 
 void GXHttpService::setHttpResponseBlock(ResponseBlock block) {
-  std::lock_guard lock(responseBlockMutex_);
+  platform::MutexLock lock(responseBlockMutex_);
   httpResponseBlock_ = std::move(block);
 }
 
 GXHttpService::ResponseBlock GXHttpService::httpResponseBlock() const {
-  std::lock_guard lock(responseBlockMutex_);
+  platform::MutexLock lock(responseBlockMutex_);
   return httpResponseBlock_;
 }
 
 GXHttpService::Rows GXHttpService::syncedRecords() const {
-  std::lock_guard lock(recordsMutex_);
+  platform::MutexLock lock(recordsMutex_);
   Rows rows;
   for (const auto& request : syncedRequests_) {
     rows.insert(rows.end(), request->records().begin(), request->records().end());
@@ -507,7 +511,7 @@ GXHttpService::Rows GXHttpService::syncedRecords() const {
 }
 
 bool GXHttpService::hasCallback() const {
-  std::lock_guard lock(callbackMutex_);
+  platform::MutexLock lock(callbackMutex_);
   return callback_ != nullptr;
 }
 

@@ -20,6 +20,8 @@
 #include "GXLocationManager/Util/ListenerSet.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Http/Reachability.hpp"
 
 namespace gx {
@@ -135,26 +137,26 @@ class GXHttpService {
   platform::Error busyError() const;
 
   std::atomic<bool> hasNetworkConnection_{false};
-  mutable std::mutex responseBlockMutex_;
-  ResponseBlock httpResponseBlock_;
+  mutable platform::Mutex responseBlockMutex_;
+  ResponseBlock httpResponseBlock_ GUARDED_BY(responseBlockMutex_);
   AtomicBoolean isBusy_;
-  mutable std::mutex recordsMutex_;
+  mutable platform::Mutex recordsMutex_;
   // The delivered posts of the current run; their rows are `syncedRecords`.
   // Kept by request so that a run of many rows copies none of them.
-  std::vector<std::shared_ptr<HttpRequest>> syncedRequests_;
+  std::vector<std::shared_ptr<HttpRequest>> syncedRequests_ GUARDED_BY(recordsMutex_);
   std::unique_ptr<platform::Reachability> reachability_;
   std::atomic<BackgroundTaskManager::TaskId> bgTask_{BackgroundTaskManager::kInvalidTask};
   ListenerSet<GXCallback> connectivityChangeListeners_;
   ListenerSet<GXCallback> authorizationListeners_;
-  mutable std::mutex callbackMutex_;
-  GXCallbackRef callback_;
+  mutable platform::Mutex callbackMutex_;
+  GXCallbackRef callback_ GUARDED_BY(callbackMutex_);
   std::atomic<int64_t> autoSyncThreshold_{0};
 
   // The authorization a successful refresh stored. While the configuration
   // still holds it, another 401 starts no refresh: a server refusing fresh
   // tokens would otherwise be asked again and again. A delivered post clears it.
-  std::mutex refreshMutex_;
-  std::shared_ptr<const GXAuthorization> refreshedAuthorization_;
+  platform::Mutex refreshMutex_;
+  std::shared_ptr<const GXAuthorization> refreshedAuthorization_ GUARDED_BY(refreshMutex_);
 
   GXConfig::ListenerRef thresholdListener_;
 };

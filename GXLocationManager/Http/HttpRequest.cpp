@@ -5,6 +5,7 @@
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Http/HttpClient.hpp"
 
 namespace gx {
@@ -154,7 +155,7 @@ std::string HttpRequest::serialise() const {
 }
 
 const platform::Dictionary& HttpRequest::requestData() const {
-  std::lock_guard lock(requestDataMutex_);
+  platform::MutexLock lock(requestDataMutex_);
   if (!requestData_) {
     requestData_ = compose();
   }
@@ -190,7 +191,7 @@ std::optional<platform::UrlRequest> HttpRequest::build(platform::Error* error) {
     }
   }
   {
-    std::lock_guard lock(requestDataMutex_);
+    platform::MutexLock lock(requestDataMutex_);
     shape_ = std::move(shape);
     requestData_.reset();
   }
@@ -213,6 +214,9 @@ std::optional<platform::UrlRequest> HttpRequest::build(platform::Error* error) {
     }
   }
   try {
+    // Under the lock only because `shape_` is: nothing reads the request
+    // before `build` returns.
+    platform::MutexLock lock(requestDataMutex_);
     request.body = serialise();
   } catch (const std::exception& e) {
     GXLogError("JSON error composing HTTP POST data: {}", e.what());

@@ -10,6 +10,8 @@
 #include "GXLocationManager/Http/HttpResponse.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Http/HttpHeaders.hpp"
 #include "Platform/Http/UrlRequest.hpp"
 
@@ -80,15 +82,15 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
     // The params that go into the body, in order.
     platform::Dictionary params = platform::Dictionary::object();
   };
-  platform::Dictionary compose() const;
-  std::string serialise() const;
+  platform::Dictionary compose() const REQUIRES(requestDataMutex_);
+  std::string serialise() const REQUIRES(requestDataMutex_);
 
   Rows records_;
   Completion callback_;
   std::string url_;
-  Shape shape_;
-  mutable std::mutex requestDataMutex_;
-  mutable std::optional<platform::Dictionary> requestData_;
+  Shape shape_ GUARDED_BY(requestDataMutex_);
+  mutable platform::Mutex requestDataMutex_;
+  mutable std::optional<platform::Dictionary> requestData_ GUARDED_BY(requestDataMutex_);
 };
 
 }  // namespace gx

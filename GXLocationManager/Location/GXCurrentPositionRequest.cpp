@@ -6,6 +6,7 @@
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 
 namespace gx {
 
@@ -59,11 +60,11 @@ GXCurrentPositionRequest::GXCurrentPositionRequest(int32_t timeout, double maxim
 
 #define GX_REQUEST_PROPERTY(Type, getter, setter, field) \
   Type GXCurrentPositionRequest::getter() const {        \
-    std::lock_guard lock(mutex_);                        \
+    platform::MutexLock lock(mutex_);                    \
     return field;                                        \
   }                                                      \
   void GXCurrentPositionRequest::setter(Type value) {    \
-    std::lock_guard lock(mutex_);                        \
+    platform::MutexLock lock(mutex_);                    \
     field = std::move(value);                            \
   }
 

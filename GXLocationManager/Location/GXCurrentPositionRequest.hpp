@@ -8,6 +8,8 @@
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
@@ -63,15 +65,15 @@ class GXCurrentPositionRequest {
   void setFailure(Failure value);
 
  private:
-  mutable std::mutex mutex_;
-  double timeout_;
-  double maximumAge_;
-  bool persist_;
-  int32_t samples_;
-  double desiredAccuracy_;
-  std::optional<platform::Dictionary> extras_;
-  Success success_;
-  Failure failure_;
+  mutable platform::Mutex mutex_;
+  double timeout_ GUARDED_BY(mutex_);
+  double maximumAge_ GUARDED_BY(mutex_);
+  bool persist_ GUARDED_BY(mutex_);
+  int32_t samples_ GUARDED_BY(mutex_);
+  double desiredAccuracy_ GUARDED_BY(mutex_);
+  std::optional<platform::Dictionary> extras_ GUARDED_BY(mutex_);
+  Success success_ GUARDED_BY(mutex_);
+  Failure failure_ GUARDED_BY(mutex_);
 };
 
 }  // namespace gx

@@ -1,5 +1,10 @@
 #include "GXLocationManager/Location/GXMotionActivitySource.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 #include <mutex>
 
 namespace gx {
@@ -7,26 +12,25 @@ namespace gx {
 namespace {
 
 struct Slot {
-  std::mutex mutex;
-  std::shared_ptr<const GXMotionActivitySource> source;
+  platform::Mutex mutex;
+  std::shared_ptr<const GXMotionActivitySource> source GUARDED_BY(mutex);
 };
 
 Slot& slot() {
-  static Slot* instance = new Slot();
-  return *instance;
+  return platform::LeakedSingleton<Slot>::instance();
 }
 
 }  // namespace
 
 void GXMotionActivitySource::install(std::shared_ptr<const GXMotionActivitySource> source) {
   Slot& s = slot();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   s.source = std::move(source);
 }
 
 std::shared_ptr<const GXMotionActivitySource> GXMotionActivitySource::installed() {
   Slot& s = slot();
-  std::lock_guard lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.source;
 }
 

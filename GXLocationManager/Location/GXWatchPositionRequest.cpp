@@ -4,6 +4,7 @@
 
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 
 namespace gx {
@@ -41,72 +42,72 @@ GXWatchPositionRequest::GXWatchPositionRequest(double interval, bool persist,
       failure_(std::move(failure)) {}
 
 bool GXWatchPositionRequest::persist() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return persist_;
 }
 
 void GXWatchPositionRequest::setPersist(bool value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   persist_ = value;
 }
 
 double GXWatchPositionRequest::interval() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return interval_;
 }
 
 void GXWatchPositionRequest::setInterval(double value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   interval_ = value < kMinimumInterval ? kMinimumInterval : value;
 }
 
 double GXWatchPositionRequest::desiredAccuracy() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return desiredAccuracy_;
 }
 
 void GXWatchPositionRequest::setDesiredAccuracy(double value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   desiredAccuracy_ = value;
 }
 
 std::optional<platform::Dictionary> GXWatchPositionRequest::extras() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return extras_;
 }
 
 void GXWatchPositionRequest::setExtras(std::optional<platform::Dictionary> value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   extras_ = std::move(value);
 }
 
 double GXWatchPositionRequest::timeout() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return timeout_;
 }
 
 void GXWatchPositionRequest::setTimeout(double value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   timeout_ = value;
 }
 
 GXWatchPositionRequest::Success GXWatchPositionRequest::success() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return success_;
 }
 
 void GXWatchPositionRequest::setSuccess(Success value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   success_ = std::move(value);
 }
 
 GXWatchPositionRequest::Failure GXWatchPositionRequest::failure() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return failure_;
 }
 
 void GXWatchPositionRequest::setFailure(Failure value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   failure_ = std::move(value);
 }
 

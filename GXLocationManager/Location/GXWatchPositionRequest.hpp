@@ -7,6 +7,8 @@
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
@@ -65,14 +67,14 @@ class GXWatchPositionRequest {
   void setFailure(Failure value);
 
  private:
-  mutable std::mutex mutex_;
-  bool persist_;
-  double interval_;
-  double desiredAccuracy_;
-  std::optional<platform::Dictionary> extras_;
-  double timeout_;
-  Success success_;
-  Failure failure_;
+  mutable platform::Mutex mutex_;
+  bool persist_ GUARDED_BY(mutex_);
+  double interval_ GUARDED_BY(mutex_);
+  double desiredAccuracy_ GUARDED_BY(mutex_);
+  std::optional<platform::Dictionary> extras_ GUARDED_BY(mutex_);
+  double timeout_ GUARDED_BY(mutex_);
+  Success success_ GUARDED_BY(mutex_);
+  Failure failure_ GUARDED_BY(mutex_);
 };
 
 }  // namespace gx

@@ -10,8 +10,13 @@
 #include "GXLocationManager/Location/LocationAuthorizationPresenter.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/UI/Application.hpp"
 
@@ -37,12 +42,11 @@ struct MainState {
 };
 
 MainState& mainState() {
-  static MainState* state = new MainState();
-  return *state;
+  return platform::LeakedSingleton<MainState>::instance();
 }
 
-std::mutex gPresenterMutex;
-std::shared_ptr<LocationAuthorizationPresenter>& presenterSlot() {
+platform::Mutex gPresenterMutex;
+std::shared_ptr<LocationAuthorizationPresenter>& presenterSlot() REQUIRES(gPresenterMutex) {
   static auto* slot = new std::shared_ptr<LocationAuthorizationPresenter>();
   return *slot;
 }
@@ -50,7 +54,7 @@ std::shared_ptr<LocationAuthorizationPresenter>& presenterSlot() {
 std::shared_ptr<platform::ViewController> presenterViewController() {
   std::shared_ptr<LocationAuthorizationPresenter> presenter;
   {
-    std::lock_guard lock(gPresenterMutex);
+    platform::MutexLock lock(gPresenterMutex);
     presenter = presenterSlot();
   }
   return presenter ? presenter->viewController() : nullptr;
@@ -277,6 +281,7 @@ bool LocationAuthorization::isAuthorizedForDesiredLocationRequest() {
 }
 
 bool LocationAuthorization::alertIsVisible() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const auto& alert = mainState().alert;
   return alert && alert->presentingViewController() != nullptr;
 }
@@ -294,6 +299,7 @@ void LocationAuthorization::hide() {
 
 std::shared_ptr<platform::AlertController> LocationAuthorization::getAlertController(
     CancelCallback onCancel) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const platform::Dictionary strings =
       GXConfig::sharedInstance().getLocationAuthorizationAlertStrings();
   const bool denied = platform::PlatformLocationManager::authorizationStatus() ==
@@ -323,16 +329,18 @@ std::shared_ptr<platform::AlertController> LocationAuthorization::getAlertContro
 }
 
 std::shared_ptr<platform::AlertController> LocationAuthorization::currentAlert() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return mainState().alert;
 }
 
 void LocationAuthorization::setPresenter(
     std::shared_ptr<LocationAuthorizationPresenter> presenter) {
-  std::lock_guard lock(gPresenterMutex);
+  platform::MutexLock lock(gPresenterMutex);
   presenterSlot() = std::move(presenter);
 }
 
 void LocationAuthorization::resetForTesting() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   auto& state = mainState();
   for (const auto& buffer : state.buffers) {
     if (buffer->timer) {

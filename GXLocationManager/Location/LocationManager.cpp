@@ -13,6 +13,7 @@
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 #include "Platform/UI/Application.hpp"
 
@@ -20,6 +21,7 @@ namespace gx {
 
 LocationManager::LocationManager()
     : locationManager_(std::make_shared<platform::PlatformLocationManager>(this)) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   locationManager_->setDistanceFilter(platform::kDistanceFilterNone);
   locationManager_->setDesiredAccuracy(platform::kLocationAccuracyBestForNavigation);
   if (!GXEnv::sharedInstance().isTesting()) {
@@ -65,6 +67,7 @@ void LocationManager::requestLocation() {
 }
 
 void LocationManager::requestLocationOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, On, "ONESHOT");
   ++requestGeneration_;
   currentAttempts_ = 0;
@@ -106,6 +109,7 @@ void LocationManager::startUpdatingLocation() {
 
 void LocationManager::startUpdatingLocationOnMain(int64_t samples, double timeout,
                                                   double desiredAccuracy) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   desiredAccuracy_ = desiredAccuracy;
   locationTimeout_ = timeout;
   maxLocationAttempts_ = samples;
@@ -116,6 +120,7 @@ void LocationManager::startUpdatingLocationOnMain(int64_t samples, double timeou
 }
 
 void LocationManager::startRequestOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isUpdating_) {
     return;
   }
@@ -133,6 +138,7 @@ void LocationManager::stopUpdatingLocation() {
 }
 
 void LocationManager::stopUpdatingLocationOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isUpdating_) {
     GXLogTagged(Info, Off, "OFF");
     locationManager_->stopUpdatingLocation();
@@ -162,6 +168,7 @@ void LocationManager::watchPosition(const std::shared_ptr<GXWatchPositionRequest
 
 void LocationManager::watchPositionOnMain(double intervalMs, double timeoutMs,
                                           double desiredAccuracy) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isWatchingPosition_) {
     stopWatchPositionOnMain();
   }
@@ -199,6 +206,7 @@ void LocationManager::stopWatchPosition() {
 }
 
 void LocationManager::stopWatchPositionOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "STOP");
   if (!isWatchingPosition_) {
     return;
@@ -217,6 +225,7 @@ void LocationManager::stopWatchPositionOnMain() {
 }
 
 void LocationManager::onWatchPositionTimer(uint64_t watchGeneration) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (watchGeneration != watchGeneration_ || !isWatchingPosition_ || isUpdating_) {
     return;
   }
@@ -255,6 +264,7 @@ void LocationManager::stopTimer() {
 }
 
 void LocationManager::onTimeout(uint64_t requestGeneration) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // A timer armed for an ended request answers nothing.
   if (requestGeneration != requestGeneration_ || !isUpdating_) {
     return;
@@ -274,6 +284,7 @@ void LocationManager::onTimeout(uint64_t requestGeneration) {
 
 void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                          const std::vector<platform::LocationFix>& locations) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!isUpdating_ || locations.empty()) {
     return;
   }
@@ -325,6 +336,7 @@ void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*ma
 
 void LocationManager::didFailWithError(platform::PlatformLocationManager& /*manager*/,
                                        const platform::Error& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogWarn("{}",
             fmt::format("Error Domain={} Code={} \"{}\"", error.domain, error.code, error.message));
   // Only a running request is answered: an error arriving between two watch
@@ -344,6 +356,7 @@ void LocationManager::didFailWithError(platform::PlatformLocationManager& /*mana
 
 void LocationManager::didChangeAuthorizationStatus(platform::PlatformLocationManager& /*manager*/,
                                                    platform::LocationAuthorizationStatus status) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Notice, "{}", static_cast<int32_t>(status));
 }
 

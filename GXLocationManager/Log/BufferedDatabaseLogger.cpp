@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
 
 BufferedDatabaseLogger::BufferedDatabaseLogger(std::string queueLabel)
-    : guard_(std::make_shared<Guard>()), queue_(std::move(queueLabel)) {
-  guard_->logger = this;
-}
+    : guard_(std::make_shared<Guard>(this)), queue_(std::move(queueLabel)) {}
 
 BufferedDatabaseLogger::~BufferedDatabaseLogger() {
   stop();
@@ -20,7 +20,7 @@ void BufferedDatabaseLogger::stop() {
     return;
   }
   {
-    std::lock_guard lock(guard_->mutex);
+    platform::MutexLock lock(guard_->mutex);
     guard_->logger = nullptr;
   }
   queue_.sync([this] {
@@ -36,7 +36,7 @@ void BufferedDatabaseLogger::log(LogMessage line) {
   }
   bool post = false;
   {
-    std::lock_guard lock(inboxMutex_);
+    platform::MutexLock lock(inboxMutex_);
     if (inbox_.empty() || inbox_.back().size() == kChunkLines) {
       if (freeChunks_.empty()) {
         inbox_.emplace_back().reserve(kChunkLines);
@@ -61,7 +61,7 @@ void BufferedDatabaseLogger::log(LogMessage line) {
 void BufferedDatabaseLogger::drainInbox() {
   std::vector<Chunk> chunks;
   {
-    std::lock_guard lock(inboxMutex_);
+    platform::MutexLock lock(inboxMutex_);
     chunks.swap(inbox_);
     drainPosted_ = false;
   }
@@ -71,7 +71,7 @@ void BufferedDatabaseLogger::drainInbox() {
     }
     chunk.clear();
   }
-  std::lock_guard lock(inboxMutex_);
+  platform::MutexLock lock(inboxMutex_);
   // A burst's chunks are not all kept: they would hold its peak for good.
   while (!chunks.empty() && freeChunks_.size() < kFreeChunksKept) {
     freeChunks_.push_back(std::move(chunks.back()));
@@ -151,7 +151,7 @@ void BufferedDatabaseLogger::postFromTimer(const std::shared_ptr<Guard>& guard, 
                                            bool save) {
   // Held while posting, so `stop` cannot finish draining the queue between
   // the check and the post.
-  std::lock_guard lock(guard->mutex);
+  platform::MutexLock lock(guard->mutex);
   BufferedDatabaseLogger* logger = guard->logger;
   if (logger == nullptr) {
     return;
@@ -248,6 +248,7 @@ void BufferedDatabaseLogger::flush() {
 }
 
 void BufferedDatabaseLogger::discardUnsaved() {
+  TRAILKEEP_CHECK_ON_QUEUE(queue_);
   unsavedCount_ = 0;
   cancelSaveTimer();
 }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "GXLocationManager/Log/LogMessage.hpp"
+#include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
 
 namespace gx {
@@ -96,13 +98,16 @@ class BufferedDatabaseLogger {
   // Forgets the unsaved count and stops the save timer (pending lines were
   // dropped by the subclass). Logger's queue only.
   void discardUnsaved();
+  // The logger's queue, for a subclass's hooks to check they run on it.
+  const platform::SerialQueue& queue() const { return queue_; }
 
  private:
   // Shared with timer callbacks, which may fire on main while the logger is
   // being destroyed elsewhere: they post through it only while it is alive.
   struct Guard {
-    std::mutex mutex;
-    BufferedDatabaseLogger* logger = nullptr;
+    explicit Guard(BufferedDatabaseLogger* owner) : logger(owner) {}
+    platform::Mutex mutex;
+    BufferedDatabaseLogger* logger GUARDED_BY(mutex);
   };
 
   void drainInbox();
@@ -129,10 +134,10 @@ class BufferedDatabaseLogger {
   using Chunk = std::vector<LogMessage>;
   static constexpr size_t kChunkLines = 512;
   static constexpr size_t kFreeChunksKept = 8;
-  std::mutex inboxMutex_;
-  std::vector<Chunk> inbox_;
-  std::vector<Chunk> freeChunks_;
-  bool drainPosted_ = false;
+  platform::Mutex inboxMutex_;
+  std::vector<Chunk> inbox_ GUARDED_BY(inboxMutex_);
+  std::vector<Chunk> freeChunks_ GUARDED_BY(inboxMutex_);
+  bool drainPosted_ GUARDED_BY(inboxMutex_) = false;
 
   // Queue-only state.
   size_t unsavedCount_ = 0;

@@ -10,7 +10,10 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
 
@@ -23,6 +26,19 @@ constexpr const char* kInsert =
 void console(const std::string& line) {
   platform::Console::shared().print(line);
 }
+
+// Takes over a lock the caller already holds, from a successful `try_lock`,
+// and lets it go at the end of the scope.
+class SCOPED_CAPABILITY AdoptedLock {
+ public:
+  explicit AdoptedLock(platform::Mutex& mutex) REQUIRES(mutex) : mutex_(mutex) {}
+  ~AdoptedLock() RELEASE() { mutex_.unlock(); }
+  AdoptedLock(const AdoptedLock&) = delete;
+  AdoptedLock& operator=(const AdoptedLock&) = delete;
+
+ private:
+  platform::Mutex& mutex_;
+};
 
 }  // namespace
 
@@ -88,14 +104,14 @@ void GXDBLogger::openDatabase() {
                         database->lastErrorCode(), database->lastErrorMessage()));
   }
   database->setShouldCacheStatements(true);
-  std::lock_guard lock(databaseMutex_);
+  platform::MutexLock lock(databaseMutex_);
   database_ = std::move(database);
 }
 
 bool GXDBLogger::closeWriteAheadLog() {
   bool closed = false;
   runOnQueue([&] {
-    std::lock_guard lock(databaseMutex_);
+    platform::MutexLock lock(databaseMutex_);
     if (!database_) {
       return;
     }
@@ -109,30 +125,34 @@ bool GXDBLogger::closeWriteAheadLog() {
 }
 
 bool GXDBLogger::hasDatabase() const {
-  std::lock_guard lock(databaseMutex_);
+  platform::MutexLock lock(databaseMutex_);
   return database_ != nullptr;
 }
 
 bool GXDBLogger::logMessage(const LogMessage& line) {
+  TRAILKEEP_CHECK_ON_QUEUE(queue());
   GXDBLogEntry entry(line);
   entry.message = formatter_.formatLogMessage(line);
-  std::lock_guard lock(pendingMutex_);
+  platform::MutexLock lock(pendingMutex_);
   pending_.push_back(std::move(entry));
   return true;
 }
 
 void GXDBLogger::saveEntries() {
-  std::lock_guard lock(databaseMutex_);
+  TRAILKEEP_CHECK_ON_QUEUE(queue());
+  platform::MutexLock lock(databaseMutex_);
   saveLocked(false);
 }
 
 void GXDBLogger::deleteOldEntries() {
-  std::lock_guard lock(databaseMutex_);
+  TRAILKEEP_CHECK_ON_QUEUE(queue());
+  platform::MutexLock lock(databaseMutex_);
   deleteLocked(false);
 }
 
 void GXDBLogger::saveAndDeleteEntries() {
-  std::lock_guard lock(databaseMutex_);
+  TRAILKEEP_CHECK_ON_QUEUE(queue());
+  platform::MutexLock lock(databaseMutex_);
   if (!database_) {
     saveLocked(false);
     return;
@@ -152,7 +172,7 @@ void GXDBLogger::saveAndDeleteEntries() {
 bool GXDBLogger::saveLocked(bool inTransaction) {
   std::vector<GXDBLogEntry> entries;
   {
-    std::lock_guard lock(pendingMutex_);
+    platform::MutexLock lock(pendingMutex_);
     if (pending_.empty()) {
       return true;
     }
@@ -217,10 +237,10 @@ void GXDBLogger::reportError(const std::string& what) {
 }
 
 std::string GXDBLogger::getLog(LogQuery query) {
-  std::unique_lock lock(databaseMutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
+  if (!databaseMutex_.try_lock()) {
     return kBusyText;
   }
+  AdoptedLock lock(databaseMutex_);
   if (!database_) {
     return "";
   }
@@ -235,7 +255,7 @@ std::string GXDBLogger::getLog(LogQuery query) {
 std::string GXDBLogger::readLog(LogQuery query) {
   std::string text;
   runOnQueue([&] {
-    std::lock_guard lock(databaseMutex_);
+    platform::MutexLock lock(databaseMutex_);
     if (!database_) {
       return;
     }
@@ -266,9 +286,9 @@ std::string GXDBLogger::readLocked(LogQuery& query) {
 bool GXDBLogger::destroy() {
   bool ok = false;
   runOnQueue([&] {
-    std::lock_guard lock(databaseMutex_);
+    platform::MutexLock lock(databaseMutex_);
     {
-      std::lock_guard pendingLock(pendingMutex_);
+      platform::MutexLock pendingLock(pendingMutex_);
       pending_.clear();
     }
     discardUnsaved();
@@ -306,7 +326,7 @@ std::string GXDBLogger::formatTimestamp(double unixSeconds) {
 
 void GXDBLogger::setSaveObserverForTesting(std::function<void()> observer) {
   runOnQueue([&] {
-    std::lock_guard lock(databaseMutex_);
+    platform::MutexLock lock(databaseMutex_);
     saveObserver_ = std::move(observer);
   });
 }

@@ -12,6 +12,8 @@
 #include "GXLocationManager/Log/GXDBLogEntry.hpp"
 #include "GXLocationManager/Log/GXLogFormatter.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 
 namespace gx {
@@ -81,20 +83,20 @@ class GXDBLogger : public BufferedDatabaseLogger {
   void openDatabase();
   // Each expects `databaseMutex_` held. `inTransaction`: a caller's
   // transaction is open, so the call neither begins nor commits one.
-  bool saveLocked(bool inTransaction);
-  bool deleteLocked(bool inTransaction);
-  std::string readLocked(LogQuery& query);
-  void reportError(const std::string& what);
+  bool saveLocked(bool inTransaction) REQUIRES(databaseMutex_);
+  bool deleteLocked(bool inTransaction) REQUIRES(databaseMutex_);
+  std::string readLocked(LogQuery& query) REQUIRES(databaseMutex_);
+  void reportError(const std::string& what) REQUIRES(databaseMutex_);
 
   std::optional<std::filesystem::path> logDirectory_;
   GXLogFormatter formatter_;
 
-  std::mutex pendingMutex_;
-  std::vector<GXDBLogEntry> pending_;
+  platform::Mutex pendingMutex_;
+  std::vector<GXDBLogEntry> pending_ GUARDED_BY(pendingMutex_);
 
-  mutable std::mutex databaseMutex_;
-  std::unique_ptr<platform::SqliteDatabase> database_;
-  std::function<void()> saveObserver_;
+  mutable platform::Mutex databaseMutex_;
+  std::unique_ptr<platform::SqliteDatabase> database_ GUARDED_BY(databaseMutex_);
+  std::function<void()> saveObserver_ GUARDED_BY(databaseMutex_);
 };
 
 }  // namespace gx

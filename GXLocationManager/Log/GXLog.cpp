@@ -14,8 +14,12 @@
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/DeviceFacts.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Http/HttpClient.hpp"
 #include "Platform/UI/AlertController.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
@@ -74,8 +78,8 @@ spdlog::level::level_enum systemLevel(LogFlag flag) {
 std::atomic<uint32_t> GXLog::mask_{0xFFFFFFFFu};
 
 GXLog& GXLog::sharedInstance() {
-  static GXLog* log = new GXLog();
-  return *log;
+  return platform::LeakedSingleton<GXLog>::instance(
+      [] { return std::unique_ptr<GXLog>(new GXLog()); });
 }
 
 GXLog::GXLog() : outputs_(std::make_shared<Outputs>()) {}
@@ -84,7 +88,7 @@ void GXLog::resetForTesting() {
   GXLog& log = sharedInstance();
   std::shared_ptr<GXDBLogger> database;
   {
-    std::lock_guard lock(log.mutex_);
+    platform::MutexLock lock(log.mutex_);
     auto outputs = std::make_shared<Outputs>(*log.outputs_);
     database = std::move(outputs->database);
     outputs->database.reset();
@@ -134,7 +138,7 @@ void GXLog::write(LogFlag flag, std::string_view tag, const char* function, std:
 
   std::shared_ptr<const Outputs> outputs;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     outputs = outputs_;
   }
   if (systemLog_.load(std::memory_order_relaxed)) {
@@ -158,7 +162,7 @@ void GXLog::writeSystemLog(const LogMessage& line, const Outputs& outputs) const
 
 std::shared_ptr<GXLog::Sink> GXLog::addSink(Sink sink) {
   auto token = std::make_shared<Sink>(std::move(sink));
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto outputs = std::make_shared<Outputs>(*outputs_);
   outputs->sinks.push_back(token);
   outputs_ = std::move(outputs);
@@ -166,7 +170,7 @@ std::shared_ptr<GXLog::Sink> GXLog::addSink(Sink sink) {
 }
 
 void GXLog::removeSink(const std::shared_ptr<Sink>& sink) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto outputs = std::make_shared<Outputs>(*outputs_);
   std::erase(outputs->sinks, sink);
   outputs_ = std::move(outputs);
@@ -177,13 +181,13 @@ void GXLog::setSystemLogEnabled(bool enabled) {
 }
 
 void GXLog::configure() {
-  static std::mutex configureMutex;
-  std::lock_guard configureLock(configureMutex);
+  static platform::Mutex configureMutex;
+  platform::MutexLock configureLock(configureMutex);
   if (isConfigured()) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto outputs = std::make_shared<Outputs>(*outputs_);
     outputs->formatted = true;
     outputs_ = std::move(outputs);
@@ -203,7 +207,7 @@ void GXLog::configure() {
   database->setDeleteInterval(kDeleteInterval);
   database->setDeleteOnEverySave(false);
 
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto outputs = std::make_shared<Outputs>(*outputs_);
   outputs->database = std::move(database);
   outputs_ = std::move(outputs);
@@ -214,7 +218,7 @@ bool GXLog::isConfigured() const {
 }
 
 std::shared_ptr<GXDBLogger> GXLog::dbLogger() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return outputs_->database;
 }
 
@@ -289,7 +293,7 @@ void GXLog::alert(const std::string& title, const std::string& message) {
   GXQueue::sharedInstance().runInMain([this, title, message] {
     ViewControllerProvider provider;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       provider = viewControllerProvider_;
     }
     std::shared_ptr<platform::ViewController> controller = provider ? provider() : nullptr;
@@ -314,7 +318,7 @@ void GXLog::playSound(uint32_t soundId, bool debug) {
 }
 
 void GXLog::setViewControllerProvider(ViewControllerProvider provider) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   viewControllerProvider_ = std::move(provider);
 }
 
@@ -436,6 +440,7 @@ void GXLog::uploadLog(const std::string& url, const LogQuery& query, Callback su
 
 std::shared_ptr<platform::ViewController> GXLog::topViewController(
     const std::shared_ptr<platform::ViewController>& controller) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!controller) {
     return nullptr;
   }
@@ -496,6 +501,7 @@ platform::Dictionary GXLog::deviceInfo() {
 void GXLog::mailComposeControllerDidFinish(platform::MailComposer& composer,
                                            platform::MailComposer::Result /*result*/,
                                            const std::optional<platform::Error>& /*error*/) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   composer.dismiss(true);
 }
 

@@ -16,6 +16,8 @@
 #include "GXLocationManager/Log/GXLogFormatter.hpp"
 #include "GXLocationManager/Log/LogMessage.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/UI/MailComposer.hpp"
 
 namespace platform {
@@ -187,11 +189,11 @@ class GXLog : public platform::MailComposer::Delegate {
   std::string readLogForExport(const LogQuery& query);
 
   static std::atomic<uint32_t> mask_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<const Outputs> outputs_;
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<const Outputs> outputs_ GUARDED_BY(mutex_);
   std::atomic<bool> systemLog_{true};
   GXLogFormatter formatter_;
-  ViewControllerProvider viewControllerProvider_;
+  ViewControllerProvider viewControllerProvider_ GUARDED_BY(mutex_);
 };
 
 }  // namespace gx

@@ -8,7 +8,12 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
 
@@ -26,16 +31,10 @@ std::atomic<double> gMinimumSpeed{kDefaultMinimumSpeed};
 std::atomic<double> gMaximumWalkingSpeed{kDefaultMaximumWalkingSpeed};
 std::atomic<double> gMaximumRunningSpeed{kDefaultMaximumRunningSpeed};
 
-std::mutex gInstanceMutex;
-GXMotionDetector* gInstance = nullptr;
-// Earlier instances, kept reachable: references handed out stay valid.
-std::vector<GXMotionDetector*>& retiredInstances() {
-  static auto* retired = new std::vector<GXMotionDetector*>();
-  return *retired;
-}
+using Instance = platform::LeakedSingleton<GXMotionDetector>;
 
-std::mutex gHardwareMutex;
-std::optional<bool> gHardwareAvailable;
+platform::Mutex gHardwareMutex;
+std::optional<bool> gHardwareAvailable GUARDED_BY(gHardwareMutex);
 
 std::string describe(const platform::MotionActivity& activity) {
   std::string text = "{";
@@ -60,32 +59,23 @@ std::string describe(const platform::MotionActivity& activity) {
 }  // namespace
 
 GXMotionDetector& GXMotionDetector::sharedInstance() {
-  std::lock_guard lock(gInstanceMutex);
-  if (gInstance == nullptr) {
-    gInstance = new GXMotionDetector();
+  return Instance::instance([] {
+    std::unique_ptr<GXMotionDetector> made(new GXMotionDetector());
     // The detector is never destroyed, so the source's pointer owns nothing.
     GXMotionActivitySource::install(
-        std::shared_ptr<const GXMotionActivitySource>(gInstance, [](const void*) {}));
-  }
-  return *gInstance;
+        std::shared_ptr<const GXMotionActivitySource>(made.get(), [](const void*) {}));
+    return made;
+  });
 }
 
 void GXMotionDetector::resetForTesting() {
-  GXMotionDetector* old = nullptr;
-  {
-    std::lock_guard lock(gInstanceMutex);
-    old = gInstance;
-    gInstance = nullptr;
-    if (old != nullptr) {
-      retiredInstances().push_back(old);
-    }
-  }
-  if (old != nullptr) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  if (GXMotionDetector* old = Instance::retireForTesting()) {
     old->detach();
   }
   GXMotionActivitySource::install(nullptr);
   {
-    std::lock_guard lock(gHardwareMutex);
+    platform::MutexLock lock(gHardwareMutex);
     gHardwareAvailable.reset();
   }
   gMinimumSpeed.store(kDefaultMinimumSpeed);
@@ -111,7 +101,7 @@ void GXMotionDetector::detach() {
   if (motionActivityManager_) {
     motionActivityManager_->stopActivityUpdates();
   }
-  std::lock_guard lock(blockMutex_);
+  platform::MutexLock lock(blockMutex_);
   motionTypeChangedBlock_ = nullptr;
 }
 
@@ -143,7 +133,7 @@ std::string GXMotionDetector::motionTypeName(int32_t motionType) {
 }
 
 bool GXMotionDetector::motionHardwareAvailable() {
-  std::lock_guard lock(gHardwareMutex);
+  platform::MutexLock lock(gHardwareMutex);
   if (!gHardwareAvailable) {
     gHardwareAvailable = platform::MotionActivityManager::isActivityAvailable();
   }
@@ -168,12 +158,12 @@ bool GXMotionDetector::isUsingM7() const {
 }
 
 std::optional<platform::MotionActivity> GXMotionDetector::motionActivity() const {
-  std::lock_guard lock(activityMutex_);
+  platform::MutexLock lock(activityMutex_);
   return motionActivity_;
 }
 
 int32_t GXMotionDetector::motionActivityConfidence() const {
-  std::lock_guard lock(activityMutex_);
+  platform::MutexLock lock(activityMutex_);
   if (!motionActivity_) {
     return 0;
   }
@@ -199,7 +189,7 @@ std::optional<GXMotionActivitySource::Activity> GXMotionDetector::currentActivit
   if (!motionHardwareAvailable()) {
     return std::nullopt;
   }
-  std::lock_guard lock(activityMutex_);
+  platform::MutexLock lock(activityMutex_);
   if (!motionActivity_) {
     return std::nullopt;
   }
@@ -220,12 +210,12 @@ std::optional<GXMotionActivitySource::Activity> GXMotionDetector::currentActivit
 }
 
 std::optional<platform::LocationFix> GXMotionDetector::location() const {
-  std::lock_guard lock(locationMutex_);
+  platform::MutexLock lock(locationMutex_);
   return location_;
 }
 
 GXMotionDetector::Acceleration GXMotionDetector::acceleration() const {
-  std::lock_guard lock(accelerationMutex_);
+  platform::MutexLock lock(accelerationMutex_);
   return acceleration_;
 }
 
@@ -238,7 +228,7 @@ void GXMotionDetector::setDebug(bool value) {
 }
 
 void GXMotionDetector::setMotionTypeChangedBlock(MotionTypeChangedBlock block) {
-  std::lock_guard lock(blockMutex_);
+  platform::MutexLock lock(blockMutex_);
   motionTypeChangedBlock_ = std::move(block);
 }
 
@@ -255,7 +245,7 @@ void GXMotionDetector::setMotionDetectionInterval(double milliseconds) {
 }
 
 void GXMotionDetector::setLocation(const platform::LocationFix& location, bool /*isMoving*/) {
-  std::lock_guard lock(locationMutex_);
+  platform::MutexLock lock(locationMutex_);
   location_ = location;
   currentSpeed_.store(location.speed);
 }
@@ -289,6 +279,7 @@ void GXMotionDetector::startDetection() {
 
 void GXMotionDetector::onProbeAnswer(uint64_t generation,
                                      const std::optional<platform::Error>& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!probePending_ || generation != probeGeneration_) {
     return;
   }
@@ -302,7 +293,7 @@ void GXMotionDetector::onProbeAnswer(uint64_t generation,
   }
   stopShakeDetection();
   {
-    std::lock_guard lock(activityMutex_);
+    platform::MutexLock lock(activityMutex_);
     activityDecides_ = true;
   }
   M7Authorized_.store(true);
@@ -344,7 +335,7 @@ void GXMotionDetector::startShakeDetection(float rate) {
     {
       // An activity heard before is stale now that nothing updates it: it
       // would hide the speed the classification reads here.
-      std::lock_guard lock(activityMutex_);
+      platform::MutexLock lock(activityMutex_);
       activityDecides_ = false;
     }
     const double interval = static_cast<double>(rate);
@@ -446,21 +437,23 @@ bool GXMotionDetector::queryMotionActivityHistory() {
 }
 
 void GXMotionDetector::didReceiveAccelerometerSample(const platform::MotionSample& sample) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   Acceleration current{sample.x, sample.y, sample.z};
   {
-    std::lock_guard lock(accelerationMutex_);
+    platform::MutexLock lock(accelerationMutex_);
     acceleration_ = current;
   }
   history_.push_back(current);
 }
 
 void GXMotionDetector::didReceiveMotionActivity(const platform::MotionActivity& activity) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!(activity.stationary || activity.walking || activity.running || activity.automotive ||
         activity.cycling)) {
     return;
   }
   {
-    std::lock_guard lock(activityMutex_);
+    platform::MutexLock lock(activityMutex_);
     motionActivity_ = activity;
     activityDecides_ = true;
   }
@@ -468,6 +461,7 @@ void GXMotionDetector::didReceiveMotionActivity(const platform::MotionActivity& 
 }
 
 void GXMotionDetector::detectShaking() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isUsingM7()) {
     calculateMotionType(-1, -1);
     return;
@@ -481,6 +475,7 @@ void GXMotionDetector::detectShaking() {
 }
 
 void GXMotionDetector::calculate() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   int32_t shakes = 0;
   double sum = 0;
   for (const auto& a : history_) {
@@ -500,10 +495,11 @@ void GXMotionDetector::calculate() {
 }
 
 void GXMotionDetector::calculateMotionType(int32_t shakeCount, double magnitude) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   int32_t type = kMotionTypeUnknown;
   bool fromActivity = false;
   {
-    std::lock_guard lock(activityMutex_);
+    platform::MutexLock lock(activityMutex_);
     if (motionActivity_ && activityDecides_) {
       fromActivity = true;
       const auto& a = *motionActivity_;
@@ -546,7 +542,7 @@ void GXMotionDetector::calculateMotionType(int32_t shakeCount, double magnitude)
     }
     MotionTypeChangedBlock block;
     {
-      std::lock_guard lock(blockMutex_);
+      platform::MutexLock lock(blockMutex_);
       block = motionTypeChangedBlock_;
     }
     if (block) {

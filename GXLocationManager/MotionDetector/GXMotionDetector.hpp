@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "GXLocationManager/Location/GXMotionActivitySource.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/LocationFix.hpp"
 #include "Platform/Motion/Accelerometer.hpp"
@@ -109,25 +111,25 @@ class GXMotionDetector : public GXMotionActivitySource {
   // The last accelerometer-mode classification counted at least one shake.
   bool isShaking() const { return isShaking_.load(); }
   // The latest accepted activity; none before the first.
-  std::optional<platform::MotionActivity> motionActivity() const;
+  std::optional<platform::MotionActivity> motionActivity() const EXCLUDES(activityMutex_);
   // Percent of the current activity's confidence: high 100, medium 66, low
   // 33; 0 before any activity.
-  int32_t motionActivityConfidence() const;
+  int32_t motionActivityConfidence() const EXCLUDES(activityMutex_);
   // With a non-empty trigger list and an activity received: whether the list
   // contains the current type's name (a plain substring test); otherwise
   // `isMoving`.
   bool isMoving(std::string_view triggerActivities) const;
   // For location records: the current type's name and confidence, once the
   // hardware is there and an activity was received; otherwise none.
-  std::optional<Activity> currentActivity() const override;
+  std::optional<Activity> currentActivity() const EXCLUDES(activityMutex_) override;
 
   int32_t motionDetectionInterval() const { return motionDetectionInterval_.load(); }
   int32_t samplesPerInterval() const { return samplesPerInterval_.load(); }
   double accelerometerUpdateInterval() const { return accelerometerUpdateInterval_.load(); }
   // Speed of the last location handed in, m/s; negative when it had none.
   double currentSpeed() const { return currentSpeed_.load(); }
-  std::optional<platform::LocationFix> location() const;
-  Acceleration acceleration() const;
+  std::optional<platform::LocationFix> location() const EXCLUDES(locationMutex_);
+  Acceleration acceleration() const EXCLUDES(accelerationMutex_);
   // Samples recorded since the last calculation. Main thread.
   size_t historyCount() const { return history_.size(); }
   // Whether accelerometer mode's interval timer runs. Main thread.
@@ -136,13 +138,13 @@ class GXMotionDetector : public GXMotionActivitySource {
   // Settings made by the engine at creation and on configuration changes.
   void setUseM7IfAvailable(bool value);
   void setDebug(bool value);
-  void setMotionTypeChangedBlock(MotionTypeChangedBlock block);
+  void setMotionTypeChangedBlock(MotionTypeChangedBlock block) EXCLUDES(blockMutex_);
   // `milliseconds` / 1000, truncated to whole seconds. Applies to the next
   // start of accelerometer mode. A negative, non-finite or too large value is
   // refused with a warning and the interval stays.
   void setMotionDetectionInterval(double milliseconds);
   // Hands in the latest location; only its speed is used. The flag is not.
-  void setLocation(const platform::LocationFix& location, bool isMoving);
+  void setLocation(const platform::LocationFix& location, bool isMoving) EXCLUDES(locationMutex_);
 
   // Starts activity mode: probes the user's permission first and, when it is
   // granted, ends accelerometer mode and follows activity updates. Does
@@ -211,17 +213,17 @@ class GXMotionDetector : public GXMotionActivitySource {
   std::atomic<bool> debug_{false};
   std::atomic<int32_t> motionType_{kMotionTypeUnknown};
 
-  mutable std::mutex activityMutex_;
-  std::optional<platform::MotionActivity> motionActivity_;
+  mutable platform::Mutex activityMutex_;
+  std::optional<platform::MotionActivity> motionActivity_ GUARDED_BY(activityMutex_);
   // Whether the stored activity classifies: from an activity update or the
   // start of activity mode until accelerometer mode starts.
-  bool activityDecides_ = false;
+  bool activityDecides_ GUARDED_BY(activityMutex_) = false;
 
-  mutable std::mutex blockMutex_;
-  MotionTypeChangedBlock motionTypeChangedBlock_;
+  mutable platform::Mutex blockMutex_;
+  MotionTypeChangedBlock motionTypeChangedBlock_ GUARDED_BY(blockMutex_);
 
-  mutable std::mutex locationMutex_;
-  std::optional<platform::LocationFix> location_;
+  mutable platform::Mutex locationMutex_;
+  std::optional<platform::LocationFix> location_ GUARDED_BY(locationMutex_);
   std::atomic<double> currentSpeed_{0};
   std::atomic<double> accelerometerUpdateInterval_{0.1};
   platform::TimerRef shakeDetectingTimer_;
@@ -231,8 +233,8 @@ class GXMotionDetector : public GXMotionActivitySource {
   platform::Magnetometer magnetometer_;
   std::unique_ptr<platform::MotionActivityManager> motionActivityManager_;
 
-  mutable std::mutex accelerationMutex_;
-  Acceleration acceleration_;
+  mutable platform::Mutex accelerationMutex_;
+  Acceleration acceleration_ GUARDED_BY(accelerationMutex_);
 
   // Main thread. A probe answers only while its generation is current and
   // pending, so a stop (or a newer start) made meanwhile wins.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <memory>
 #include <utility>
 
 #include "GXLocationManager/GXConfig.hpp"
@@ -10,16 +10,13 @@
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Calendar.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
 
 namespace {
-
-std::mutex gInstanceMutex;
-GXScheduler* gInstance = nullptr;
-// Instances replaced by `resetForTesting`, kept reachable rather than freed.
-std::vector<GXScheduler*>* gRetired = new std::vector<GXScheduler*>();
 
 constexpr double kSecondsPerDay = 86400;
 constexpr double kSearchDays = 7;
@@ -30,26 +27,22 @@ double now() {
 
 }  // namespace
 
+using Instance = platform::LeakedSingleton<GXScheduler>;
+
 GXScheduler& GXScheduler::sharedInstance() {
-  std::lock_guard lock(gInstanceMutex);
-  if (gInstance == nullptr) {
-    gInstance = new GXScheduler();
-  }
-  return *gInstance;
+  return Instance::instance([] { return std::unique_ptr<GXScheduler>(new GXScheduler()); });
 }
 
 void GXScheduler::resetForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  if (gInstance != nullptr) {
-    // Left alive on purpose: references handed out earlier stay valid, and
-    // its posted work does nothing once its life token is gone.
-    gInstance->life_.reset();
-    gInstance->handlerBlock_ = nullptr;
-    gInstance->currentSchedule_.reset();
-    gInstance->schedules_.clear();
-    gRetired->push_back(gInstance);
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  // The retired one stays alive, so references handed out earlier stay
+  // valid; its posted work does nothing once its life token is gone.
+  if (GXScheduler* old = Instance::retireForTesting()) {
+    old->life_.reset();
+    old->handlerBlock_ = nullptr;
+    old->currentSchedule_.reset();
+    old->schedules_.clear();
   }
-  gInstance = nullptr;
 }
 
 GXScheduler::GXScheduler() = default;
@@ -79,6 +72,7 @@ void GXScheduler::parse(const platform::Dictionary& records) {
 }
 
 void GXScheduler::parseOnMain(const std::vector<std::string>& records) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   schedules_.clear();
   loaded_ = false;
   triggered_ = false;
@@ -120,6 +114,7 @@ void GXScheduler::start() {
 }
 
 void GXScheduler::startOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (schedules_.empty()) {
     GXLogWarn("Scheduler #start called with an empty schedule!");
     return;
@@ -138,6 +133,7 @@ void GXScheduler::stop() {
 }
 
 void GXScheduler::stopOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Off, "OFF");
   GXConfig::sharedInstance().setSchedulerEnabled(false);
   currentSchedule_.reset();
@@ -153,6 +149,7 @@ void GXScheduler::evaluate() {
 }
 
 void GXScheduler::evaluateOnMain() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!enabled_ || schedules_.empty()) {
     return;
   }
@@ -168,6 +165,7 @@ void GXScheduler::evaluateOnMain() {
 }
 
 void GXScheduler::findNextSchedule(double date) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (std::floor((date - now()) / kSecondsPerDay) >= kSearchDays) {
     GXLogWarn("Failed to find next schedule within 7 days.  Giving up.");
     return;
@@ -223,6 +221,7 @@ void GXScheduler::findNextSchedule(double date) {
 }
 
 void GXScheduler::handleEvent(const std::shared_ptr<GXSchedule>& schedule) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   triggered_ = schedule->triggered();
   GXLogTagged(Verbose, Header, "Schedule: {}", schedule->description());
   HandlerBlock handler = handlerBlock_;

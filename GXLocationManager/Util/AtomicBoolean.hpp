@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace gx {
 
 // A boolean busy flag with compare-and-set. `getValue` and `setValue` are plain
@@ -25,11 +28,11 @@ class AtomicBoolean {
   bool getAndSetValue(bool value);
 
   // The lock users hold around a test-then-set of this flag.
-  std::mutex& mutex() { return mutex_; }
+  platform::Mutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
 
  private:
   std::atomic<int32_t> underlying_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
 };
 
 }  // namespace gx

@@ -10,20 +10,19 @@
 #include "GXLocationManager/Util/GXEnv.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 
 namespace gx {
 
 namespace {
 
-std::mutex gInstanceMutex;
-BackgroundTaskManager* gInstance = nullptr;
-// Earlier instances, kept reachable: references handed out stay valid.
-std::vector<BackgroundTaskManager*>& retiredInstances() {
-  static auto* retired = new std::vector<BackgroundTaskManager*>();
-  return *retired;
-}
+using Instance = platform::LeakedSingleton<BackgroundTaskManager>;
 
 std::string listText(const std::vector<BackgroundTaskManager::TaskId>& ids) {
   std::string text = "[";
@@ -48,24 +47,13 @@ void erase(std::vector<BackgroundTaskManager::TaskId>& ids, BackgroundTaskManage
 }  // namespace
 
 BackgroundTaskManager& BackgroundTaskManager::sharedInstance() {
-  std::lock_guard lock(gInstanceMutex);
-  if (gInstance == nullptr) {
-    gInstance = new BackgroundTaskManager();
-  }
-  return *gInstance;
+  return Instance::instance(
+      [] { return std::unique_ptr<BackgroundTaskManager>(new BackgroundTaskManager()); });
 }
 
 void BackgroundTaskManager::resetForTesting() {
-  BackgroundTaskManager* old = nullptr;
-  {
-    std::lock_guard lock(gInstanceMutex);
-    old = gInstance;
-    gInstance = nullptr;
-    if (old != nullptr) {
-      retiredInstances().push_back(old);
-    }
-  }
-  if (old != nullptr) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  if (BackgroundTaskManager* old = Instance::retireForTesting()) {
     old->detach();
   }
 }
@@ -164,7 +152,7 @@ BackgroundTaskManager::TaskId BackgroundTaskManager::createBackgroundTaskOnMain(
   }
   holder->store(id);
   {
-    std::lock_guard lock(backgroundTasksMutex_);
+    platform::MutexLock lock(backgroundTasksMutex_);
     backgroundTasks_.push_back(id);
   }
   GXLogTagged(Info, Ok, "{}", id);
@@ -185,7 +173,7 @@ void BackgroundTaskManager::endBackgroundTask(TaskId identifier) {
     return;
   }
   {
-    std::lock_guard lock(backgroundTasksMutex_);
+    platform::MutexLock lock(backgroundTasksMutex_);
     if (!contains(backgroundTasks_, identifier)) {
       GXLogWarn("Failed to find backgroundTask: {}.  Ignoring.", identifier);
       return;
@@ -198,7 +186,7 @@ void BackgroundTaskManager::endBackgroundTask(TaskId identifier) {
   // while something is.
   bool noneHeld = false;
   {
-    std::lock_guard lock(preventSuspendTasksMutex_);
+    platform::MutexLock lock(preventSuspendTasksMutex_);
     if (contains(preventSuspendTasks_, identifier)) {
       erase(preventSuspendTasks_, identifier);
       noneHeld = preventSuspendTasks_.empty();
@@ -215,9 +203,9 @@ void BackgroundTaskManager::onExpiration(TaskId identifier) {
   GXLogWarn("FORCE KILL BACKGROUND TASK: {}, remaining time: {:f}", identifier,
             platform::Application::shared().backgroundTimeRemaining());
   // Ended here and now: the system ends the task right after this handler
-  // returns, and must not find it still open.
-  std::lock_guard lock(preventSuspendTasksMutex_);
-  if (contains(preventSuspendTasks_, identifier)) {
+  // returns, and must not find it still open. The held set changes only on
+  // main, where this runs, so it cannot change between the look and the end.
+  if (holdsPreventSuspend(identifier)) {
     stopPreventSuspendOnMain(identifier);
   } else {
     endBackgroundTask(identifier);
@@ -237,7 +225,7 @@ BackgroundTaskManager::TaskId BackgroundTaskManager::startPreventSuspendOnMain(T
   }
   const TaskId id = createBackgroundTaskOnMain();
   if (id != kInvalidTask) {
-    std::lock_guard lock(preventSuspendTasksMutex_);
+    platform::MutexLock lock(preventSuspendTasksMutex_);
     preventSuspendTasks_.push_back(id);
   }
   return id;
@@ -260,7 +248,7 @@ void BackgroundTaskManager::stopPreventSuspendOnMain(TaskId identifier) {
   endBackgroundTask(identifier);
   bool noneHeld = false;
   {
-    std::lock_guard lock(preventSuspendTasksMutex_);
+    platform::MutexLock lock(preventSuspendTasksMutex_);
     erase(preventSuspendTasks_, identifier);
     noneHeld = preventSuspendTasks_.empty();
   }
@@ -270,7 +258,7 @@ void BackgroundTaskManager::stopPreventSuspendOnMain(TaskId identifier) {
 }
 
 bool BackgroundTaskManager::holdsPreventSuspend(TaskId identifier) const {
-  std::lock_guard lock(preventSuspendTasksMutex_);
+  platform::MutexLock lock(preventSuspendTasksMutex_);
   return contains(preventSuspendTasks_, identifier);
 }
 
@@ -289,7 +277,7 @@ void BackgroundTaskManager::pleaseStayAwake() {
 
 void BackgroundTaskManager::stayAwakeOnMain() {
   {
-    std::lock_guard lock(preventSuspendTasksMutex_);
+    platform::MutexLock lock(preventSuspendTasksMutex_);
     if (preventSuspendTasks_.empty()) {
       return;
     }
@@ -317,7 +305,7 @@ void BackgroundTaskManager::startPreventSuspendTimer(double seconds) {
       onPreventSuspendTimer();
     }
   });
-  std::lock_guard lock(preventSuspendTasksMutex_);
+  platform::MutexLock lock(preventSuspendTasksMutex_);
   GXLogTagged(Info, Notice, "BG time remaining: {} | Total tasks: {}",
               static_cast<uint64_t>(seconds), preventSuspendTasks_.size());
 }
@@ -330,10 +318,12 @@ void BackgroundTaskManager::stopPreventSuspendTimer() {
 }
 
 bool BackgroundTaskManager::hasPreventSuspendTimer() const {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return preventSuspendTimer_ && preventSuspendTimer_->isValid();
 }
 
 double BackgroundTaskManager::preventSuspendTimerFireDate() const {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return hasPreventSuspendTimer() ? preventSuspendTimer_->fireDate() : 0;
 }
 
@@ -366,6 +356,7 @@ void BackgroundTaskManager::acquireBackgroundTime() {
 
 void BackgroundTaskManager::didUpdateLocations(platform::PlatformLocationManager& manager,
                                                const std::vector<platform::LocationFix>&) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isAcquiringBackgroundTime_.load()) {
     acquireBackgroundTime();
   } else {
@@ -375,6 +366,7 @@ void BackgroundTaskManager::didUpdateLocations(platform::PlatformLocationManager
 
 void BackgroundTaskManager::didFailWithError(platform::PlatformLocationManager&,
                                              const platform::Error& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogWarn("{}", error.message);
   if (isAcquiringBackgroundTime_.load()) {
     acquireBackgroundTime();
@@ -385,13 +377,14 @@ void BackgroundTaskManager::didFailWithError(platform::PlatformLocationManager&,
 
 void BackgroundTaskManager::didChangeAuthorizationStatus(
     platform::PlatformLocationManager&, platform::LocationAuthorizationStatus status) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Notice, "{}", static_cast<int32_t>(status));
 }
 
 void BackgroundTaskManager::onSuspend() {
   bool anyHeld = false;
   {
-    std::lock_guard lock(preventSuspendTasksMutex_);
+    platform::MutexLock lock(preventSuspendTasksMutex_);
     anyHeld = !preventSuspendTasks_.empty();
   }
   if (anyHeld) {
@@ -404,7 +397,7 @@ void BackgroundTaskManager::onSuspend() {
 }
 
 void BackgroundTaskManager::onResume() {
-  std::lock_guard lock(preventSuspendTasksMutex_);
+  platform::MutexLock lock(preventSuspendTasksMutex_);
   if (preventSuspendTasks_.empty()) {
     return;
   }
@@ -423,12 +416,12 @@ void BackgroundTaskManager::onTrackingSettingChanged() {
 }
 
 std::vector<BackgroundTaskManager::TaskId> BackgroundTaskManager::backgroundTasks() const {
-  std::lock_guard lock(backgroundTasksMutex_);
+  platform::MutexLock lock(backgroundTasksMutex_);
   return backgroundTasks_;
 }
 
 std::vector<BackgroundTaskManager::TaskId> BackgroundTaskManager::preventSuspendTasks() const {
-  std::lock_guard lock(preventSuspendTasksMutex_);
+  platform::MutexLock lock(preventSuspendTasksMutex_);
   return preventSuspendTasks_;
 }
 

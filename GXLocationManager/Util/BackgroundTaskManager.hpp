@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "GXLocationManager/GXConfig.hpp"
+#include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/LocationManagerDelegate.hpp"
 #include "Platform/Location/PlatformLocationManager.hpp"
@@ -110,9 +112,12 @@ class BackgroundTaskManager : public platform::LocationManagerDelegate {
 
   void onMain(const std::function<void()>& work);
   TaskId createBackgroundTaskOnMain();
-  void endBackgroundTask(TaskId identifier);
+  // Both take the task locks themselves; a caller holding one would re-enter it.
+  void endBackgroundTask(TaskId identifier)
+      EXCLUDES(backgroundTasksMutex_, preventSuspendTasksMutex_);
   TaskId startPreventSuspendOnMain(TaskId held);
-  void stopPreventSuspendOnMain(TaskId identifier);
+  void stopPreventSuspendOnMain(TaskId identifier)
+      EXCLUDES(backgroundTasksMutex_, preventSuspendTasksMutex_);
   void onExpiration(TaskId identifier);
   void startPreventSuspendTimer(double seconds);
   void stopPreventSuspendTimer();
@@ -128,10 +133,10 @@ class BackgroundTaskManager : public platform::LocationManagerDelegate {
   // Lets platform handlers and timers outliving a detached manager do nothing.
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 
-  mutable std::recursive_mutex backgroundTasksMutex_;
-  std::vector<TaskId> backgroundTasks_;
-  mutable std::recursive_mutex preventSuspendTasksMutex_;
-  std::vector<TaskId> preventSuspendTasks_;
+  mutable platform::RecursiveMutex backgroundTasksMutex_;
+  std::vector<TaskId> backgroundTasks_ GUARDED_BY(backgroundTasksMutex_);
+  mutable platform::RecursiveMutex preventSuspendTasksMutex_;
+  std::vector<TaskId> preventSuspendTasks_ GUARDED_BY(preventSuspendTasksMutex_);
   // Main thread.
   platform::TimerRef preventSuspendTimer_;
   platform::TimerRef stayAwakeTimer_;

@@ -2,6 +2,8 @@
 
 #include "Platform/Foundation/DeviceFacts.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 
 namespace gx {
 
@@ -11,8 +13,8 @@ constexpr const char* kSimulatorModelVariable = "SIMULATOR_MODEL_IDENTIFIER";
 }  // namespace
 
 GXDeviceInfo& GXDeviceInfo::sharedInstance() {
-  static GXDeviceInfo* instance = new GXDeviceInfo();
-  return *instance;
+  return platform::LeakedSingleton<GXDeviceInfo>::instance(
+      [] { return std::unique_ptr<GXDeviceInfo>(new GXDeviceInfo()); });
 }
 
 void GXDeviceInfo::resetForTesting() {
@@ -26,7 +28,7 @@ GXDeviceInfo::GXDeviceInfo() {
 void GXDeviceInfo::read() {
   auto& facts = platform::DeviceFacts::shared();
   std::string model = getDeviceId();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   model_ = std::move(model);
   platform_ = facts.systemName();
   manufacturer_ = kManufacturer;
@@ -45,35 +47,35 @@ std::string GXDeviceInfo::getDeviceId() {
 }
 
 std::string GXDeviceInfo::model() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return model_;
 }
 void GXDeviceInfo::setModel(std::string value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   model_ = std::move(value);
 }
 std::string GXDeviceInfo::manufacturer() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return manufacturer_;
 }
 void GXDeviceInfo::setManufacturer(std::string value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   manufacturer_ = std::move(value);
 }
 std::string GXDeviceInfo::platform() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return platform_;
 }
 void GXDeviceInfo::setPlatform(std::string value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   platform_ = std::move(value);
 }
 std::string GXDeviceInfo::version() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return version_;
 }
 void GXDeviceInfo::setVersion(std::string value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   version_ = std::move(value);
 }
 
@@ -82,7 +84,7 @@ platform::Dictionary GXDeviceInfo::toDictionary() const {
 }
 
 platform::Dictionary GXDeviceInfo::toDictionary(const std::string& framework) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   platform::Dictionary d = platform::Dictionary::object();
   d["model"] = model_;
   d["platform"] = platform_;

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
@@ -42,11 +44,11 @@ class GXDeviceInfo {
   GXDeviceInfo();
   void read();
 
-  mutable std::mutex mutex_;
-  std::string model_;
-  std::string manufacturer_;
-  std::string platform_;
-  std::string version_;
+  mutable platform::Mutex mutex_;
+  std::string model_ GUARDED_BY(mutex_);
+  std::string manufacturer_ GUARDED_BY(mutex_);
+  std::string platform_ GUARDED_BY(mutex_);
+  std::string version_ GUARDED_BY(mutex_);
 };
 
 }  // namespace gx

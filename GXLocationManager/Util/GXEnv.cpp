@@ -3,12 +3,13 @@
 #include <string>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
 
 namespace gx {
 
 GXEnv& GXEnv::sharedInstance() {
-  static GXEnv* env = new GXEnv();
-  return *env;
+  return platform::LeakedSingleton<GXEnv>::instance(
+      [] { return std::unique_ptr<GXEnv>(new GXEnv()); });
 }
 
 GXEnv::GXEnv() {

@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 
 namespace gx {
 
 GXQueue& GXQueue::sharedInstance() {
-  static GXQueue* queue = new GXQueue();
-  return *queue;
+  return platform::LeakedSingleton<GXQueue>::instance(
+      [] { return std::unique_ptr<GXQueue>(new GXQueue()); });
 }
 
 GXQueue::GXQueue()

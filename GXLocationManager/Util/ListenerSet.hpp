@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
@@ -27,7 +30,7 @@ class ListenerSet {
   ListenerSet& operator=(const ListenerSet&) = delete;
 
   Ref add(Ref listener) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listeners_.push_back(listener);
     return listener;
   }
@@ -36,7 +39,7 @@ class ListenerSet {
 
   // Answers false when `listener` was not in the set.
   bool remove(const Ref& listener) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
     if (it == listeners_.end()) {
       return false;
@@ -46,24 +49,24 @@ class ListenerSet {
   }
 
   void removeAll() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     listeners_.clear();
   }
 
   size_t count() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return listeners_.size();
   }
 
   std::vector<Ref> snapshot() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return listeners_;
   }
 
   // Calls `visit` with each listener on the main thread; returns after the walk.
   void forEach(const std::function<void(T&)>& visit) {
     GXQueue::sharedInstance().runOnMainQueueWithoutDeadlocking([&] {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       std::vector<Ref> current = listeners_;
       for (const Ref& listener : current) {
         visit(*listener);
@@ -72,8 +75,8 @@ class ListenerSet {
   }
 
  private:
-  mutable std::recursive_mutex mutex_;
-  std::vector<Ref> listeners_;
+  mutable platform::RecursiveMutex mutex_;
+  std::vector<Ref> listeners_ GUARDED_BY(mutex_);
 };
 
 }  // namespace gx

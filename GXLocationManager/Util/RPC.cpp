@@ -5,50 +5,34 @@
 
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
 namespace {
 
-std::mutex& instanceMutex() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
-}
-
-RPC*& instanceSlot() {
-  static RPC* instance = nullptr;
-  return instance;
-}
-
-// Queues a test reset stopped sharing. They stay allocated, and owned from
-// here, because a command still answering may reach the one it came from.
-std::vector<std::unique_ptr<RPC>>& retired() {
-  static auto* all = new std::vector<std::unique_ptr<RPC>>();
-  return *all;
-}
+// A queue a test reset stopped sharing stays alive: a command still
+// answering may reach the one it came from.
+using Instance = platform::LeakedSingleton<RPC>;
 
 // Whether a command answered inside its own `execute` call.
 struct Turn {
-  std::mutex mutex;
-  bool inside = true;
-  bool answered = false;
+  platform::Mutex mutex;
+  bool inside GUARDED_BY(mutex) = true;
+  bool answered GUARDED_BY(mutex) = false;
 };
 
 }  // namespace
 
 RPC& RPC::sharedInstance() {
-  std::lock_guard lock(instanceMutex());
-  if (instanceSlot() == nullptr) {
-    instanceSlot() = new RPC();
-  }
-  return *instanceSlot();
+  return Instance::instance([] { return std::unique_ptr<RPC>(new RPC()); });
 }
 
 void RPC::resetForTesting() {
-  std::lock_guard lock(instanceMutex());
-  if (instanceSlot() != nullptr) {
-    retired().emplace_back(instanceSlot());
-    instanceSlot() = nullptr;
-  }
+  Instance::retireForTesting();
 }
 
 std::string RPC::jsonKey() const {
@@ -56,7 +40,7 @@ std::string RPC::jsonKey() const {
 }
 
 size_t RPC::pendingCount() const {
-  std::lock_guard lock(actionsMutex_);
+  platform::MutexLock lock(actionsMutex_);
   return actions_.size();
 }
 
@@ -66,7 +50,7 @@ void RPC::run(const platform::Dictionary& value) {
     return;
   }
   {
-    std::lock_guard lock(actionsMutex_);
+    platform::MutexLock lock(actionsMutex_);
     if (!value.empty() && value[0].is_string()) {
       actions_.push_back(std::make_shared<RPCAction>(value));
     } else {
@@ -75,7 +59,7 @@ void RPC::run(const platform::Dictionary& value) {
       }
     }
   }
-  std::lock_guard lock(isBusy_.mutex());
+  platform::MutexLock lock(isBusy_.mutex());
   if (!isBusy_.getValue()) {
     isBusy_.setValue(true);
     GXQueue::sharedInstance().runInMain([this] { execute(); });
@@ -83,10 +67,11 @@ void RPC::run(const platform::Dictionary& value) {
 }
 
 void RPC::execute() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   for (;;) {
     std::shared_ptr<RPCAction> action;
     {
-      std::lock_guard lock(actionsMutex_);
+      platform::MutexLock lock(actionsMutex_);
       if (actions_.empty()) {
         isBusy_.setValue(false);
         return;
@@ -97,7 +82,7 @@ void RPC::execute() {
     auto turn = std::make_shared<Turn>();
     action->execute([this, turn] {
       {
-        std::lock_guard lock(turn->mutex);
+        platform::MutexLock lock(turn->mutex);
         if (turn->inside) {
           turn->answered = true;
           return;
@@ -105,7 +90,7 @@ void RPC::execute() {
       }
       GXQueue::sharedInstance().runInMain([this] { execute(); });
     });
-    std::lock_guard lock(turn->mutex);
+    platform::MutexLock lock(turn->mutex);
     turn->inside = false;
     if (!turn->answered) {
       // The command answers later and resumes the queue from its completion.

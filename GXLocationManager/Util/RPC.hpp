@@ -8,6 +8,8 @@
 #include "GXLocationManager/Util/AtomicBoolean.hpp"
 #include "GXLocationManager/Util/RPCAction.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
@@ -48,8 +50,8 @@ class RPC {
   // resumes the queue then) or none is left.
   void execute();
 
-  mutable std::mutex actionsMutex_;
-  std::deque<std::shared_ptr<RPCAction>> actions_;
+  mutable platform::Mutex actionsMutex_;
+  std::deque<std::shared_ptr<RPCAction>> actions_ GUARDED_BY(actionsMutex_);
   AtomicBoolean isBusy_;
 };
 

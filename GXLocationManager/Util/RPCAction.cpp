@@ -13,16 +13,20 @@
 #include "GXLocationManager/Util/DictionaryReader.hpp"
 #include "GXLocationManager/Util/RPCEngine.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
 namespace {
 
-std::mutex& hostMutex() {
-  static auto* mutex = new std::mutex();
+platform::Mutex& hostMutex() {
+  static auto* mutex = new platform::Mutex();
   return *mutex;
 }
 
-std::string& hostSlot() {
+std::string& hostSlot() REQUIRES(hostMutex()) {
   static auto* host = new std::string();
   return *host;
 }
@@ -96,12 +100,12 @@ RPCAction::RPCAction(const platform::Dictionary& array) {
 }
 
 void RPCAction::setTestServerHost(std::string host) {
-  std::lock_guard lock(hostMutex());
+  platform::MutexLock lock(hostMutex());
   hostSlot() = std::move(host);
 }
 
 std::string RPCAction::testServerHost() {
-  std::lock_guard lock(hostMutex());
+  platform::MutexLock lock(hostMutex());
   return hostSlot();
 }
 
@@ -119,6 +123,7 @@ void RPCAction::complete() {
 }
 
 void RPCAction::execute(Completion completion) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Verbose, Dump, "{}", description());
   callback_ = once(std::move(completion));
   if (command_.is_null()) {

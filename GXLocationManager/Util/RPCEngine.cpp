@@ -2,15 +2,19 @@
 
 #include <mutex>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace gx {
 namespace {
 
-std::mutex& engineMutex() {
-  static auto* mutex = new std::mutex();
+platform::Mutex& engineMutex() {
+  static auto* mutex = new platform::Mutex();
   return *mutex;
 }
 
-std::shared_ptr<RPCEngine>& engineSlot() {
+std::shared_ptr<RPCEngine>& engineSlot() REQUIRES(engineMutex()) {
   static auto* slot = new std::shared_ptr<RPCEngine>();
   return *slot;
 }
@@ -18,12 +22,12 @@ std::shared_ptr<RPCEngine>& engineSlot() {
 }  // namespace
 
 std::shared_ptr<RPCEngine> RPCEngine::installed() {
-  std::lock_guard lock(engineMutex());
+  platform::MutexLock lock(engineMutex());
   return engineSlot();
 }
 
 void RPCEngine::install(std::shared_ptr<RPCEngine> engine) {
-  std::lock_guard lock(engineMutex());
+  platform::MutexLock lock(engineMutex());
   engineSlot() = std::move(engine);
 }
 

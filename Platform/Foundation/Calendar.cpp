@@ -7,6 +7,10 @@
 
 #include "Platform/Foundation/CivilDays.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace platform {
 
@@ -31,13 +35,12 @@ TimeZone initialDeviceZone() {
 }
 
 struct DeviceZone {
-  std::mutex mutex;
-  TimeZone zone = initialDeviceZone();
+  platform::Mutex mutex;
+  TimeZone zone GUARDED_BY(mutex) = initialDeviceZone();
 };
 
 DeviceZone& deviceZone() {
-  static DeviceZone* zone = new DeviceZone();
-  return *zone;
+  return platform::LeakedSingleton<DeviceZone>::instance();
 }
 
 }  // namespace
@@ -138,20 +141,20 @@ double Calendar::addingDays(double unixSeconds, int days) const {
 
 TimeZone Calendar::deviceTimeZone() {
   auto& device = deviceZone();
-  std::lock_guard lock(device.mutex);
+  platform::MutexLock lock(device.mutex);
   return device.zone;
 }
 
 void Calendar::setDeviceTimeZone(TimeZone zone) {
   auto& device = deviceZone();
-  std::lock_guard lock(device.mutex);
+  platform::MutexLock lock(device.mutex);
   device.zone = std::move(zone);
 }
 
 void Calendar::resetDeviceTimeZoneForTesting() {
   auto& device = deviceZone();
   TimeZone initial = initialDeviceZone();
-  std::lock_guard lock(device.mutex);
+  platform::MutexLock lock(device.mutex);
   device.zone = std::move(initial);
 }
 

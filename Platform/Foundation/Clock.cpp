@@ -1,5 +1,8 @@
 #include "Platform/Foundation/Clock.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 #include <sys/sysinfo.h>
 #include <time.h>
 
@@ -8,32 +11,32 @@
 namespace platform {
 
 Clock& Clock::shared() {
-  static Clock* clock = new Clock();
-  return *clock;
+  return platform::LeakedSingleton<Clock>::instance(
+      [] { return std::unique_ptr<Clock>(new Clock()); });
 }
 
 Clock::Clock() = default;
 
 Clock::Mode Clock::mode() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return mode_;
 }
 
 void Clock::useVirtualTime(double unixSeconds) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   mode_ = Mode::Virtual;
   virtualNow_ = unixSeconds;
 }
 
 void Clock::useSystemTime() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   mode_ = Mode::System;
   bootOverridden_ = false;
   bootOverride_.reset();
 }
 
 double Clock::now() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (mode_ == Mode::Virtual) {
     return virtualNow_;
   }
@@ -43,7 +46,7 @@ double Clock::now() const {
 
 std::optional<double> Clock::bootTime() const {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (bootOverridden_) {
       return bootOverride_;
     }
@@ -68,19 +71,19 @@ double Clock::uptime() const {
 }
 
 void Clock::setBootTime(std::optional<double> unixSeconds) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   bootOverridden_ = true;
   bootOverride_ = unixSeconds;
 }
 
 void Clock::clearBootTimeOverride() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   bootOverridden_ = false;
   bootOverride_.reset();
 }
 
 void Clock::setVirtualNow(double unixSeconds) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (mode_ == Mode::Virtual && unixSeconds > virtualNow_) {
     virtualNow_ = unixSeconds;
   }

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <optional>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // The one source of "now" for the whole program. In system mode it reads the
@@ -30,13 +33,13 @@ class Clock {
   void useSystemTime();
 
   // Seconds since 1970-01-01 UTC.
-  double now() const;
+  double now() const EXCLUDES(mutex_);
   // Seconds since 2001-01-01 UTC.
   double absoluteTime() const { return now() - kReferenceDateOffset; }
 
   // When the kernel booted, seconds since 1970. Empty when it cannot be read;
   // the platform may also answer 0, which callers must treat as unreadable.
-  std::optional<double> bootTime() const;
+  std::optional<double> bootTime() const EXCLUDES(mutex_);
   // Seconds since boot: now minus the boot time, or a monotonic reading when the
   // boot time is unreadable.
   double uptime() const;
@@ -52,11 +55,11 @@ class Clock {
  private:
   Clock();
 
-  mutable std::mutex mutex_;
-  Mode mode_ = Mode::System;
-  double virtualNow_ = 0;
-  bool bootOverridden_ = false;
-  std::optional<double> bootOverride_;
+  mutable platform::Mutex mutex_;
+  Mode mode_ GUARDED_BY(mutex_) = Mode::System;
+  double virtualNow_ GUARDED_BY(mutex_) = 0;
+  bool bootOverridden_ GUARDED_BY(mutex_) = false;
+  std::optional<double> bootOverride_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

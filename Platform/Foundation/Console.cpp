@@ -1,17 +1,20 @@
 #include "Platform/Foundation/Console.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 #include <cstdio>
 #include <utility>
 
 namespace platform {
 
 Console& Console::shared() {
-  static Console* console = new Console();
-  return *console;
+  return platform::LeakedSingleton<Console>::instance(
+      [] { return std::unique_ptr<Console>(new Console()); });
 }
 
 void Console::print(const std::string& line) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (capturing_) {
     lines_.push_back(line);
     return;
@@ -24,18 +27,18 @@ void Console::print(const std::string& line) {
 }
 
 void Console::setSink(std::function<void(const std::string&)> sink) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sink_ = std::move(sink);
 }
 
 void Console::startCapture() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   capturing_ = true;
   lines_.clear();
 }
 
 std::vector<std::string> Console::stopCapture() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   capturing_ = false;
   std::vector<std::string> lines;
   lines.swap(lines_);
@@ -43,12 +46,12 @@ std::vector<std::string> Console::stopCapture() {
 }
 
 std::vector<std::string> Console::captured() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return lines_;
 }
 
 bool Console::contains(const std::string& text) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& line : lines_) {
     if (line.find(text) != std::string::npos) {
       return true;

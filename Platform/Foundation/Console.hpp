@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // The platform console (what the app prints for a developer, apart from the
@@ -32,10 +35,10 @@ class Console {
  private:
   Console() = default;
 
-  mutable std::mutex mutex_;
-  bool capturing_ = false;
-  std::function<void(const std::string&)> sink_;
-  std::vector<std::string> lines_;
+  mutable platform::Mutex mutex_;
+  bool capturing_ GUARDED_BY(mutex_) = false;
+  std::function<void(const std::string&)> sink_ GUARDED_BY(mutex_);
+  std::vector<std::string> lines_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "Platform/Foundation/DeviceFacts.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 #include <sys/utsname.h>
 
 #include <fstream>
@@ -27,8 +30,8 @@ std::string firmwareEntry(const char* path) {
 }  // namespace
 
 DeviceFacts& DeviceFacts::shared() {
-  static DeviceFacts* facts = new DeviceFacts();
-  return *facts;
+  return platform::LeakedSingleton<DeviceFacts>::instance(
+      [] { return std::unique_ptr<DeviceFacts>(new DeviceFacts()); });
 }
 
 DeviceFacts::DeviceFacts() {
@@ -47,7 +50,7 @@ void DeviceFacts::readFromDevice() {
   }
   std::string product = firmwareEntry("/sys/class/dmi/id/product_name");
   std::string vendor = firmwareEntry("/sys/class/dmi/id/sys_vendor");
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   systemName_ = sysname;
   systemVersion_ = release;
   machine_ = machine;
@@ -56,52 +59,52 @@ void DeviceFacts::readFromDevice() {
 }
 
 std::string DeviceFacts::model() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return model_;
 }
 
 std::string DeviceFacts::systemName() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return systemName_;
 }
 
 std::string DeviceFacts::systemVersion() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return systemVersion_;
 }
 
 std::string DeviceFacts::machine() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return machine_;
 }
 
 std::string DeviceFacts::manufacturer() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return manufacturer_;
 }
 
 void DeviceFacts::setModel(const std::string& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   model_ = value;
 }
 
 void DeviceFacts::setSystemName(const std::string& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   systemName_ = value;
 }
 
 void DeviceFacts::setSystemVersion(const std::string& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   systemVersion_ = value;
 }
 
 void DeviceFacts::setMachine(const std::string& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   machine_ = value;
 }
 
 void DeviceFacts::setManufacturer(const std::string& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   manufacturer_ = value;
 }
 

@@ -3,6 +3,9 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // What the device says about itself: the model, the operating system's name
@@ -39,12 +42,12 @@ class DeviceFacts {
   DeviceFacts();
   void readFromDevice();
 
-  mutable std::mutex mutex_;
-  std::string model_;
-  std::string systemName_;
-  std::string systemVersion_;
-  std::string machine_;
-  std::string manufacturer_;
+  mutable platform::Mutex mutex_;
+  std::string model_ GUARDED_BY(mutex_);
+  std::string systemName_ GUARDED_BY(mutex_);
+  std::string systemVersion_ GUARDED_BY(mutex_);
+  std::string machine_ GUARDED_BY(mutex_);
+  std::string manufacturer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -1,17 +1,20 @@
 #include "Platform/Foundation/Environment.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 #include <cstdlib>
 
 namespace platform {
 
 Environment& Environment::shared() {
-  static Environment* environment = new Environment();
-  return *environment;
+  return platform::LeakedSingleton<Environment>::instance(
+      [] { return std::unique_ptr<Environment>(new Environment()); });
 }
 
 std::optional<std::string> Environment::get(const std::string& name) const {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = overrides_.find(name);
     if (it != overrides_.end()) {
       return it->second;
@@ -25,17 +28,17 @@ std::optional<std::string> Environment::get(const std::string& name) const {
 }
 
 void Environment::set(const std::string& name, const std::string& value) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   overrides_[name] = value;
 }
 
 void Environment::unset(const std::string& name) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   overrides_[name] = std::nullopt;
 }
 
 void Environment::clear() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   overrides_.clear();
 }
 

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // The process environment, with overrides a test can set or remove.
@@ -28,8 +31,8 @@ class Environment {
  private:
   Environment() = default;
 
-  mutable std::mutex mutex_;
-  std::map<std::string, std::optional<std::string>> overrides_;
+  mutable platform::Mutex mutex_;
+  std::map<std::string, std::optional<std::string>> overrides_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

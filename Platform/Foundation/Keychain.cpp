@@ -1,8 +1,10 @@
 #include "Platform/Foundation/Keychain.hpp"
 
-#include <mutex>
+#include <memory>
 #include <utility>
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
 
@@ -10,36 +12,25 @@ namespace platform {
 
 namespace {
 
-// Creates the shared keychain once: over `chosen` when a test names its file
-// first (so a test never touches the real keychain folder), else in the
-// keychain folder. Sets `created` when this call made it.
-Keychain& sharedKeychain(const std::optional<std::filesystem::path>* chosen, bool* created) {
-  static std::once_flag once;
-  static Keychain* keychain = nullptr;
-  std::call_once(once, [&] {
-    if (chosen == nullptr) {
-      keychain = new Keychain(Paths::shared().keychainDirectory() / "keychain.cbor");
-    } else if (*chosen) {
-      keychain = new Keychain(**chosen);
-    } else {
-      keychain = new Keychain();
-    }
-    if (created != nullptr) {
-      *created = true;
-    }
-  });
-  return *keychain;
+std::unique_ptr<Keychain> makeShared(const std::optional<std::filesystem::path>& file) {
+  return file ? std::make_unique<Keychain>(*file) : std::make_unique<Keychain>();
 }
 
 }  // namespace
 
 Keychain& Keychain::shared() {
-  return sharedKeychain(nullptr, nullptr);
+  return LeakedSingleton<Keychain>::instance(
+      [] { return makeShared(Paths::shared().keychainDirectory() / "keychain.cbor"); });
 }
 
+// A test that names its file before the first use never touches the real
+// keychain folder.
 void Keychain::resetSharedForTesting(std::optional<std::filesystem::path> file) {
   bool created = false;
-  Keychain& keychain = sharedKeychain(&file, &created);
+  Keychain& keychain = LeakedSingleton<Keychain>::instance([&] {
+    created = true;
+    return makeShared(file);
+  });
   if (!created) {
     keychain.reopen(std::move(file));
   }
@@ -52,20 +43,20 @@ Keychain::Keychain(std::filesystem::path file) : file_(std::move(file)) {
 }
 
 std::optional<std::filesystem::path> Keychain::file() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return file_;
 }
 
 void Keychain::reopen(std::optional<std::filesystem::path> file) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     file_ = std::move(file);
   }
   load();
 }
 
 void Keychain::load() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   values_.clear();
   fileUnreadable_ = false;
   if (!file_) {
@@ -100,7 +91,7 @@ bool Keychain::store(const std::string& key, std::optional<Bytes> value) {
   if (key.empty()) {
     return false;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (!value && it == values_.end()) {
     return true;
@@ -121,7 +112,7 @@ bool Keychain::store(const std::string& key, std::optional<Bytes> value) {
 }
 
 std::optional<std::string> Keychain::get(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) {
     return std::nullopt;
@@ -130,7 +121,7 @@ std::optional<std::string> Keychain::get(const std::string& key) const {
 }
 
 std::optional<Keychain::Bytes> Keychain::getData(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) {
     return std::nullopt;
@@ -139,7 +130,7 @@ std::optional<Keychain::Bytes> Keychain::getData(const std::string& key) const {
 }
 
 bool Keychain::has(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return values_.count(key) > 0;
 }
 
@@ -159,7 +150,7 @@ bool Keychain::remove(const std::string& key) {
 }
 
 bool Keychain::removeAll() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!writeLocked({})) {
     return false;
   }

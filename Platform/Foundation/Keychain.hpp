@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace platform {
 
@@ -62,16 +64,16 @@ class Keychain {
   bool removeAll();
 
  private:
-  bool store(const std::string& key, std::optional<Bytes> value);
-  bool writeLocked(const std::map<std::string, Bytes>& values);
-  void load();
-  void reopen(std::optional<std::filesystem::path> file);
+  bool store(const std::string& key, std::optional<Bytes> value) EXCLUDES(mutex_);
+  bool writeLocked(const std::map<std::string, Bytes>& values) REQUIRES(mutex_);
+  void load() EXCLUDES(mutex_);
+  void reopen(std::optional<std::filesystem::path> file) EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Bytes> values_;
-  std::optional<std::filesystem::path> file_;
+  mutable platform::Mutex mutex_;
+  std::map<std::string, Bytes> values_ GUARDED_BY(mutex_);
+  std::optional<std::filesystem::path> file_ GUARDED_BY(mutex_);
   // The file is there but could not be read at load: never written over.
-  bool fileUnreadable_ = false;
+  bool fileUnreadable_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

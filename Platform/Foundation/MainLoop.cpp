@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/UniqueLock.hpp"
 
 namespace platform {
 
@@ -22,25 +25,23 @@ struct MainLoop::SyncTask {
 };
 
 MainLoop& MainLoop::shared() {
-  static MainLoop* loop = new MainLoop();
-  return *loop;
+  return platform::LeakedSingleton<MainLoop>::instance(
+      [] { return std::unique_ptr<MainLoop>(new MainLoop()); });
 }
 
 MainLoop::MainLoop() : mainThread_(std::this_thread::get_id()) {}
 
 void MainLoop::bindToCurrentThread() {
-  std::lock_guard lock(mutex_);
-  mainThread_ = std::this_thread::get_id();
+  mainThread_.store(std::this_thread::get_id());
 }
 
 bool MainLoop::isMainThread() const {
-  std::lock_guard lock(mutex_);
-  return mainThread_ == std::this_thread::get_id();
+  return mainThread_.load() == std::this_thread::get_id();
 }
 
 void MainLoop::post(std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (shutdown_) {
       return;
     }
@@ -55,14 +56,14 @@ void MainLoop::postAfter(double delay, std::function<void()> work) {
   auto weak = std::make_shared<std::weak_ptr<Timer>>();
   auto timer = scheduleTimer(std::max(delay, 0.0), false, [this, weak, work = std::move(work)] {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       auto self = weak->lock();
       std::erase(unowned_, self);
     }
     work();
   });
   *weak = timer;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   unowned_.push_back(std::move(timer));
 }
 
@@ -75,7 +76,7 @@ bool MainLoop::runSync(const std::function<void()>& work) {
   task->work = &work;
   task->caller = std::this_thread::get_id();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (shutdown_) {
       return false;
     }
@@ -86,7 +87,7 @@ bool MainLoop::runSync(const std::function<void()>& work) {
     posted_.push_back([this, task] { runSyncTask(task); });
   }
   changed_.notify_all();
-  std::unique_lock lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   // Never return while main may still be running `work`: it refers to our frame.
   changed_.wait(lock, [&] {
     return task->state == SyncTask::State::Done || task->state == SyncTask::State::Dropped;
@@ -102,7 +103,7 @@ TimerRef MainLoop::scheduleTimer(double interval, bool repeats, std::function<vo
   auto timer = std::make_shared<Timer>(std::max(interval, kMinimumInterval), repeats,
                                        Clock::shared().now() + effective, std::move(callback));
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     scheduleLocked(timer);
   }
   changed_.notify_all();
@@ -116,7 +117,7 @@ void MainLoop::scheduleLocked(const TimerRef& timer) {
 
 void MainLoop::runSyncTask(const SyncTaskRef& task) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (task->state != SyncTask::State::Queued) {
       return;
     }
@@ -124,7 +125,7 @@ void MainLoop::runSyncTask(const SyncTaskRef& task) {
   }
   (*task->work)();
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     task->state = SyncTask::State::Done;
   }
   changed_.notify_all();
@@ -133,7 +134,7 @@ void MainLoop::runSyncTask(const SyncTaskRef& task) {
 bool MainLoop::runOnePosted() {
   std::function<void()> work;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (suspended_ || posted_.empty()) {
       return false;
     }
@@ -148,7 +149,7 @@ bool MainLoop::fireOneDueTimer(double until, bool moveClock) {
   TimerRef timer;
   double fireDate = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (suspended_) {
       return false;
     }
@@ -192,14 +193,14 @@ bool MainLoop::fireOneDueTimer(double until, bool moveClock) {
       next = fireDate + (std::floor((now - fireDate) / interval) + 1) * interval;
     }
     timer->fireDate_.store(next);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     scheduleLocked(timer);
   }
   return true;
 }
 
 void MainLoop::dropExpiredTimers() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto it = timers_.begin(); it != timers_.end();) {
     auto timer = it->second.lock();
     if (!timer || !timer->isValid()) {
@@ -212,12 +213,12 @@ void MainLoop::dropExpiredTimers() {
 
 void MainLoop::run() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopRequested_ = false;
   }
   while (true) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (stopRequested_ || shutdown_) {
         return;
       }
@@ -228,7 +229,7 @@ void MainLoop::run() {
     if (fireOneDueTimer(Clock::shared().now(), false)) {
       continue;
     }
-    std::unique_lock lock(mutex_);
+    platform::UniqueLock lock(mutex_);
     timersChanged_ = false;
     double wait = 0.5;
     for (auto& [key, weak] : timers_) {
@@ -238,7 +239,7 @@ void MainLoop::run() {
         break;
       }
     }
-    changed_.wait_for(lock, std::chrono::duration<double>(wait), [&] {
+    changed_.wait_for(lock, std::chrono::duration<double>(wait), [&]() REQUIRES(mutex_) {
       return stopRequested_ || shutdown_ || timersChanged_ || (!posted_.empty() && !suspended_);
     });
   }
@@ -246,7 +247,7 @@ void MainLoop::run() {
 
 void MainLoop::stop() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopRequested_ = true;
   }
   changed_.notify_all();
@@ -281,9 +282,10 @@ bool MainLoop::runUntil(const std::function<bool()>& done, double limitSeconds) 
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(1),
-                      [&] { return shutdown_ || (!posted_.empty() && !suspended_); });
+    platform::UniqueLock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(1), [&]() REQUIRES(mutex_) {
+      return shutdown_ || (!posted_.empty() && !suspended_);
+    });
     if (shutdown_) {
       lock.unlock();
       return done();
@@ -297,8 +299,8 @@ bool MainLoop::waitServingSyncCalls(const std::function<bool()>& done, double li
   while (!done()) {
     SyncTaskRef next;
     {
-      std::unique_lock lock(mutex_);
-      auto findQueued = [&] {
+      platform::UniqueLock lock(mutex_);
+      auto findQueued = [&]() REQUIRES(mutex_) {
         for (const auto& weak : syncTasks_) {
           if (auto task = weak.lock(); task && task->state == SyncTask::State::Queued &&
                                        (!servesCaller || servesCaller(task->caller))) {
@@ -315,7 +317,7 @@ bool MainLoop::waitServingSyncCalls(const std::function<bool()>& done, double li
         }
         // `done` may turn true without a notification: look again soon.
         changed_.wait_for(lock, std::chrono::milliseconds(1),
-                          [&] { return shutdown_ || findQueued(); });
+                          [&]() REQUIRES(mutex_) { return shutdown_ || findQueued(); });
       }
     }
     if (next) {
@@ -326,20 +328,20 @@ bool MainLoop::waitServingSyncCalls(const std::function<bool()>& done, double li
 }
 
 void MainLoop::suspend() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   suspended_ = true;
 }
 
 void MainLoop::resume() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     suspended_ = false;
   }
   changed_.notify_all();
 }
 
 bool MainLoop::isSuspended() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return suspended_;
 }
 
@@ -360,7 +362,7 @@ MainLoop::DroppedWork MainLoop::dropQueuedLocked() {
 void MainLoop::shutdown() {
   DroppedWork dropped;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     shutdown_ = true;
     dropped = dropQueuedLocked();
   }
@@ -368,30 +370,30 @@ void MainLoop::shutdown() {
 }
 
 bool MainLoop::isShutdown() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return shutdown_;
 }
 
 void MainLoop::startAfresh() {
   DroppedWork dropped;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     dropped = dropQueuedLocked();
     suspended_ = false;
     shutdown_ = false;
     stopRequested_ = false;
-    mainThread_ = std::this_thread::get_id();
+    mainThread_.store(std::this_thread::get_id());
   }
   changed_.notify_all();
 }
 
 size_t MainLoop::pendingWork() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return posted_.size();
 }
 
 size_t MainLoop::waitingSyncCalls() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return static_cast<size_t>(
       std::count_if(syncTasks_.begin(), syncTasks_.end(), [](const auto& weak) {
         auto task = weak.lock();
@@ -402,7 +404,7 @@ size_t MainLoop::waitingSyncCalls() const {
 
 size_t MainLoop::liveTimers() {
   dropExpiredTimers();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return timers_.size();
 }
 

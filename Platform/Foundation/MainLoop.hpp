@@ -1,6 +1,6 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/ConditionVariable.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
 
 namespace platform {
@@ -113,7 +116,7 @@ class MainLoop {
   void runSyncTask(const SyncTaskRef& task);
   bool fireOneDueTimer(double until, bool moveClock);
   void dropExpiredTimers();
-  void scheduleLocked(const TimerRef& timer);
+  void scheduleLocked(const TimerRef& timer) REQUIRES(mutex_);
   // Releases every queued `runSync` caller and empties the queues and timers.
   // Expects `mutex_` held; the dropped work and timers are handed back so
   // that they are destroyed after the lock is released (a destructor may
@@ -122,24 +125,25 @@ class MainLoop {
     std::deque<std::function<void()>> work;
     std::vector<TimerRef> timers;
   };
-  DroppedWork dropQueuedLocked();
+  DroppedWork dropQueuedLocked() REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread::id mainThread_;
-  std::deque<std::function<void()>> posted_;
-  std::vector<std::weak_ptr<SyncTask>> syncTasks_;
+  mutable platform::Mutex mutex_;
+  platform::ConditionVariable changed_;
+  // Atomic, not under `mutex_`: asked on every call that may hop to main.
+  std::atomic<std::thread::id> mainThread_;
+  std::deque<std::function<void()>> posted_ GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<SyncTask>> syncTasks_ GUARDED_BY(mutex_);
   // The timers of `postAfter`, which have no owner outside the loop.
-  std::vector<TimerRef> unowned_;
+  std::vector<TimerRef> unowned_ GUARDED_BY(mutex_);
   // Keyed by fire date, then by a sequence number so equal dates fire in the
   // order they were scheduled.
-  std::multimap<std::pair<double, uint64_t>, std::weak_ptr<Timer>> timers_;
-  uint64_t sequence_ = 0;
-  bool suspended_ = false;
-  bool shutdown_ = false;
-  bool stopRequested_ = false;
+  std::multimap<std::pair<double, uint64_t>, std::weak_ptr<Timer>> timers_ GUARDED_BY(mutex_);
+  uint64_t sequence_ GUARDED_BY(mutex_) = 0;
+  bool suspended_ GUARDED_BY(mutex_) = false;
+  bool shutdown_ GUARDED_BY(mutex_) = false;
+  bool stopRequested_ GUARDED_BY(mutex_) = false;
   // Set when a timer is scheduled, so an idle `run` recomputes its wait.
-  bool timersChanged_ = false;
+  bool timersChanged_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

@@ -1,5 +1,10 @@
 #include "Platform/Foundation/NotificationCenter.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -16,12 +21,12 @@ struct NotificationCenter::Token::State {
     std::shared_ptr<std::atomic<bool>> alive;
   };
 
-  mutable std::mutex mutex;
-  uint64_t nextId = 1;
-  std::vector<Entry> entries;
+  mutable platform::Mutex mutex;
+  uint64_t nextId GUARDED_BY(mutex) = 1;
+  std::vector<Entry> entries GUARDED_BY(mutex);
 
   bool remove(uint64_t id) {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     auto it = std::find_if(entries.begin(), entries.end(),
                            [id](const Entry& entry) { return entry.id == id; });
     if (it == entries.end()) {
@@ -33,7 +38,7 @@ struct NotificationCenter::Token::State {
   }
 
   bool contains(uint64_t id) const {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     return std::any_of(entries.begin(), entries.end(),
                        [id](const Entry& entry) { return entry.id == id; });
   }
@@ -72,8 +77,8 @@ void NotificationCenter::Token::reset() {
 }
 
 NotificationCenter& NotificationCenter::shared() {
-  static NotificationCenter* center = new NotificationCenter();
-  return *center;
+  return platform::LeakedSingleton<NotificationCenter>::instance(
+      [] { return std::unique_ptr<NotificationCenter>(new NotificationCenter()); });
 }
 
 NotificationCenter::NotificationCenter() : state_(std::make_shared<Token::State>()) {}
@@ -87,7 +92,7 @@ NotificationCenter::Token NotificationCenter::addObserver(const std::string& nam
   if (name.empty() || !callback) {
     return Token();
   }
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   uint64_t id = state_->nextId++;
   state_->entries.push_back({id, name, std::make_shared<const Callback>(std::move(callback)),
                              std::make_shared<std::atomic<bool>>(true)});
@@ -102,7 +107,7 @@ void NotificationCenter::post(const std::string& name, const Dictionary& userInf
                               const void* sender) {
   std::vector<Token::State::Entry> matching;
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     for (const auto& entry : state_->entries) {
       if (entry.name == name) {
         matching.push_back(entry);
@@ -121,14 +126,14 @@ void NotificationCenter::post(const std::string& name, const Dictionary& userInf
 }
 
 size_t NotificationCenter::observerCount(const std::string& name) const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return static_cast<size_t>(
       std::count_if(state_->entries.begin(), state_->entries.end(),
                     [&name](const Token::State::Entry& entry) { return entry.name == name; }));
 }
 
 void NotificationCenter::removeAllObservers() {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   for (auto& entry : state_->entries) {
     entry.alive->store(false);
   }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
 
 namespace platform {
@@ -37,8 +39,8 @@ std::optional<std::string> homeFolder() {
 }  // namespace
 
 Paths& Paths::shared() {
-  static Paths* paths = new Paths();
-  return *paths;
+  return platform::LeakedSingleton<Paths>::instance(
+      [] { return std::unique_ptr<Paths>(new Paths()); });
 }
 
 Paths::Paths() : root_(systemRoot()) {}
@@ -64,7 +66,7 @@ std::filesystem::path Paths::systemRoot() {
 }
 
 std::filesystem::path Paths::root() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return root_;
 }
 
@@ -77,7 +79,7 @@ std::filesystem::path Paths::folder(const std::filesystem::path& relative) const
 
 std::optional<std::filesystem::path> Paths::applicationSupportDirectory() const {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!applicationSupportAvailable_) {
       return std::nullopt;
     }
@@ -114,19 +116,19 @@ bool Paths::setFileProtection(const std::filesystem::path&, FileProtection) cons
 }
 
 void Paths::useRoot(const std::filesystem::path& root) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   root_ = root;
 }
 
 void Paths::useSystemRoot() {
   std::filesystem::path root = systemRoot();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   root_ = root;
   applicationSupportAvailable_ = true;
 }
 
 void Paths::setApplicationSupportAvailable(bool available) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   applicationSupportAvailable_ = available;
 }
 

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // The app's folders on this device, all under one root:
@@ -29,7 +32,7 @@ class Paths {
   Paths(const Paths&) = delete;
   Paths& operator=(const Paths&) = delete;
 
-  std::filesystem::path root() const;
+  std::filesystem::path root() const EXCLUDES(mutex_);
 
   // Empty when the device offers no application support folder (test switch)
   // or it cannot be created.
@@ -56,9 +59,9 @@ class Paths {
   std::filesystem::path folder(const std::filesystem::path& relative) const;
   static std::filesystem::path systemRoot();
 
-  mutable std::mutex mutex_;
-  std::filesystem::path root_;
-  bool applicationSupportAvailable_ = true;
+  mutable platform::Mutex mutex_;
+  std::filesystem::path root_ GUARDED_BY(mutex_);
+  bool applicationSupportAvailable_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace platform

@@ -1,5 +1,10 @@
 #include "Platform/Foundation/SerialQueue.hpp"
 
+#include "Platform/Foundation/ConditionVariable.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/UniqueLock.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -21,7 +26,7 @@ SerialQueue::~SerialQueue() {
     std::abort();
   }
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -32,7 +37,7 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     work_.push_back(std::move(work));
   }
   changed_.notify_all();
@@ -43,16 +48,16 @@ void SerialQueue::sync(const std::function<void()>& work) {
     work();
     return;
   }
-  std::mutex doneMutex;
-  std::condition_variable doneChanged;
+  platform::Mutex doneMutex;
+  platform::ConditionVariable doneChanged;
   bool done = false;
   async([&] {
     work();
-    std::lock_guard lock(doneMutex);
+    platform::MutexLock lock(doneMutex);
     done = true;
     doneChanged.notify_all();
   });
-  std::unique_lock lock(doneMutex);
+  platform::UniqueLock lock(doneMutex);
   doneChanged.wait(lock, [&] { return done; });
 }
 
@@ -64,12 +69,12 @@ void SerialQueue::waitIdle() {
   if (isCurrent()) {
     return;
   }
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return work_.empty() && !running_; });
+  platform::UniqueLock lock(mutex_);
+  changed_.wait(lock, [&]() REQUIRES(mutex_) { return work_.empty() && !running_; });
 }
 
 bool SerialQueue::isIdle() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return work_.empty() && !running_;
 }
 
@@ -77,8 +82,8 @@ void SerialQueue::loop() {
   while (true) {
     std::function<void()> work;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+      platform::UniqueLock lock(mutex_);
+      changed_.wait(lock, [&]() REQUIRES(mutex_) { return stopping_ || !work_.empty(); });
       if (work_.empty()) {
         return;
       }
@@ -89,7 +94,7 @@ void SerialQueue::loop() {
     work();
     work = nullptr;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       running_ = false;
     }
     changed_.notify_all();

@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "Platform/Foundation/ConditionVariable.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // A serial work queue on a thread of its own: work runs one item at a time in
@@ -23,7 +27,7 @@ class SerialQueue {
   const std::string& label() const { return label_; }
 
   // Queues `work`; returns at once.
-  void async(std::function<void()> work);
+  void async(std::function<void()> work) EXCLUDES(mutex_);
   // Runs `work` on the queue and returns when it has run; inline when the caller
   // already is on this queue, so a nested call cannot deadlock.
   void sync(const std::function<void()>& work);
@@ -41,11 +45,11 @@ class SerialQueue {
   void loop();
 
   const std::string label_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> work_;
-  bool running_ = false;
-  bool stopping_ = false;
+  mutable platform::Mutex mutex_;
+  platform::ConditionVariable changed_;
+  std::deque<std::function<void()>> work_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

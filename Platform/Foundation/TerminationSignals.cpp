@@ -1,5 +1,8 @@
 #include "Platform/Foundation/TerminationSignals.hpp"
 
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/UniqueLock.hpp"
+
 #include <pthread.h>
 
 #include <cerrno>
@@ -37,12 +40,12 @@ TerminationSignals::~TerminationSignals() {
 }
 
 void TerminationSignals::setHandler(std::function<void(int)> handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   handler_ = std::move(handler);
 }
 
 bool TerminationSignals::waitFor(double seconds) {
-  std::unique_lock lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return requested(); });
   return requested();
 }
@@ -62,7 +65,7 @@ void TerminationSignals::watch() {
     }
     std::function<void(int)> handler;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       signal_ = caught;
       handler = handler_;
     }

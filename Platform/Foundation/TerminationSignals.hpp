@@ -6,6 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include "Platform/Foundation/ConditionVariable.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // Turns SIGINT and SIGTERM into a request to terminate the app, as the system
@@ -42,9 +46,9 @@ class TerminationSignals {
   std::atomic<int> signal_{0};
   std::atomic<int> count_{0};
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<void(int)> handler_;
+  platform::Mutex mutex_;
+  platform::ConditionVariable changed_;
+  std::function<void(int)> handler_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <utility>
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
+#include "Platform/Foundation/UniqueLock.hpp"
 
 namespace platform {
 
@@ -73,39 +76,30 @@ std::optional<int64_t> asInt64(const Dictionary& value) {
 
 namespace {
 
-// Creates the standard store once: over `chosen` when a test names its file
-// first (so a test never touches the real preferences folder), else over the
-// preferences folder. Sets `created` when this call made it.
-UserDefaults& standardStore(const std::optional<std::filesystem::path>* chosen, bool* created) {
-  static std::once_flag once;
-  static UserDefaults* defaults = nullptr;
-  std::call_once(once, [&] {
-    if (chosen == nullptr) {
-      defaults = new UserDefaults(Paths::shared().preferencesDirectory() / "defaults.cbor");
-    } else if (*chosen) {
-      defaults = new UserDefaults(**chosen);
-    } else {
-      defaults = new UserDefaults();
-    }
-    if (created != nullptr) {
-      *created = true;
-    }
-    // The standard store is never destroyed, so its pending changes are
-    // written here when the process ends normally.
-    std::atexit([] { UserDefaults::standard().synchronize(); });
-  });
-  return *defaults;
+// The standard store over `file` (in memory when none). It is never
+// destroyed, so its pending changes are written when the process ends
+// normally.
+std::unique_ptr<UserDefaults> makeStandard(const std::optional<std::filesystem::path>& file) {
+  auto defaults = file ? std::make_unique<UserDefaults>(*file) : std::make_unique<UserDefaults>();
+  std::atexit([] { UserDefaults::standard().synchronize(); });
+  return defaults;
 }
 
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-  return standardStore(nullptr, nullptr);
+  return LeakedSingleton<UserDefaults>::instance(
+      [] { return makeStandard(Paths::shared().preferencesDirectory() / "defaults.cbor"); });
 }
 
+// A test that names its file before the first use never touches the real
+// preferences folder.
 void UserDefaults::resetStandardForTesting(std::optional<std::filesystem::path> file) {
   bool created = false;
-  UserDefaults& defaults = standardStore(&file, &created);
+  UserDefaults& defaults = LeakedSingleton<UserDefaults>::instance([&] {
+    created = true;
+    return makeStandard(file);
+  });
   if (!created) {
     defaults.reopen(std::move(file));
   }
@@ -123,12 +117,12 @@ UserDefaults::~UserDefaults() {
 }
 
 std::optional<std::filesystem::path> UserDefaults::file() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return file_;
 }
 
 void UserDefaults::load() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   values_.clear();
   fileUnreadable_ = false;
   if (!file_) {
@@ -147,8 +141,8 @@ void UserDefaults::reopen(std::optional<std::filesystem::path> file) {
   stopWriter();
   writeNow();
   {
-    std::lock_guard writing(writeMutex_);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock writing(writeMutex_);
+    platform::MutexLock lock(mutex_);
     file_ = std::move(file);
     generation_ = writtenGeneration_ = 0;
     stopping_ = false;
@@ -165,16 +159,17 @@ void UserDefaults::markDirtyLocked() {
 }
 
 void UserDefaults::writerLoop() {
-  std::unique_lock lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   while (!stopping_) {
-    changed_.wait(lock, [this] { return stopping_ || generation_ != writtenGeneration_; });
+    changed_.wait(
+        lock, [this]() REQUIRES(mutex_) { return stopping_ || generation_ != writtenGeneration_; });
     if (stopping_) {
       break;
     }
     // Gathers the burst of changes a configuration update makes into one write;
     // after a failed write this is also the pause before the retry.
     changed_.wait_for(lock, std::chrono::duration<double>(kWriteBehindDelay),
-                      [this] { return stopping_; });
+                      [this]() REQUIRES(mutex_) { return stopping_; });
     if (stopping_) {
       break;
     }
@@ -187,7 +182,7 @@ void UserDefaults::writerLoop() {
 void UserDefaults::stopWriter() {
   std::thread writer;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
     writer = std::move(writer_);
   }
@@ -198,12 +193,12 @@ void UserDefaults::stopWriter() {
 }
 
 bool UserDefaults::writeNow() {
-  std::lock_guard writing(writeMutex_);
+  platform::MutexLock writing(writeMutex_);
   std::map<std::string, Dictionary> snapshot;
   std::filesystem::path path;
   uint64_t generation = 0;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!file_) {
       writtenGeneration_ = generation_;
       return true;
@@ -223,7 +218,7 @@ bool UserDefaults::writeNow() {
   if (!PrivateFile::writeAtomically(path, encode(snapshot))) {
     return false;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (generation > writtenGeneration_) {
     writtenGeneration_ = generation;
   }
@@ -239,7 +234,7 @@ void UserDefaults::setObject(const std::string& key, const Dictionary& value) {
     removeObjectForKey(key);
     return;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   values_[key] = value;
   markDirtyLocked();
 }
@@ -269,19 +264,19 @@ void UserDefaults::setData(const std::string& key, const Bytes& value) {
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (values_.erase(key) > 0) {
     markDirtyLocked();
   }
 }
 
 bool UserDefaults::hasKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return values_.count(key) > 0;
 }
 
 bool UserDefaults::boolForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) {
     return false;
@@ -294,7 +289,7 @@ bool UserDefaults::boolForKey(const std::string& key) const {
 }
 
 int64_t UserDefaults::int64ForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   return it == values_.end() ? 0 : asInt64(it->second).value_or(0);
 }
@@ -311,7 +306,7 @@ int32_t UserDefaults::int32ForKey(const std::string& key) const {
 }
 
 double UserDefaults::doubleForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) {
     return 0.0;
@@ -326,7 +321,7 @@ double UserDefaults::doubleForKey(const std::string& key) const {
 }
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end() || !it->second.is_string()) {
     return std::nullopt;
@@ -335,7 +330,7 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
 }
 
 std::optional<UserDefaults::Bytes> UserDefaults::dataForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end() || !it->second.is_binary()) {
     return std::nullopt;
@@ -345,7 +340,7 @@ std::optional<UserDefaults::Bytes> UserDefaults::dataForKey(const std::string& k
 }
 
 std::optional<Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end() || !it->second.is_object()) {
     return std::nullopt;
@@ -354,7 +349,7 @@ std::optional<Dictionary> UserDefaults::dictionaryForKey(const std::string& key)
 }
 
 std::optional<Dictionary> UserDefaults::objectForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) {
     return std::nullopt;
@@ -363,7 +358,7 @@ std::optional<Dictionary> UserDefaults::objectForKey(const std::string& key) con
 }
 
 std::vector<std::string> UserDefaults::allKeys() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::vector<std::string> keys;
   keys.reserve(values_.size());
   for (const auto& entry : values_) {

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Foundation/ConditionVariable.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace platform {
 
@@ -76,12 +79,12 @@ class UserDefaults {
   // Any value: a dictionary, an array, a number, a string. A null value removes
   // the key.
   void setObject(const std::string& key, const Dictionary& value);
-  void removeObjectForKey(const std::string& key);
+  void removeObjectForKey(const std::string& key) EXCLUDES(mutex_);
 
   bool hasKey(const std::string& key) const;
   bool boolForKey(const std::string& key) const;
   int32_t int32ForKey(const std::string& key) const;
-  int64_t int64ForKey(const std::string& key) const;
+  int64_t int64ForKey(const std::string& key) const EXCLUDES(mutex_);
   double doubleForKey(const std::string& key) const;
   std::optional<std::string> stringForKey(const std::string& key) const;
   std::optional<Bytes> dataForKey(const std::string& key) const;
@@ -98,26 +101,26 @@ class UserDefaults {
   bool synchronize();
 
  private:
-  void load();
-  void markDirtyLocked();
-  bool writeNow();
-  void writerLoop();
-  void startWriter();
-  void stopWriter();
-  void reopen(std::optional<std::filesystem::path> file);
+  void load() EXCLUDES(mutex_);
+  void markDirtyLocked() REQUIRES(mutex_);
+  bool writeNow() EXCLUDES(writeMutex_, mutex_);
+  void writerLoop() EXCLUDES(mutex_);
+  void stopWriter() EXCLUDES(mutex_);
+  void reopen(std::optional<std::filesystem::path> file) EXCLUDES(writeMutex_, mutex_);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, Dictionary> values_;
-  std::optional<std::filesystem::path> file_;
+  mutable platform::Mutex mutex_;
+  platform::ConditionVariable changed_;
+  std::map<std::string, Dictionary> values_ GUARDED_BY(mutex_);
+  std::optional<std::filesystem::path> file_ GUARDED_BY(mutex_);
   // The file is there but could not be read at load: never written over.
-  bool fileUnreadable_ = false;
-  uint64_t generation_ = 0;
-  uint64_t writtenGeneration_ = 0;
-  bool stopping_ = false;
-  // Serialises file writes between the writer thread and `synchronize`.
-  std::mutex writeMutex_;
-  std::thread writer_;
+  bool fileUnreadable_ GUARDED_BY(mutex_) = false;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  uint64_t writtenGeneration_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Serialises file writes between the writer thread and `synchronize`;
+  // taken before `mutex_`.
+  platform::Mutex writeMutex_ ACQUIRED_BEFORE(mutex_);
+  std::thread writer_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 
 namespace platform {
 
@@ -359,7 +360,7 @@ HttpClient::HttpClient() {
 
 HttpClient::~HttpClient() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake();
@@ -382,7 +383,7 @@ bool HttpClient::isCurrent() const {
 }
 
 size_t HttpClient::pending() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return live_.size() + completing_;
 }
 
@@ -393,7 +394,7 @@ HttpClient::RequestId HttpClient::send(UrlRequest request, Completion completion
   transfer->refusal = validate(transfer->request);
   RequestId id = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     id = nextId_++;
     transfer->id = id;
     live_.insert(id);
@@ -426,7 +427,7 @@ UrlReply HttpClient::sendSync(const UrlRequest& request) {
 
 bool HttpClient::cancel(RequestId id) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (live_.count(id) == 0) {
       return false;
     }
@@ -452,7 +453,7 @@ void HttpClient::startTransfer(const TransferRef& transfer) {
 
 void HttpClient::complete(const TransferRef& transfer) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     live_.erase(transfer->id);
     if (cancelled_.erase(transfer->id) > 0) {
       transfer->fail(makeError(HttpErrorCode::Cancelled, "The request was cancelled"));
@@ -473,7 +474,7 @@ void HttpClient::complete(const TransferRef& transfer) {
       Console::shared().print("HTTP completion threw");
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   --completing_;
 }
 
@@ -484,7 +485,7 @@ void HttpClient::loop() {
     std::vector<RequestId> cancelled;
     bool stopping = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       arrived.swap(queued_);
       cancelled.assign(cancelled_.begin(), cancelled_.end());
       stopping = stopping_;
@@ -508,7 +509,7 @@ void HttpClient::loop() {
         transfer->fail(makeError(HttpErrorCode::Cancelled, "The HTTP client is shutting down"));
         complete(transfer);
       }
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (queued_.empty()) {
         return;
       }

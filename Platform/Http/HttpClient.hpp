@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Http/UrlReply.hpp"
 #include "Platform/Http/UrlRequest.hpp"
 
@@ -53,7 +55,7 @@ class HttpClient {
   // client's thread, with the reply or a transport error; a request refused
   // by the rules above is answered there too, without any I/O. Completions run
   // one at a time; a long one holds back the others.
-  RequestId send(UrlRequest request, Completion completion);
+  RequestId send(UrlRequest request, Completion completion) EXCLUDES(mutex_);
 
   // Sends `request` and waits for the reply. Never call it on the main thread.
   // From a completion (the client's own thread) the request runs inline on a
@@ -80,23 +82,23 @@ class HttpClient {
   using TransferRef = std::shared_ptr<Transfer>;
 
   void loop();
-  void startTransfer(const TransferRef& transfer);
-  void complete(const TransferRef& transfer);
+  void startTransfer(const TransferRef& transfer) EXCLUDES(mutex_);
+  void complete(const TransferRef& transfer) EXCLUDES(mutex_);
   void wake();
 
   // curl's multi handle: the connection pool. Only the client's thread drives
   // it; other threads only wake it.
   void* multi_ = nullptr;
 
-  mutable std::mutex mutex_;
-  std::deque<TransferRef> queued_;
+  mutable platform::Mutex mutex_;
+  std::deque<TransferRef> queued_ GUARDED_BY(mutex_);
   // Requests whose completion has not started yet.
-  std::set<RequestId> live_;
-  std::set<RequestId> cancelled_;
+  std::set<RequestId> live_ GUARDED_BY(mutex_);
+  std::set<RequestId> cancelled_ GUARDED_BY(mutex_);
   // Completions running now (at most one, on the client's thread).
-  size_t completing_ = 0;
-  bool stopping_ = false;
-  RequestId nextId_ = 1;
+  size_t completing_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  RequestId nextId_ GUARDED_BY(mutex_) = 1;
 
   // In flight, by id; owned by the client's thread.
   std::map<RequestId, TransferRef> active_;

@@ -8,9 +8,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Platform/Foundation/ConditionVariable.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/TerminationSignals.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
+#include "Platform/Foundation/UniqueLock.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/ReactNative/HostRunner.hpp"
 #include "Platform/Sim/SimWorld.hpp"
@@ -25,15 +31,17 @@ constexpr double kTerminateLimitSeconds = 10.0;
 }  // namespace
 
 HostApplication& HostApplication::shared() {
-  static HostApplication* application = new HostApplication();
-  return *application;
+  return platform::LeakedSingleton<HostApplication>::instance(
+      [] { return std::unique_ptr<HostApplication>(new HostApplication()); });
 }
 
 std::shared_ptr<ApplicationDelegate> HostApplication::delegate() const {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return delegate_;
 }
 
 void HostApplication::setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   auto previous = std::move(delegate_);
   delegate_ = std::move(delegate);
   previous.reset();
@@ -44,8 +52,8 @@ std::map<std::string, HostApplication::DelegateFactory>& HostApplication::delega
   return *classes;
 }
 
-std::mutex& HostApplication::classesMutex() {
-  static auto* mutex = new std::mutex();
+platform::Mutex& HostApplication::classesMutex() {
+  static auto* mutex = new platform::Mutex();
   return *mutex;
 }
 
@@ -55,15 +63,17 @@ std::shared_ptr<HostRunner>& HostApplication::runnerSlot() {
 }
 
 bool HostApplication::registerDelegateClass(const std::string& className, DelegateFactory factory) {
-  std::lock_guard lock(classesMutex());
+  platform::MutexLock lock(classesMutex());
   return delegateClasses().emplace(className, std::move(factory)).second;
 }
 
 void HostApplication::setRunner(std::shared_ptr<HostRunner> runner) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   runnerSlot() = std::move(runner);
 }
 
 bool HostApplication::relaunch(const std::optional<platform::Dictionary>& launchOptions) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!factory_) {
     return false;
   }
@@ -90,11 +100,11 @@ void HostApplication::terminateApplication() {
 }
 
 void HostApplication::releaseDelegateOrExit(int status) {
-  std::mutex mutex;
-  std::condition_variable changed;
+  platform::Mutex mutex;
+  platform::ConditionVariable changed;
   bool released = false;
   std::thread watchdog([&] {
-    std::unique_lock lock(mutex);
+    platform::UniqueLock lock(mutex);
     if (!changed.wait_for(lock, std::chrono::duration<double>(kShutdownLimitSeconds),
                           [&] { return released; })) {
       platform::Console::shared().print(
@@ -109,7 +119,7 @@ void HostApplication::releaseDelegateOrExit(int status) {
   setDelegate(nullptr);
   platform::MainLoop::shared().runUntilIdle();
   {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     released = true;
   }
   changed.notify_all();
@@ -147,7 +157,7 @@ int HostApplication::main(int argc, char** argv,
   }
   DelegateFactory factory;
   {
-    std::lock_guard lock(classesMutex());
+    platform::MutexLock lock(classesMutex());
     auto found = delegateClasses().find(delegateClassName);
     if (found != delegateClasses().end()) {
       factory = found->second;
@@ -194,6 +204,7 @@ int HostApplication::main(int argc, char** argv,
 }
 
 void HostApplication::resetForTesting() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   shared().delegate_.reset();
 }
 

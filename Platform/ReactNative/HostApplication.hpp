@@ -8,6 +8,8 @@
 #include <string>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/ReactNative/ApplicationDelegate.hpp"
 
 namespace rn {
@@ -38,7 +40,8 @@ class HostApplication {
 
   // Makes a delegate class known by name, for `main`. Answers false when the
   // name is taken. Safe from any thread.
-  static bool registerDelegateClass(const std::string& className, DelegateFactory factory);
+  static bool registerDelegateClass(const std::string& className, DelegateFactory factory)
+      EXCLUDES(classesMutex());
   template <class Delegate>
   static bool registerDelegateClass(const std::string& className) {
     return registerDelegateClass(className, [] { return std::make_shared<Delegate>(); });
@@ -76,8 +79,8 @@ class HostApplication {
  private:
   HostApplication() = default;
 
-  static std::map<std::string, DelegateFactory>& delegateClasses();
-  static std::mutex& classesMutex();
+  static std::map<std::string, DelegateFactory>& delegateClasses() REQUIRES(classesMutex());
+  static platform::Mutex& classesMutex();
   static std::shared_ptr<HostRunner>& runnerSlot();
   // The terminate sequence of the app, then the stores written.
   static void terminateApplication();

@@ -1,11 +1,14 @@
 #include "Platform/ReactNative/JSInvoker.hpp"
 
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
+
 namespace rn {
 
 JSInvoker::JSInvoker(platform::SerialQueue& queue) : queue_(&queue) {}
 
 bool JSInvoker::invoke(std::function<void(ScriptContext&)> work) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!open_) {
     return false;
   }
@@ -24,11 +27,12 @@ bool JSInvoker::isScriptThread() const {
 }
 
 void JSInvoker::setContext(ScriptContext* context) {
+  TRAILKEEP_CHECK_ON_QUEUE(*queue_);
   context_ = context;
 }
 
 void JSInvoker::close() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   open_ = false;
 }
 

@@ -3,7 +3,9 @@
 #include <functional>
 #include <mutex>
 
+#include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace rn {
 
@@ -23,20 +25,20 @@ class JSInvoker {
   // Queues `work` on the script thread. Answers false, and drops it, once the
   // runtime closed the invoker. Work that runs while no context exists (before
   // the script side is set up) is skipped.
-  bool invoke(std::function<void(ScriptContext&)> work);
+  bool invoke(std::function<void(ScriptContext&)> work) EXCLUDES(mutex_);
   // True on the script thread.
   bool isScriptThread() const;
 
   // Owner only, on the script thread: the context work runs with.
   void setContext(ScriptContext* context);
   // Owner only: refuses every later `invoke`.
-  void close();
+  void close() EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   platform::SerialQueue* queue_;
   ScriptContext* context_ = nullptr;  // Read and written on the script thread only.
-  bool open_ = true;
+  bool open_ GUARDED_BY(mutex_) = true;
 };
 
 }  // namespace rn

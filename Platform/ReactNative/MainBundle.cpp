@@ -2,18 +2,20 @@
 
 #include <system_error>
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
 
 namespace rn {
 
 MainBundle& MainBundle::shared() {
-  static MainBundle* bundle = new MainBundle();
-  return *bundle;
+  return platform::LeakedSingleton<MainBundle>::instance(
+      [] { return std::unique_ptr<MainBundle>(new MainBundle()); });
 }
 
 std::optional<std::filesystem::path> MainBundle::bundlePath() const {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (override_) {
       return override_;
     }
@@ -29,7 +31,7 @@ std::optional<std::filesystem::path> MainBundle::bundlePath() const {
 std::optional<std::filesystem::path> MainBundle::pathForResource(const std::string& name,
                                                                  const std::string& type) const {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto given = files_.find(name + "." + type);
     if (given != files_.end()) {
       std::error_code error;
@@ -63,7 +65,7 @@ std::optional<std::string> MainBundle::urlForResource(const std::string& name,
 
 void MainBundle::setResourceFile(const std::string& name, const std::string& type,
                                  std::optional<std::filesystem::path> file) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (file) {
     files_[name + "." + type] = std::move(*file);
   } else {
@@ -72,7 +74,7 @@ void MainBundle::setResourceFile(const std::string& name, const std::string& typ
 }
 
 void MainBundle::setBundlePathForTesting(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   override_ = std::move(path);
 }
 

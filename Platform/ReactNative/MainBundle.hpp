@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace rn {
 
 // The app's main bundle: the folder that holds the executable and the
@@ -36,9 +39,9 @@ class MainBundle {
  private:
   MainBundle() = default;
 
-  mutable std::mutex mutex_;
-  std::optional<std::filesystem::path> override_;
-  std::map<std::string, std::filesystem::path> files_;
+  mutable platform::Mutex mutex_;
+  std::optional<std::filesystem::path> override_ GUARDED_BY(mutex_);
+  std::map<std::string, std::filesystem::path> files_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rn

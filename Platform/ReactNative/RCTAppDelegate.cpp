@@ -1,6 +1,7 @@
 #include "Platform/ReactNative/RCTAppDelegate.hpp"
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/ReactNative/RCTAppDependencyProvider.hpp"
 #include "Platform/ReactNative/RCTRootView.hpp"
 #include "Platform/ReactNative/Window.hpp"
@@ -17,6 +18,7 @@ RCTAppDelegate::~RCTAppDelegate() {
 }
 
 bool RCTAppDelegate::application(HostApplication&, const std::optional<platform::Dictionary>&) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (bridge_ != nullptr) {
     platform::Console::shared().print("The app has already launched");
     return false;
@@ -37,13 +39,17 @@ bool RCTAppDelegate::application(HostApplication&, const std::optional<platform:
 }
 
 std::optional<std::string> RCTAppDelegate::sourceURLForBridge(RCTBridge&) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return bundleURL();
 }
 
 std::optional<std::string> RCTAppDelegate::bundleURL() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   return std::nullopt;
 }
 
-void RCTAppDelegate::customizeRootView(RCTRootView&) {}
+void RCTAppDelegate::customizeRootView(RCTRootView&) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
+}
 
 }  // namespace rn

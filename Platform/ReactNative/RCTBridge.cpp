@@ -9,7 +9,11 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
 #include "Platform/ReactNative/JSInvoker.hpp"
 #include "Platform/ReactNative/RCTBridgeModule.hpp"
@@ -47,13 +51,13 @@ struct RCTBridge::Impl {
   std::atomic<State> state{State::Created};
   std::atomic<bool> closing{false};
 
-  mutable std::mutex mutex;  // Guards bundleURL, setupQueued and pending.
-  std::optional<std::string> bundleURL;
-  bool setupQueued = false;
-  std::vector<std::function<void()>> pending;
+  mutable platform::Mutex mutex;
+  std::optional<std::string> bundleURL GUARDED_BY(mutex);
+  bool setupQueued GUARDED_BY(mutex) = false;
+  std::vector<std::function<void()>> pending GUARDED_BY(mutex);
 
   std::vector<std::unique_ptr<Holder>> holders;
-  mutable std::mutex modulesMutex;
+  mutable platform::Mutex modulesMutex;
 
   // Declared before the script queue, so the queue (whose work refers to the
   // invoker) is gone first.
@@ -94,7 +98,7 @@ void RCTBridge::Impl::createModule(Holder& holder) {
   if (module == nullptr) {
     return;
   }
-  std::lock_guard lock(modulesMutex);
+  platform::MutexLock lock(modulesMutex);
   holder.module = std::move(module);
   holder.constants = std::move(constants);
 }
@@ -108,7 +112,7 @@ void RCTBridge::Impl::createMainQueueModules() {
 }
 
 void RCTBridge::Impl::queueSetup() {
-  std::lock_guard lock(mutex);
+  platform::MutexLock lock(mutex);
   setupQueued = true;
   jsQueue->async([this] { setUp(); });
   for (auto& work : pending) {
@@ -118,7 +122,7 @@ void RCTBridge::Impl::queueSetup() {
 }
 
 void RCTBridge::Impl::whenSetUp(std::function<void()> work) {
-  std::lock_guard lock(mutex);
+  platform::MutexLock lock(mutex);
   if (closing.load()) {
     return;
   }
@@ -151,7 +155,7 @@ void RCTBridge::Impl::setUp() {
     std::shared_ptr<RCTBridgeModule> module;
     platform::Dictionary constants;
     {
-      std::lock_guard lock(modulesMutex);
+      platform::MutexLock lock(modulesMutex);
       module = holders[id]->module;
       constants = holders[id]->constants;
     }
@@ -215,7 +219,7 @@ JSValueRef RCTBridge::Impl::callNative(size_t argc, const JSValueRef argv[],
   Holder& holder = *holders[moduleId];
   std::shared_ptr<RCTBridgeModule> module;
   {
-    std::lock_guard lock(modulesMutex);
+    platform::MutexLock lock(modulesMutex);
     module = holder.module;
   }
   if (module == nullptr || methodId >= module->methods().size()) {
@@ -273,7 +277,7 @@ JSValueRef RCTBridge::Impl::callNative(size_t argc, const JSValueRef argv[],
 void RCTBridge::Impl::loadBundle() {
   std::optional<std::string> url;
   {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     url = bundleURL;
   }
   auto path = url ? FileURL::toPath(*url) : std::nullopt;
@@ -305,7 +309,7 @@ void RCTBridge::Impl::shutdown() {
   invoker->close();
   bool scriptSide;
   {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     scriptSide = setupQueued;
     pending.clear();
   }
@@ -339,7 +343,7 @@ void RCTBridge::Impl::shutdown() {
   for (auto& holder : holders) {
     std::shared_ptr<RCTBridgeModule> module;
     {
-      std::lock_guard lock(modulesMutex);
+      platform::MutexLock lock(modulesMutex);
       module = holder->module;
     }
     auto* invalidating = dynamic_cast<RCTInvalidating*>(module.get());
@@ -361,7 +365,7 @@ void RCTBridge::Impl::shutdown() {
     holder->queue.reset();
   }
   jsQueue.reset();
-  std::lock_guard lock(modulesMutex);
+  platform::MutexLock lock(modulesMutex);
   for (auto it = holders.rbegin(); it != holders.rend(); ++it) {
     (*it)->module.reset();
   }
@@ -396,13 +400,14 @@ RCTBridge::~RCTBridge() {
 }
 
 void RCTBridge::start() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (impl_->state.load() != State::Created) {
     return;
   }
   impl_->state = State::Loading;
   auto url = impl_->delegate.sourceURLForBridge(*this);
   {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     impl_->bundleURL = url;
   }
   if (!url) {
@@ -448,7 +453,7 @@ bool RCTBridge::isIdle() const {
 }
 
 std::optional<std::string> RCTBridge::bundleURL() const {
-  std::lock_guard lock(impl_->mutex);
+  platform::MutexLock lock(impl_->mutex);
   return impl_->bundleURL;
 }
 
@@ -478,7 +483,7 @@ void RCTBridge::evaluateScript(const std::string& source, const std::string& sou
 }
 
 std::shared_ptr<RCTBridgeModule> RCTBridge::moduleForName(const std::string& name) const {
-  std::lock_guard lock(impl_->modulesMutex);
+  platform::MutexLock lock(impl_->modulesMutex);
   for (const auto& holder : impl_->holders) {
     if (holder->moduleClass.name == name) {
       return holder->module;

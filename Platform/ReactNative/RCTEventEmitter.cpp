@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/ReactNative/JSInvoker.hpp"
 #include "Platform/ReactNative/ScriptContext.hpp"
 
@@ -41,6 +43,7 @@ void RCTEventEmitter::sendEventWithName(const std::string& name, const platform:
 }
 
 void RCTEventEmitter::addListener(const std::string& eventName) {
+  TRAILKEEP_CHECK_ON_QUEUE(*methodQueue());
   if (!supports(eventName)) {
     platform::Console::shared().print("`" + eventName + "` is not a supported event type for " +
                                       scriptName());
@@ -51,6 +54,7 @@ void RCTEventEmitter::addListener(const std::string& eventName) {
 }
 
 void RCTEventEmitter::removeListeners(double count) {
+  TRAILKEEP_CHECK_ON_QUEUE(*methodQueue());
   int wanted = std::isfinite(count) && count > 0 ? static_cast<int>(count) : 0;
   int current = listenerCount_.load();
   if (wanted > current) {
@@ -68,6 +72,7 @@ void RCTEventEmitter::removeListeners(double count) {
 }
 
 void RCTEventEmitter::invalidate() {
+  TRAILKEEP_CHECK_ON_QUEUE(*methodQueue());
   if (listenerCount_.exchange(0) > 0) {
     stopObserving();
   }

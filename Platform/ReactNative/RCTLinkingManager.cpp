@@ -1,16 +1,20 @@
 #include "Platform/ReactNative/RCTLinkingManager.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace rn {
 
 struct RCTLinkingManager::State {
-  std::mutex mutex;
-  std::vector<OpenedURL> opened;
-  std::function<bool(const OpenedURL&)> handler;
+  platform::Mutex mutex;
+  std::vector<OpenedURL> opened GUARDED_BY(mutex);
+  std::function<bool(const OpenedURL&)> handler GUARDED_BY(mutex);
 };
 
 RCTLinkingManager::State& RCTLinkingManager::state() {
-  static State* s = new State();
-  return *s;
+  return platform::LeakedSingleton<State>::instance();
 }
 
 bool RCTLinkingManager::application(HostApplication&, const std::string& url,
@@ -18,7 +22,7 @@ bool RCTLinkingManager::application(HostApplication&, const std::string& url,
   OpenedURL opened{url, options};
   std::function<bool(const OpenedURL&)> handler;
   {
-    std::lock_guard lock(state().mutex);
+    platform::MutexLock lock(state().mutex);
     state().opened.push_back(opened);
     handler = state().handler;
   }
@@ -26,17 +30,17 @@ bool RCTLinkingManager::application(HostApplication&, const std::string& url,
 }
 
 std::vector<RCTLinkingManager::OpenedURL> RCTLinkingManager::openedURLs() {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   return state().opened;
 }
 
 void RCTLinkingManager::setHandler(std::function<bool(const OpenedURL&)> handler) {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   state().handler = std::move(handler);
 }
 
 void RCTLinkingManager::resetForTesting() {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   state().opened.clear();
   state().handler = nullptr;
 }

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 
 namespace rn {
 
 RCTModuleRegistry& RCTModuleRegistry::shared() {
-  static RCTModuleRegistry* registry = new RCTModuleRegistry();
-  return *registry;
+  return platform::LeakedSingleton<RCTModuleRegistry>::instance(
+      [] { return std::unique_ptr<RCTModuleRegistry>(new RCTModuleRegistry()); });
 }
 
 bool RCTModuleRegistry::add(RCTModuleClass cls) {
@@ -16,7 +18,7 @@ bool RCTModuleRegistry::add(RCTModuleClass cls) {
     platform::Console::shared().print("Native module registration refused: no name or factory");
     return false;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const auto& existing : classes_) {
     if (existing.name == cls.name) {
       platform::Console::shared().print("Native module registration refused: " + cls.name +
@@ -29,12 +31,12 @@ bool RCTModuleRegistry::add(RCTModuleClass cls) {
 }
 
 std::vector<RCTModuleClass> RCTModuleRegistry::classes() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return classes_;
 }
 
 void RCTModuleRegistry::removeForTesting(const std::string& name) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::erase_if(classes_, [&](const RCTModuleClass& cls) { return cls.name == name; });
 }
 

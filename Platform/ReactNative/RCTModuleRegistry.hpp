@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/ReactNative/RCTModuleClass.hpp"
 
 namespace rn {
@@ -30,8 +32,8 @@ class RCTModuleRegistry {
  private:
   RCTModuleRegistry() = default;
 
-  mutable std::mutex mutex_;
-  std::vector<RCTModuleClass> classes_;
+  mutable platform::Mutex mutex_;
+  std::vector<RCTModuleClass> classes_ GUARDED_BY(mutex_);
 };
 
 // Registers `Module` under `className` (or its own `moduleName()`), for use as

@@ -1,5 +1,6 @@
 #include "Platform/ReactNative/RCTRootView.hpp"
 
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/ReactNative/RCTBridge.hpp"
 
 namespace rn {
@@ -11,6 +12,7 @@ RCTRootView::RCTRootView(std::shared_ptr<RCTBridge> bridge, std::string moduleNa
       initialProperties_(std::move(initialProperties)) {}
 
 void RCTRootView::runApplication() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (started_) {
     return;
   }
@@ -19,6 +21,7 @@ void RCTRootView::runApplication() {
 }
 
 void RCTRootView::addOverlay(std::string name) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   overlays_.push_back(std::move(name));
 }
 

@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 
 namespace platform::sim {
@@ -28,12 +29,14 @@ ScenarioPlayer::ScenarioPlayer(Scenario scenario, Options options)
 }
 
 void ScenarioPlayer::bootDevice() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // On the device's own clock, not the machine's, so that the engine's
   // reboot check compares moments of the same drive.
   Clock::shared().setBootTime(Clock::shared().now() - kUptimeAtStart);
 }
 
 void ScenarioPlayer::start() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   start_ = Clock::shared().now();
   bootDevice();
   started_ = true;
@@ -52,14 +55,17 @@ bool ScenarioPlayer::finished() const {
 }
 
 void ScenarioPlayer::advanceBy(double seconds) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   advanceTo(Clock::shared().now() + seconds);
 }
 
 void ScenarioPlayer::runToEnd() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   advanceTo(endTime());
 }
 
 void ScenarioPlayer::advanceTo(double target) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!started_) {
     start();
   }

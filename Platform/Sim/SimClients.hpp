@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/SerialQueue.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/LocationConstants.hpp"
@@ -27,6 +28,11 @@ class Reachability;
 // test reset): the record then hears nothing and changes nothing.
 
 namespace platform::sim {
+
+// The world's one lock (WorldState::mutex()), by a name that every part of the
+// world can give its annotations: a part knows the world only by a forward
+// declaration, and there is one world per process. Never destroyed.
+platform::Mutex& worldMutex();
 
 struct LocationClient {
   PlatformLocationManager* owner = nullptr;

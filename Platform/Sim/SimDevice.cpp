@@ -4,13 +4,15 @@
 #include <cmath>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
 namespace platform::sim {
 
 SimDevice::SimDevice(WorldState& world) : world_(world) {}
 
-std::mutex& SimDevice::mutex() const {
+platform::Mutex& SimDevice::mutex() const {
   return world_.mutex();
 }
 
@@ -34,7 +36,7 @@ bool SimDevice::hasBackgroundModeLocked(const std::string& mode) const {
 void SimDevice::setBattery(float level, BatteryState state) {
   std::vector<const char*> notices;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     level = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : d_.batteryLevel;
     if (d_.batteryMonitoring && level != d_.batteryLevel) {
       notices.push_back(kBatteryLevelDidChangeNotification);
@@ -51,30 +53,30 @@ void SimDevice::setBattery(float level, BatteryState state) {
 }
 
 float SimDevice::batteryLevel() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.batteryLevel;
 }
 
 BatteryState SimDevice::batteryState() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.batteryState;
 }
 
 void SimDevice::setBatteryMonitoring(bool enabled) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (world_.lifecycle().stateLocked() != AppLifecycle::Terminated) {
     d_.batteryMonitoring = enabled;
   }
 }
 
 bool SimDevice::batteryMonitoring() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.batteryMonitoring;
 }
 
 void SimDevice::setLowPowerMode(bool enabled) {
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.lowPower == enabled) {
       return;
     }
@@ -84,34 +86,34 @@ void SimDevice::setLowPowerMode(bool enabled) {
 }
 
 bool SimDevice::lowPowerMode() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.lowPower;
 }
 
 void SimDevice::setInfoDictionary(const Dictionary& info) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.info = info.is_object() ? info : Dictionary::object();
 }
 
 Dictionary SimDevice::infoDictionary() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.info;
 }
 
 void SimDevice::setNotificationPromptAnswer(bool allow) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.notificationAnswer = allow;
 }
 
 NotificationAuthorizationStatus SimDevice::notificationStatus() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.notificationStatus;
 }
 
 void SimDevice::requestNotificationAuthorization(std::function<void(bool)> completion) {
   bool granted = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.notificationStatus == NotificationAuthorizationStatus::NotDetermined) {
       d_.notificationStatus = d_.notificationAnswer ? NotificationAuthorizationStatus::Authorized
                                                     : NotificationAuthorizationStatus::Denied;
@@ -124,14 +126,14 @@ void SimDevice::requestNotificationAuthorization(std::function<void(bool)> compl
 }
 
 void SimDevice::setOpensOtherURLs(bool opens) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.opensOtherURLs = opens;
 }
 
 void SimDevice::openURL(const std::string& url, std::function<void(bool)> completion) {
   bool opened = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     opened = url == kOpenSettingsURLString || (d_.opensOtherURLs && !url.empty());
     if (opened) {
       d_.openedURLs.push_back(url);
@@ -143,7 +145,7 @@ void SimDevice::openURL(const std::string& url, std::function<void(bool)> comple
 }
 
 std::vector<std::string> SimDevice::openedURLs() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.openedURLs;
 }
 

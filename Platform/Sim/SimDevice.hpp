@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Sim/SimClients.hpp"
 #include "Platform/UI/Application.hpp"
 
 namespace platform::sim {
@@ -36,36 +39,36 @@ class SimDevice {
   SimDevice(const SimDevice&) = delete;
   SimDevice& operator=(const SimDevice&) = delete;
 
-  void setBattery(float level, BatteryState state);
-  float batteryLevel() const;
-  BatteryState batteryState() const;
-  void setBatteryMonitoring(bool enabled);
-  bool batteryMonitoring() const;
-  void setLowPowerMode(bool enabled);
-  bool lowPowerMode() const;
-  void setInfoDictionary(const Dictionary& info);
-  Dictionary infoDictionary() const;
-  void setNotificationPromptAnswer(bool allow);
-  NotificationAuthorizationStatus notificationStatus() const;
-  void requestNotificationAuthorization(std::function<void(bool)> completion);
-  void setOpensOtherURLs(bool opens);
-  void openURL(const std::string& url, std::function<void(bool)> completion);
-  std::vector<std::string> openedURLs() const;
+  void setBattery(float level, BatteryState state) EXCLUDES(mutex());
+  float batteryLevel() const EXCLUDES(mutex());
+  BatteryState batteryState() const EXCLUDES(mutex());
+  void setBatteryMonitoring(bool enabled) EXCLUDES(mutex());
+  bool batteryMonitoring() const EXCLUDES(mutex());
+  void setLowPowerMode(bool enabled) EXCLUDES(mutex());
+  bool lowPowerMode() const EXCLUDES(mutex());
+  void setInfoDictionary(const Dictionary& info) EXCLUDES(mutex());
+  Dictionary infoDictionary() const EXCLUDES(mutex());
+  void setNotificationPromptAnswer(bool allow) EXCLUDES(mutex());
+  NotificationAuthorizationStatus notificationStatus() const EXCLUDES(mutex());
+  void requestNotificationAuthorization(std::function<void(bool)> completion) EXCLUDES(mutex());
+  void setOpensOtherURLs(bool opens) EXCLUDES(mutex());
+  void openURL(const std::string& url, std::function<void(bool)> completion) EXCLUDES(mutex());
+  std::vector<std::string> openedURLs() const EXCLUDES(mutex());
 
   // For the other parts, with the lock held.
-  Data resetLocked();
+  Data resetLocked() REQUIRES(mutex());
   // The Info dictionary's "UIBackgroundModes" holds `mode`.
-  bool hasBackgroundModeLocked(const std::string& mode) const;
-  bool lowPowerLocked() const { return d_.lowPower; }
+  bool hasBackgroundModeLocked(const std::string& mode) const REQUIRES(mutex());
+  bool lowPowerLocked() const REQUIRES(mutex()) { return d_.lowPower; }
   // The process ends: battery monitoring goes with it.
-  void processEndedLocked() { d_.batteryMonitoring = false; }
+  void processEndedLocked() REQUIRES(mutex()) { d_.batteryMonitoring = false; }
 
  private:
   static Dictionary defaultInfoDictionary();
-  std::mutex& mutex() const;
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex());
 
   WorldState& world_;
-  Data d_;
+  Data d_ GUARDED_BY(mutex());
 };
 
 }  // namespace platform::sim

@@ -5,6 +5,8 @@
 
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
@@ -20,7 +22,7 @@ double now() {
 
 SimLifecycle::SimLifecycle(WorldState& world) : world_(world) {}
 
-std::mutex& SimLifecycle::mutex() const {
+platform::Mutex& SimLifecycle::mutex() const {
   return world_.mutex();
 }
 
@@ -33,12 +35,12 @@ void SimLifecycle::renewBackgroundTimeLocked() {
 }
 
 AppLifecycle SimLifecycle::state() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.lifecycle;
 }
 
 ApplicationState SimLifecycle::applicationState() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   switch (d_.lifecycle) {
     case AppLifecycle::Active:
       return ApplicationState::Active;
@@ -52,7 +54,7 @@ ApplicationState SimLifecycle::applicationState() const {
 void SimLifecycle::sendToBackground() {
   MainLoop::shared().post([this] {
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       if (d_.lifecycle != AppLifecycle::Active && d_.lifecycle != AppLifecycle::Inactive) {
         return;
       }
@@ -60,7 +62,7 @@ void SimLifecycle::sendToBackground() {
     }
     world_.postNotification(kApplicationWillResignActiveNotification);
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       if (d_.lifecycle != AppLifecycle::Inactive) {
         return;
       }
@@ -74,7 +76,7 @@ void SimLifecycle::sendToBackground() {
 void SimLifecycle::bringToForeground() {
   bool resume = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.lifecycle == AppLifecycle::Terminated) {
       return;
     }
@@ -88,7 +90,7 @@ void SimLifecycle::bringToForeground() {
   }
   MainLoop::shared().post([this] {
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       if (d_.lifecycle != AppLifecycle::Background) {
         return;
       }
@@ -98,7 +100,7 @@ void SimLifecycle::bringToForeground() {
     }
     world_.postNotification(kApplicationWillEnterForegroundNotification);
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       if (d_.lifecycle != AppLifecycle::Inactive) {
         return;
       }
@@ -113,7 +115,7 @@ void SimLifecycle::suspend() {
   sendToBackground();
   MainLoop::shared().post([this] {
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       if (d_.lifecycle != AppLifecycle::Background) {
         return;
       }
@@ -146,7 +148,7 @@ void SimLifecycle::armDeadlineLocked(double deadline) {
 void SimLifecycle::onDeadline() {
   std::vector<BackgroundTaskIdentifier> expiring;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.lifecycle != AppLifecycle::Background || !d_.backgroundDeadline ||
         now() < *d_.backgroundDeadline) {
       return;
@@ -159,7 +161,7 @@ void SimLifecycle::onDeadline() {
   runExpiration(expiring);
   bool suspendLoop = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.autoSuspend && d_.lifecycle == AppLifecycle::Background &&
         !world_.location().keepsAwakeLocked()) {
       d_.lifecycle = AppLifecycle::Suspended;
@@ -176,7 +178,7 @@ void SimLifecycle::runExpiration(const std::vector<BackgroundTaskIdentifier>& id
   for (BackgroundTaskIdentifier identifier : identifiers) {
     std::function<void()> handler;
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       auto it = std::find_if(d_.tasks.begin(), d_.tasks.end(), [&](const BackgroundTask& task) {
         return task.identifier == identifier;
       });
@@ -197,7 +199,7 @@ void SimLifecycle::runExpiration(const std::vector<BackgroundTaskIdentifier>& id
 void SimLifecycle::terminate() {
   bool running = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.lifecycle == AppLifecycle::Terminated || d_.terminationPending) {
       return;
     }
@@ -214,7 +216,7 @@ void SimLifecycle::terminate() {
 
 void SimLifecycle::finishTermination(bool notify) {
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (!d_.terminationPending) {
       return;
     }
@@ -225,7 +227,7 @@ void SimLifecycle::finishTermination(bool notify) {
   std::vector<BackgroundTask> tasks;
   SimWakeUps::Data wakeUps;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     tasks.swap(d_.tasks);
     wakeUps = world_.wakeUps().processEndedLocked();
     d_.terminationPending = false;
@@ -246,7 +248,7 @@ void SimLifecycle::relaunch(const LaunchOptions& options) {
   bool finish = false;
   bool notify = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.lifecycle != AppLifecycle::Terminated) {
       finish = true;
       notify = d_.terminationPending || d_.lifecycle != AppLifecycle::Suspended;
@@ -258,7 +260,7 @@ void SimLifecycle::relaunch(const LaunchOptions& options) {
   }
   std::function<void(const LaunchOptions&)> handler;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     d_.lifecycle = options.inBackground ? AppLifecycle::Background : AppLifecycle::Active;
     d_.lastLaunch = options;
     d_.launchedInBackground = options.inBackground;
@@ -269,7 +271,7 @@ void SimLifecycle::relaunch(const LaunchOptions& options) {
     handler(options);
   }
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (d_.lifecycle == AppLifecycle::Background) {
       renewBackgroundTimeLocked();
     }
@@ -284,32 +286,32 @@ void SimLifecycle::relaunch(const LaunchOptions& options) {
 }
 
 void SimLifecycle::setRelaunchHandler(std::function<void(const LaunchOptions&)> handler) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.relaunchHandler = std::move(handler);
 }
 
 LaunchOptions SimLifecycle::lastLaunch() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.lastLaunch;
 }
 
 bool SimLifecycle::launchedInBackground() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.launchedInBackground;
 }
 
 void SimLifecycle::setBackgroundTimeAllowance(double seconds) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.backgroundAllowance = std::max(seconds, 0.0);
 }
 
 void SimLifecycle::setAutoSuspend(bool enabled) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.autoSuspend = enabled;
 }
 
 double SimLifecycle::backgroundTimeRemaining() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   switch (d_.lifecycle) {
     case AppLifecycle::Active:
     case AppLifecycle::Inactive:
@@ -325,7 +327,7 @@ double SimLifecycle::backgroundTimeRemaining() const {
 
 BackgroundTaskIdentifier SimLifecycle::beginBackgroundTask(
     const std::string& name, std::function<void()> expirationHandler) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (d_.lifecycle == AppLifecycle::Terminated || d_.terminationPending) {
     return kInvalidBackgroundTask;
   }
@@ -336,7 +338,7 @@ BackgroundTaskIdentifier SimLifecycle::beginBackgroundTask(
 
 void SimLifecycle::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   std::vector<BackgroundTask> ended;
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   auto it = std::stable_partition(
       d_.tasks.begin(), d_.tasks.end(),
       [&](const BackgroundTask& task) { return task.identifier != identifier; });
@@ -345,7 +347,7 @@ void SimLifecycle::endBackgroundTask(BackgroundTaskIdentifier identifier) {
 }
 
 std::vector<BackgroundTaskIdentifier> SimLifecycle::openBackgroundTasks() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   std::vector<BackgroundTaskIdentifier> open;
   for (const auto& task : d_.tasks) {
     open.push_back(task.identifier);

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
+#include "Platform/Sim/SimClients.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "Platform/UI/Application.hpp"
 
@@ -44,47 +47,48 @@ class SimLifecycle {
   SimLifecycle(const SimLifecycle&) = delete;
   SimLifecycle& operator=(const SimLifecycle&) = delete;
 
-  AppLifecycle state() const;
-  ApplicationState applicationState() const;
+  AppLifecycle state() const EXCLUDES(mutex());
+  ApplicationState applicationState() const EXCLUDES(mutex());
   void sendToBackground();
-  void bringToForeground();
+  void bringToForeground() EXCLUDES(mutex());
   void suspend();
-  void terminate();
-  void relaunch(const LaunchOptions& options);
-  void setRelaunchHandler(std::function<void(const LaunchOptions&)> handler);
-  LaunchOptions lastLaunch() const;
-  bool launchedInBackground() const;
-  void setBackgroundTimeAllowance(double seconds);
-  void setAutoSuspend(bool enabled);
-  double backgroundTimeRemaining() const;
+  void terminate() EXCLUDES(mutex());
+  void relaunch(const LaunchOptions& options) EXCLUDES(mutex());
+  void setRelaunchHandler(std::function<void(const LaunchOptions&)> handler) EXCLUDES(mutex());
+  LaunchOptions lastLaunch() const EXCLUDES(mutex());
+  bool launchedInBackground() const EXCLUDES(mutex());
+  void setBackgroundTimeAllowance(double seconds) EXCLUDES(mutex());
+  void setAutoSuspend(bool enabled) EXCLUDES(mutex());
+  double backgroundTimeRemaining() const EXCLUDES(mutex());
 
   BackgroundTaskIdentifier beginBackgroundTask(const std::string& name,
-                                               std::function<void()> expirationHandler);
-  void endBackgroundTask(BackgroundTaskIdentifier identifier);
-  std::vector<BackgroundTaskIdentifier> openBackgroundTasks() const;
-  void expireBackgroundTasks();
-  bool expireBackgroundTask(BackgroundTaskIdentifier identifier);
+                                               std::function<void()> expirationHandler)
+      EXCLUDES(mutex());
+  void endBackgroundTask(BackgroundTaskIdentifier identifier) EXCLUDES(mutex());
+  std::vector<BackgroundTaskIdentifier> openBackgroundTasks() const EXCLUDES(mutex());
+  void expireBackgroundTasks() EXCLUDES(mutex());
+  bool expireBackgroundTask(BackgroundTaskIdentifier identifier) EXCLUDES(mutex());
 
   // For the other parts, with the lock held.
-  Data resetLocked();
-  AppLifecycle stateLocked() const { return d_.lifecycle; }
-  void setStateLocked(AppLifecycle state) { d_.lifecycle = state; }
+  Data resetLocked() REQUIRES(mutex());
+  AppLifecycle stateLocked() const REQUIRES(mutex()) { return d_.lifecycle; }
+  void setStateLocked(AppLifecycle state) REQUIRES(mutex()) { d_.lifecycle = state; }
   // A suspended app runs again in the background for `allowance` seconds.
-  void wakeLocked(double allowance);
+  void wakeLocked(double allowance) REQUIRES(mutex());
   // A background app gets its whole allowance again.
-  void renewBackgroundTimeLocked();
+  void renewBackgroundTimeLocked() REQUIRES(mutex());
 
  private:
-  std::mutex& mutex() const;
-  void armDeadlineLocked(double deadline);
-  void onDeadline();
-  void finishTermination(bool notify);
-  void runExpiration(const std::vector<BackgroundTaskIdentifier>& identifiers);
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex());
+  void armDeadlineLocked(double deadline) REQUIRES(mutex());
+  void onDeadline() EXCLUDES(mutex());
+  void finishTermination(bool notify) EXCLUDES(mutex());
+  void runExpiration(const std::vector<BackgroundTaskIdentifier>& identifiers) EXCLUDES(mutex());
 
   WorldState& world_;
-  Data d_;
+  Data d_ GUARDED_BY(mutex());
   // Task identifiers are never reused, not even across a reset.
-  BackgroundTaskIdentifier nextTask_ = 1;
+  BackgroundTaskIdentifier nextTask_ GUARDED_BY(mutex()) = 1;
 };
 
 }  // namespace platform::sim

@@ -6,6 +6,8 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 #include "Platform/Location/LocationManagerDelegate.hpp"
@@ -32,7 +34,7 @@ double now() {
 
 SimLocation::SimLocation(WorldState& world) : world_(world) {}
 
-std::mutex& SimLocation::mutex() const {
+platform::Mutex& SimLocation::mutex() const {
   return world_.mutex();
 }
 
@@ -80,7 +82,7 @@ void SimLocation::postToClient(const std::shared_ptr<LocationClient>& client, Lo
     LocationManagerDelegate* delegate = nullptr;
     PlatformLocationManager* manager = nullptr;
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       auto live = weak.lock();
       if (!live || !live->attached || !live->owner || !live->delegate) {
         return;
@@ -185,7 +187,7 @@ bool SimLocation::keepsAwakeLocked() const {
 void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double trueLongitude) {
   bool relaunchNeeded = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     double t = now();
     double speed = trueSpeedLocked(fix, trueLatitude, trueLongitude, t);
     moveTruthLocked(trueLatitude, trueLongitude, speed);
@@ -353,7 +355,7 @@ void SimLocation::moveTruthLocked(double trueLatitude, double trueLongitude, dou
 }
 
 void SimLocation::feedTruth(double trueLatitude, double trueLongitude) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   double t = now();
   double speed = 0;
   if (d_.truth && t > d_.truthTime) {
@@ -366,7 +368,7 @@ void SimLocation::feedTruth(double trueLatitude, double trueLongitude) {
 // --- Reception ----------------------------------------------------------------
 
 void SimLocation::setReception(bool receiving) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (d_.reception == receiving) {
     return;
   }
@@ -382,17 +384,17 @@ void SimLocation::setReception(bool receiving) {
 }
 
 void SimLocation::offerCachedFix(const LocationFix& fix) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.cachedFix = fix;
 }
 
 void SimLocation::batchNextFixes(int count) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.batchLeft = std::max(count, 0);
 }
 
 bool SimLocation::reception() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.reception;
 }
 
@@ -414,7 +416,7 @@ void SimLocation::armUnknownLocked(const std::shared_ptr<LocationClient>& client
 
 void SimLocation::onLocationUnknown(const std::weak_ptr<LocationClient>& weak,
                                     uint64_t generation) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   auto client = weak.lock();
   if (!client || !client->attached || client->unknownGeneration != generation || d_.reception) {
     return;
@@ -431,17 +433,17 @@ void SimLocation::onLocationUnknown(const std::weak_ptr<LocationClient>& weak,
 }
 
 std::optional<LocationFix> SimLocation::lastFix() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.lastFix;
 }
 
 std::optional<std::pair<double, double>> SimLocation::truePosition() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.truth;
 }
 
 std::optional<LocationFix> SimLocation::visibleLocation() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!d_.lastFix || !world_.permission().isAuthorizedLocked()) {
     return std::nullopt;
   }
@@ -451,7 +453,7 @@ std::optional<LocationFix> SimLocation::visibleLocation() const {
 // --- Location clients ---------------------------------------------------------
 
 void SimLocation::registerClient(const std::shared_ptr<LocationClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->attached = world_.lifecycle().stateLocked() != AppLifecycle::Terminated;
   if (!client->attached) {
     return;
@@ -461,7 +463,7 @@ void SimLocation::registerClient(const std::shared_ptr<LocationClient>& client) 
     // Managers made in the same turn as this one all hear what woke the app.
     d_.crossingsPosted = true;
     MainLoop::shared().post([this] {
-      std::lock_guard inner(mutex());
+      platform::MutexLock inner(mutex());
       d_.crossingsPosted = false;
       deliverPendingCrossingsLocked();
     });
@@ -497,7 +499,7 @@ void SimLocation::launchedLocked() {
 }
 
 void SimLocation::detachClient(const std::shared_ptr<LocationClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->owner = nullptr;
   client->delegate = nullptr;
   client->attached = false;
@@ -508,12 +510,12 @@ void SimLocation::detachClient(const std::shared_ptr<LocationClient>& client) {
 
 void SimLocation::configureClient(const std::shared_ptr<LocationClient>& client,
                                   const std::function<void(LocationClient&)>& change) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   change(*client);
 }
 
 void SimLocation::startUpdating(const std::shared_ptr<LocationClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached) {
     return;
   }
@@ -548,7 +550,7 @@ void SimLocation::startUpdating(const std::shared_ptr<LocationClient>& client) {
 }
 
 void SimLocation::stopUpdating(const std::shared_ptr<LocationClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->held.clear();
   client->updating = false;
   client->paused = false;
@@ -558,7 +560,7 @@ void SimLocation::stopUpdating(const std::shared_ptr<LocationClient>& client) {
 }
 
 void SimLocation::requestLocation(const std::shared_ptr<LocationClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached) {
     return;
   }
@@ -575,7 +577,7 @@ void SimLocation::requestLocation(const std::shared_ptr<LocationClient>& client)
 }
 
 void SimLocation::startSignificantChanges(const std::shared_ptr<LocationClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached) {
     return;
   }
@@ -586,14 +588,14 @@ void SimLocation::startSignificantChanges(const std::shared_ptr<LocationClient>&
 }
 
 void SimLocation::stopSignificantChanges(const std::shared_ptr<LocationClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->significantChanges = false;
   client->significantAnchor.reset();
 }
 
 void SimLocation::startMonitoring(const std::shared_ptr<LocationClient>& client,
                                   const CircularRegion& region) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached) {
     return;
   }
@@ -638,7 +640,7 @@ void SimLocation::startMonitoring(const std::shared_ptr<LocationClient>& client,
 
 void SimLocation::stopMonitoring(const std::shared_ptr<LocationClient>& client,
                                  const std::string& identifier) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached) {
     return;
   }
@@ -649,7 +651,7 @@ void SimLocation::stopMonitoring(const std::shared_ptr<LocationClient>& client,
 }
 
 std::vector<CircularRegion> SimLocation::monitoredRegions() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   std::vector<CircularRegion> regions;
   for (const auto& entry : d_.regions) {
     regions.push_back(entry.region);

@@ -6,6 +6,8 @@
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/WorldState.hpp"
@@ -73,7 +75,7 @@ MotionActivity classify(double speed, const std::optional<MotionActivity>& curre
 
 SimMotionActivity::SimMotionActivity(WorldState& world) : world_(world) {}
 
-std::mutex& SimMotionActivity::mutex() const {
+platform::Mutex& SimMotionActivity::mutex() const {
   return world_.mutex();
 }
 
@@ -168,7 +170,7 @@ void SimMotionActivity::publishActivityLocked(const MotionActivity& activity) {
     dispatch(client->onMain, client->queue, [this, weak, activity] {
       std::function<void(const MotionActivity&)> handler;
       {
-        std::lock_guard lock(mutex());
+        platform::MutexLock lock(mutex());
         auto live = weak.lock();
         if (!live || !live->attached || !live->updating) {
           return;
@@ -183,7 +185,7 @@ void SimMotionActivity::publishActivityLocked(const MotionActivity& activity) {
 }
 
 void SimMotionActivity::setActivity(const MotionActivity& activity) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.followsSpeed = false;
   d_.pending.reset();
   MotionActivity pinned = activity;
@@ -194,44 +196,44 @@ void SimMotionActivity::setActivity(const MotionActivity& activity) {
 }
 
 void SimMotionActivity::followSpeed() {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.followsSpeed = true;
   d_.pending.reset();
   followSpeedLocked(true);
 }
 
 bool SimMotionActivity::activityFollowsSpeed() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.followsSpeed;
 }
 
 std::optional<MotionActivity> SimMotionActivity::activity() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.activity;
 }
 
 void SimMotionActivity::setMotionActivityAvailable(bool available) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.activityAvailable = available;
 }
 
 bool SimMotionActivity::motionActivityAvailable() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.activityAvailable;
 }
 
 void SimMotionActivity::setMotionAuthorized(bool authorizedAccess) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.motionAuthorized = authorizedAccess;
 }
 
 bool SimMotionActivity::motionAuthorized() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.motionAuthorized;
 }
 
 void SimMotionActivity::registerActivityClient(const std::shared_ptr<ActivityClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->attached = world_.lifecycle().stateLocked() != AppLifecycle::Terminated;
   if (client->attached) {
     d_.activityClients.push_back(client);
@@ -241,7 +243,7 @@ void SimMotionActivity::registerActivityClient(const std::shared_ptr<ActivityCli
 void SimMotionActivity::startActivityUpdates(const std::shared_ptr<ActivityClient>& client,
                                              std::shared_ptr<SerialQueue> queue,
                                              std::function<void(const MotionActivity&)> handler) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached) {
     return;
   }
@@ -256,7 +258,7 @@ void SimMotionActivity::startActivityUpdates(const std::shared_ptr<ActivityClien
     dispatch(client->onMain, client->queue, [this, weak, current] {
       std::function<void(const MotionActivity&)> call;
       {
-        std::lock_guard inner(mutex());
+        platform::MutexLock inner(mutex());
         auto live = weak.lock();
         if (!live || !live->attached || !live->updating) {
           return;
@@ -272,14 +274,14 @@ void SimMotionActivity::startActivityUpdates(const std::shared_ptr<ActivityClien
 
 void SimMotionActivity::stopActivityUpdates(const std::shared_ptr<ActivityClient>& client) {
   std::function<void(const MotionActivity&)> old;
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->updating = false;
   old = std::move(client->handler);
   client->handler = nullptr;
 }
 
 bool SimMotionActivity::activityUpdating(const std::shared_ptr<ActivityClient>& client) const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return client->updating;
 }
 
@@ -289,7 +291,7 @@ void SimMotionActivity::queryActivity(
   std::vector<MotionActivity> found;
   std::optional<Error> error;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (!d_.activityAvailable) {
       error = Error{kMotionErrorDomain, kMotionErrorNotAvailable,
                     "Activity recognition is not available", Dictionary::object()};

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
 #include "Platform/Sim/SimClients.hpp"
 
@@ -51,43 +53,46 @@ class SimMotionActivity {
   SimMotionActivity(const SimMotionActivity&) = delete;
   SimMotionActivity& operator=(const SimMotionActivity&) = delete;
 
-  void setActivity(const MotionActivity& activity);
-  void followSpeed();
-  bool activityFollowsSpeed() const;
-  std::optional<MotionActivity> activity() const;
-  void setMotionActivityAvailable(bool available);
-  bool motionActivityAvailable() const;
-  void setMotionAuthorized(bool authorized);
-  bool motionAuthorized() const;
-  void registerActivityClient(const std::shared_ptr<ActivityClient>& client);
+  void setActivity(const MotionActivity& activity) EXCLUDES(mutex());
+  void followSpeed() EXCLUDES(mutex());
+  bool activityFollowsSpeed() const EXCLUDES(mutex());
+  std::optional<MotionActivity> activity() const EXCLUDES(mutex());
+  void setMotionActivityAvailable(bool available) EXCLUDES(mutex());
+  bool motionActivityAvailable() const EXCLUDES(mutex());
+  void setMotionAuthorized(bool authorized) EXCLUDES(mutex());
+  bool motionAuthorized() const EXCLUDES(mutex());
+  void registerActivityClient(const std::shared_ptr<ActivityClient>& client) EXCLUDES(mutex());
   void startActivityUpdates(const std::shared_ptr<ActivityClient>& client,
                             std::shared_ptr<SerialQueue> queue,
-                            std::function<void(const MotionActivity&)> handler);
-  void stopActivityUpdates(const std::shared_ptr<ActivityClient>& client);
-  bool activityUpdating(const std::shared_ptr<ActivityClient>& client) const;
+                            std::function<void(const MotionActivity&)> handler) EXCLUDES(mutex());
+  void stopActivityUpdates(const std::shared_ptr<ActivityClient>& client) EXCLUDES(mutex());
+  bool activityUpdating(const std::shared_ptr<ActivityClient>& client) const EXCLUDES(mutex());
   void queryActivity(
       double from, double to, std::shared_ptr<SerialQueue> queue,
-      std::function<void(const std::vector<MotionActivity>&, std::optional<Error>)> handler);
+      std::function<void(const std::vector<MotionActivity>&, std::optional<Error>)> handler)
+      EXCLUDES(mutex());
 
   // For the other parts, with the lock held.
-  Data resetLocked();
-  void detachAllLocked();
+  Data resetLocked() REQUIRES(mutex());
+  void detachAllLocked() REQUIRES(mutex());
   // The device is truly at the coordinate now; `speed` (m/s) stands for its
   // speed while there is no earlier position to measure it by.
-  void movedLocked(double latitude, double longitude, double speed);
+  void movedLocked(double latitude, double longitude, double speed) REQUIRES(mutex());
   // The current activity, or an unknown one.
-  MotionActivity currentLocked() const { return d_.activity.value_or(MotionActivity{}); }
+  MotionActivity currentLocked() const REQUIRES(mutex()) {
+    return d_.activity.value_or(MotionActivity{});
+  }
 
  private:
-  std::mutex& mutex() const;
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex());
   // Reports what the speed of the last seconds says, at once when `now`,
   // otherwise once it has held long enough.
-  void followSpeedLocked(bool now);
-  void publishActivityLocked(const MotionActivity& activity);
+  void followSpeedLocked(bool now) REQUIRES(mutex());
+  void publishActivityLocked(const MotionActivity& activity) REQUIRES(mutex());
   void dispatch(bool onMain, const std::weak_ptr<SerialQueue>& queue, std::function<void()> work);
 
   WorldState& world_;
-  Data d_;
+  Data d_ GUARDED_BY(mutex());
 };
 
 }  // namespace platform::sim

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Http/Reachability.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
@@ -26,7 +28,7 @@ int64_t networkStatus(NetworkType network) {
 
 SimNetwork::SimNetwork(WorldState& world) : world_(world) {}
 
-std::mutex& SimNetwork::mutex() const {
+platform::Mutex& SimNetwork::mutex() const {
   return world_.mutex();
 }
 
@@ -45,7 +47,7 @@ void SimNetwork::detachAllLocked() {
 }
 
 void SimNetwork::setNetwork(NetworkType network) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (d_.network == network) {
     return;
   }
@@ -54,7 +56,7 @@ void SimNetwork::setNetwork(NetworkType network) {
 }
 
 NetworkType SimNetwork::network() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.network;
 }
 
@@ -82,7 +84,7 @@ void SimNetwork::deliver(const std::weak_ptr<ReachabilityClient>& weak) {
   std::function<void(Reachability&)> handler;
   Reachability* owner = nullptr;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     auto live = weak.lock();
     int64_t status = networkStatus(d_.network);
     if (!live || !live->attached || !live->running || !live->owner || live->lastStatus == status) {
@@ -98,7 +100,7 @@ void SimNetwork::deliver(const std::weak_ptr<ReachabilityClient>& weak) {
 }
 
 void SimNetwork::registerReachability(const std::shared_ptr<ReachabilityClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->attached = world_.lifecycle().stateLocked() != AppLifecycle::Terminated;
   if (client->attached) {
     d_.reachabilityClients.push_back(client);
@@ -106,7 +108,7 @@ void SimNetwork::registerReachability(const std::shared_ptr<ReachabilityClient>&
 }
 
 void SimNetwork::detachReachability(const std::shared_ptr<ReachabilityClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->owner = nullptr;
   client->attached = false;
   client->running = false;
@@ -115,7 +117,7 @@ void SimNetwork::detachReachability(const std::shared_ptr<ReachabilityClient>& c
 void SimNetwork::setReachabilityHandlers(const std::shared_ptr<ReachabilityClient>& client,
                                          std::function<void(Reachability&)>* reachable,
                                          std::function<void(Reachability&)>* unreachable) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   // The old handlers go back to the caller, to end outside the lock.
   if (reachable) {
     std::swap(client->reachable, *reachable);
@@ -126,7 +128,7 @@ void SimNetwork::setReachabilityHandlers(const std::shared_ptr<ReachabilityClien
 }
 
 bool SimNetwork::startReachability(const std::shared_ptr<ReachabilityClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached || client->running) {
     return false;
   }
@@ -136,12 +138,12 @@ bool SimNetwork::startReachability(const std::shared_ptr<ReachabilityClient>& cl
 }
 
 void SimNetwork::stopReachability(const std::shared_ptr<ReachabilityClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->running = false;
 }
 
 bool SimNetwork::reachabilityRunning(const std::shared_ptr<ReachabilityClient>& client) const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return client->running;
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Sim/SimClients.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 
@@ -27,29 +29,30 @@ class SimNetwork {
   SimNetwork(const SimNetwork&) = delete;
   SimNetwork& operator=(const SimNetwork&) = delete;
 
-  void setNetwork(NetworkType network);
-  NetworkType network() const;
-  void registerReachability(const std::shared_ptr<ReachabilityClient>& client);
-  void detachReachability(const std::shared_ptr<ReachabilityClient>& client);
+  void setNetwork(NetworkType network) EXCLUDES(mutex());
+  NetworkType network() const EXCLUDES(mutex());
+  void registerReachability(const std::shared_ptr<ReachabilityClient>& client) EXCLUDES(mutex());
+  void detachReachability(const std::shared_ptr<ReachabilityClient>& client) EXCLUDES(mutex());
   // Swaps in the handlers given; the old ones come back through the pointers.
   void setReachabilityHandlers(const std::shared_ptr<ReachabilityClient>& client,
                                std::function<void(Reachability&)>* reachable,
-                               std::function<void(Reachability&)>* unreachable);
-  bool startReachability(const std::shared_ptr<ReachabilityClient>& client);
-  void stopReachability(const std::shared_ptr<ReachabilityClient>& client);
-  bool reachabilityRunning(const std::shared_ptr<ReachabilityClient>& client) const;
+                               std::function<void(Reachability&)>* unreachable) EXCLUDES(mutex());
+  bool startReachability(const std::shared_ptr<ReachabilityClient>& client) EXCLUDES(mutex());
+  void stopReachability(const std::shared_ptr<ReachabilityClient>& client) EXCLUDES(mutex());
+  bool reachabilityRunning(const std::shared_ptr<ReachabilityClient>& client) const
+      EXCLUDES(mutex());
 
   // For the other parts, with the lock held.
-  Data resetLocked();
-  void detachAllLocked();
+  Data resetLocked() REQUIRES(mutex());
+  void detachAllLocked() REQUIRES(mutex());
 
  private:
-  std::mutex& mutex() const;
-  void reachabilityChangedLocked();
-  void deliver(const std::weak_ptr<ReachabilityClient>& weak);
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex());
+  void reachabilityChangedLocked() REQUIRES(mutex());
+  void deliver(const std::weak_ptr<ReachabilityClient>& weak) EXCLUDES(mutex());
 
   WorldState& world_;
-  Data d_;
+  Data d_ GUARDED_BY(mutex());
 };
 
 }  // namespace platform::sim

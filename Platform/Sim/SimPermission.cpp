@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Location/LocationManagerDelegate.hpp"
 #include "Platform/Sim/WorldState.hpp"
 #include "Platform/UI/Application.hpp"
@@ -20,7 +22,7 @@ bool authorized(LocationAuthorizationStatus status) {
 
 SimPermission::SimPermission(WorldState& world) : world_(world) {}
 
-std::mutex& SimPermission::mutex() const {
+platform::Mutex& SimPermission::mutex() const {
   return world_.mutex();
 }
 
@@ -47,7 +49,7 @@ bool SimPermission::refusedLocked() const {
 }
 
 LocationAuthorizationStatus SimPermission::effectiveAuthorization() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return effectiveLocked();
 }
 
@@ -81,19 +83,19 @@ void SimPermission::authorizationChangedLocked(LocationAuthorizationStatus befor
 }
 
 void SimPermission::setAuthorization(LocationAuthorizationStatus status) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   LocationAuthorizationStatus before = effectiveLocked();
   d_.authorization = status;
   authorizationChangedLocked(before);
 }
 
 LocationAuthorizationStatus SimPermission::rawAuthorization() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.authorization;
 }
 
 void SimPermission::setAccuracyAuthorization(AccuracyAuthorization accuracy) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (d_.accuracy == accuracy) {
     return;
   }
@@ -106,50 +108,50 @@ void SimPermission::setAccuracyAuthorization(AccuracyAuthorization accuracy) {
 }
 
 AccuracyAuthorization SimPermission::accuracyAuthorization() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.accuracy;
 }
 
 void SimPermission::setLocationServicesEnabled(bool enabled) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   LocationAuthorizationStatus before = effectiveLocked();
   d_.servicesEnabled = enabled;
   authorizationChangedLocked(before);
 }
 
 bool SimPermission::locationServicesEnabled() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.servicesEnabled;
 }
 
 void SimPermission::setPromptAnswer(LocationAuthorizationStatus answer) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.promptAnswer = answer;
 }
 
 void SimPermission::setUpgradePromptAnswer(LocationAuthorizationStatus answer) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.upgradeAnswer = answer;
 }
 
 int SimPermission::promptsShown() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.promptsShown;
 }
 
 void SimPermission::setPromptDelay(double seconds) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.promptDelay = std::max(seconds, 0.0);
 }
 
 void SimPermission::setTemporaryFullAccuracyAnswer(bool grant) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.temporaryFullAccuracyAnswer = grant;
 }
 
 void SimPermission::requestAuthorization(const std::shared_ptr<LocationClient>& client,
                                          bool always) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached || world_.lifecycle().stateLocked() != AppLifecycle::Active ||
       d_.promptShowing || !d_.servicesEnabled) {
     return;
@@ -172,7 +174,7 @@ void SimPermission::showPromptLocked(LocationAuthorizationStatus answer) {
   ++d_.promptsShown;
   MainLoop::shared().post([this] {
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       SimLifecycle& lifecycle = world_.lifecycle();
       if (lifecycle.stateLocked() != AppLifecycle::Active) {
         return;
@@ -184,7 +186,7 @@ void SimPermission::showPromptLocked(LocationAuthorizationStatus answer) {
   MainLoop::shared().postAfter(d_.promptDelay, [this, answer] {
     bool becameActive = false;
     {
-      std::lock_guard lock(mutex());
+      platform::MutexLock lock(mutex());
       if (!d_.promptShowing) {
         return;
       }
@@ -208,7 +210,7 @@ void SimPermission::showPromptLocked(LocationAuthorizationStatus answer) {
 void SimPermission::requestTemporaryFullAccuracy(
     const std::shared_ptr<LocationClient>& client,
     std::function<void(std::optional<Error>)> completion) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (!client->attached) {
     return;
   }

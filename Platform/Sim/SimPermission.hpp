@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Location/LocationConstants.hpp"
 #include "Platform/Sim/SimClients.hpp"
 
@@ -41,43 +43,47 @@ class SimPermission {
   // What a manager hears when it may not locate.
   static Error deniedError();
 
-  void setAuthorization(LocationAuthorizationStatus status);
-  LocationAuthorizationStatus rawAuthorization() const;
+  void setAuthorization(LocationAuthorizationStatus status) EXCLUDES(mutex());
+  LocationAuthorizationStatus rawAuthorization() const EXCLUDES(mutex());
   // Denied while location services are off.
-  LocationAuthorizationStatus effectiveAuthorization() const;
-  void setAccuracyAuthorization(AccuracyAuthorization accuracy);
-  AccuracyAuthorization accuracyAuthorization() const;
-  void setLocationServicesEnabled(bool enabled);
-  bool locationServicesEnabled() const;
-  void setPromptAnswer(LocationAuthorizationStatus answer);
-  void setUpgradePromptAnswer(LocationAuthorizationStatus answer);
-  int promptsShown() const;
-  void setPromptDelay(double seconds);
-  void setTemporaryFullAccuracyAnswer(bool grant);
-  void requestAuthorization(const std::shared_ptr<LocationClient>& client, bool always);
+  LocationAuthorizationStatus effectiveAuthorization() const EXCLUDES(mutex());
+  void setAccuracyAuthorization(AccuracyAuthorization accuracy) EXCLUDES(mutex());
+  AccuracyAuthorization accuracyAuthorization() const EXCLUDES(mutex());
+  void setLocationServicesEnabled(bool enabled) EXCLUDES(mutex());
+  bool locationServicesEnabled() const EXCLUDES(mutex());
+  void setPromptAnswer(LocationAuthorizationStatus answer) EXCLUDES(mutex());
+  void setUpgradePromptAnswer(LocationAuthorizationStatus answer) EXCLUDES(mutex());
+  int promptsShown() const EXCLUDES(mutex());
+  void setPromptDelay(double seconds) EXCLUDES(mutex());
+  void setTemporaryFullAccuracyAnswer(bool grant) EXCLUDES(mutex());
+  void requestAuthorization(const std::shared_ptr<LocationClient>& client, bool always)
+      EXCLUDES(mutex());
   void requestTemporaryFullAccuracy(const std::shared_ptr<LocationClient>& client,
-                                    std::function<void(std::optional<Error>)> completion);
+                                    std::function<void(std::optional<Error>)> completion)
+      EXCLUDES(mutex());
 
   // For the other parts, with the lock held.
-  Data resetLocked();
-  LocationAuthorizationStatus authorizationLocked() const { return d_.authorization; }
-  LocationAuthorizationStatus effectiveLocked() const;
-  AccuracyAuthorization accuracyLocked() const { return d_.accuracy; }
-  bool servicesEnabledLocked() const { return d_.servicesEnabled; }
+  Data resetLocked() REQUIRES(mutex());
+  LocationAuthorizationStatus authorizationLocked() const REQUIRES(mutex()) {
+    return d_.authorization;
+  }
+  LocationAuthorizationStatus effectiveLocked() const REQUIRES(mutex());
+  AccuracyAuthorization accuracyLocked() const REQUIRES(mutex()) { return d_.accuracy; }
+  bool servicesEnabledLocked() const REQUIRES(mutex()) { return d_.servicesEnabled; }
   // Services on and the app authorized, always or when in use.
-  bool isAuthorizedLocked() const;
+  bool isAuthorizedLocked() const REQUIRES(mutex());
   // The effective status is denied or restricted.
-  bool refusedLocked() const;
+  bool refusedLocked() const REQUIRES(mutex());
   // The process ends: a prompt on screen goes with it.
-  void dismissPromptLocked() { d_.promptShowing = false; }
+  void dismissPromptLocked() REQUIRES(mutex()) { d_.promptShowing = false; }
 
  private:
-  std::mutex& mutex() const;
-  void authorizationChangedLocked(LocationAuthorizationStatus before);
-  void showPromptLocked(LocationAuthorizationStatus answer);
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex());
+  void authorizationChangedLocked(LocationAuthorizationStatus before) REQUIRES(mutex());
+  void showPromptLocked(LocationAuthorizationStatus answer) REQUIRES(mutex());
 
   WorldState& world_;
-  Data d_;
+  Data d_ GUARDED_BY(mutex());
 };
 
 }  // namespace platform::sim

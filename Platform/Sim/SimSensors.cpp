@@ -7,6 +7,8 @@
 
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
 namespace platform::sim {
@@ -33,7 +35,7 @@ double uniform(std::mt19937_64& random, double low, double high) {
 
 SimSensors::SimSensors(WorldState& world) : world_(world) {}
 
-std::mutex& SimSensors::mutex() const {
+platform::Mutex& SimSensors::mutex() const {
   return world_.mutex();
 }
 
@@ -53,7 +55,7 @@ void SimSensors::detachAllLocked() {
 }
 
 void SimSensors::setSensorAvailable(MotionSensorKind kind, bool available) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   switch (kind) {
     case MotionSensorKind::Accelerometer:
       d_.accelerometerAvailable = available;
@@ -68,7 +70,7 @@ void SimSensors::setSensorAvailable(MotionSensorKind kind, bool available) {
 }
 
 bool SimSensors::sensorAvailable(MotionSensorKind kind) const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   switch (kind) {
     case MotionSensorKind::Accelerometer:
       return d_.accelerometerAvailable;
@@ -81,28 +83,28 @@ bool SimSensors::sensorAvailable(MotionSensorKind kind) const {
 }
 
 void SimSensors::setDeviceMotionAvailable(bool available) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.deviceMotionAvailable = available;
 }
 
 bool SimSensors::deviceMotionAvailable() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.deviceMotionAvailable;
 }
 
 void SimSensors::setShaking(bool shaking) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.shaking = shaking;
 }
 
 void SimSensors::setSensorSeed(uint64_t seed) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   d_.sensorSeed = seed;
   d_.sensorCount = 0;
 }
 
 void SimSensors::registerSensorClient(const std::shared_ptr<SensorClient>& client) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->attached = world_.lifecycle().stateLocked() != AppLifecycle::Terminated;
   if (client->attached) {
     d_.sensorClients.push_back(client);
@@ -110,13 +112,13 @@ void SimSensors::registerSensorClient(const std::shared_ptr<SensorClient>& clien
 }
 
 void SimSensors::setSensorInterval(const std::shared_ptr<SensorClient>& client, double seconds) {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   client->interval =
       std::isfinite(seconds) ? std::max(seconds, kMinimumSensorInterval) : kMinimumSensorInterval;
 }
 
 double SimSensors::sensorInterval(const std::shared_ptr<SensorClient>& client) const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return client->interval;
 }
 
@@ -124,7 +126,7 @@ void SimSensors::startSensor(const std::shared_ptr<SensorClient>& client,
                              std::shared_ptr<SerialQueue> queue,
                              std::function<void(const MotionSample&)> handler) {
   TimerRef oldTimer;
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   oldTimer = std::move(client->timer);
   bool available = client->kind == MotionSensorKind::Accelerometer ? d_.accelerometerAvailable
                    : client->kind == MotionSensorKind::Gyroscope   ? d_.gyroscopeAvailable
@@ -151,7 +153,7 @@ void SimSensors::onSensorTick(const std::weak_ptr<SensorClient>& weak) {
   bool onMain = true;
   std::shared_ptr<SerialQueue> queue;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     auto client = weak.lock();
     if (!client || !client->attached || !client->active || !client->handler) {
       return;
@@ -233,7 +235,7 @@ void SimSensors::stopSensor(const std::shared_ptr<SensorClient>& client) {
   TimerRef timer;
   std::function<void(const MotionSample&)> old;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     client->active = false;
     old = std::move(client->handler);
     client->handler = nullptr;
@@ -245,7 +247,7 @@ void SimSensors::stopSensor(const std::shared_ptr<SensorClient>& client) {
 }
 
 bool SimSensors::sensorActive(const std::shared_ptr<SensorClient>& client) const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return client->active;
 }
 

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/SerialQueue.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Motion/MotionSensor.hpp"
 #include "Platform/Sim/SimClients.hpp"
 
@@ -37,31 +39,32 @@ class SimSensors {
   SimSensors(const SimSensors&) = delete;
   SimSensors& operator=(const SimSensors&) = delete;
 
-  void setSensorAvailable(MotionSensorKind kind, bool available);
-  bool sensorAvailable(MotionSensorKind kind) const;
-  void setDeviceMotionAvailable(bool available);
-  bool deviceMotionAvailable() const;
-  void setShaking(bool shaking);
-  void setSensorSeed(uint64_t seed);
-  void registerSensorClient(const std::shared_ptr<SensorClient>& client);
-  void setSensorInterval(const std::shared_ptr<SensorClient>& client, double seconds);
-  double sensorInterval(const std::shared_ptr<SensorClient>& client) const;
+  void setSensorAvailable(MotionSensorKind kind, bool available) EXCLUDES(mutex());
+  bool sensorAvailable(MotionSensorKind kind) const EXCLUDES(mutex());
+  void setDeviceMotionAvailable(bool available) EXCLUDES(mutex());
+  bool deviceMotionAvailable() const EXCLUDES(mutex());
+  void setShaking(bool shaking) EXCLUDES(mutex());
+  void setSensorSeed(uint64_t seed) EXCLUDES(mutex());
+  void registerSensorClient(const std::shared_ptr<SensorClient>& client) EXCLUDES(mutex());
+  void setSensorInterval(const std::shared_ptr<SensorClient>& client, double seconds)
+      EXCLUDES(mutex());
+  double sensorInterval(const std::shared_ptr<SensorClient>& client) const EXCLUDES(mutex());
   void startSensor(const std::shared_ptr<SensorClient>& client, std::shared_ptr<SerialQueue> queue,
-                   std::function<void(const MotionSample&)> handler);
-  void stopSensor(const std::shared_ptr<SensorClient>& client);
-  bool sensorActive(const std::shared_ptr<SensorClient>& client) const;
+                   std::function<void(const MotionSample&)> handler) EXCLUDES(mutex());
+  void stopSensor(const std::shared_ptr<SensorClient>& client) EXCLUDES(mutex());
+  bool sensorActive(const std::shared_ptr<SensorClient>& client) const EXCLUDES(mutex());
 
   // For the other parts, with the lock held.
-  Data resetLocked();
-  void detachAllLocked();
+  Data resetLocked() REQUIRES(mutex());
+  void detachAllLocked() REQUIRES(mutex());
 
  private:
-  std::mutex& mutex() const;
-  void onSensorTick(const std::weak_ptr<SensorClient>& weak);
-  MotionSample makeSampleLocked(SensorClient& client);
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex());
+  void onSensorTick(const std::weak_ptr<SensorClient>& weak) EXCLUDES(mutex());
+  MotionSample makeSampleLocked(SensorClient& client) REQUIRES(mutex());
 
   WorldState& world_;
-  Data d_;
+  Data d_ GUARDED_BY(mutex());
 };
 
 }  // namespace platform::sim

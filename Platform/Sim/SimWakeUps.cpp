@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sim/WorldState.hpp"
 #include "Platform/UI/BackgroundFetch.hpp"
 
@@ -12,7 +14,7 @@ namespace platform::sim {
 
 SimWakeUps::SimWakeUps(WorldState& world) : world_(world) {}
 
-std::mutex& SimWakeUps::mutex() const {
+platform::Mutex& SimWakeUps::mutex() const {
   return world_.mutex();
 }
 
@@ -34,7 +36,7 @@ void SimWakeUps::addListener(const std::string& name,
   if (name.empty() || !onFetch || !onTimeout) {
     return;
   }
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   if (world_.lifecycle().stateLocked() == AppLifecycle::Terminated) {
     return;
   }
@@ -51,7 +53,7 @@ void SimWakeUps::addListener(const std::string& name,
 
 void SimWakeUps::removeListener(const std::string& name) {
   std::vector<Listener> removed;
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   auto& listeners = d_.listeners;
   auto it = std::stable_partition(listeners.begin(), listeners.end(),
                                   [&](const Listener& listener) { return listener.name != name; });
@@ -60,7 +62,7 @@ void SimWakeUps::removeListener(const std::string& name) {
 }
 
 std::vector<std::string> SimWakeUps::listenerNames() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   std::vector<std::string> names;
   for (const auto& listener : d_.listeners) {
     names.push_back(listener.name);
@@ -71,7 +73,7 @@ std::vector<std::string> SimWakeUps::listenerNames() const {
 void SimWakeUps::configure(double minimumInterval, std::function<void(bool)> completion) {
   bool first = false;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     if (world_.lifecycle().stateLocked() == AppLifecycle::Terminated) {
       return;
     }
@@ -87,19 +89,19 @@ void SimWakeUps::configure(double minimumInterval, std::function<void(bool)> com
 }
 
 bool SimWakeUps::configured() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.configured;
 }
 
 double SimWakeUps::minimumInterval() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   return d_.minimumInterval;
 }
 
 void SimWakeUps::finish(const std::string& taskId) {
   TimerRef timer;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     auto it = d_.tasks.find(taskId);
     if (it == d_.tasks.end()) {
       return;
@@ -113,7 +115,7 @@ void SimWakeUps::finish(const std::string& taskId) {
 }
 
 std::vector<std::string> SimWakeUps::pendingTasks() const {
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   std::vector<std::string> ids;
   for (const auto& [id, task] : d_.tasks) {
     ids.push_back(id);
@@ -123,7 +125,7 @@ std::vector<std::string> SimWakeUps::pendingTasks() const {
 
 std::vector<std::string> SimWakeUps::fire(bool force) {
   std::vector<std::string> ids;
-  std::lock_guard lock(mutex());
+  platform::MutexLock lock(mutex());
   AppLifecycle state = world_.lifecycle().stateLocked();
   if (state == AppLifecycle::Terminated || !d_.configured) {
     return ids;
@@ -149,7 +151,7 @@ std::vector<std::string> SimWakeUps::fire(bool force) {
 void SimWakeUps::onTimeout(const std::string& taskId) {
   std::function<void(const std::string&)> onTimeout;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     auto it = d_.tasks.find(taskId);
     if (it == d_.tasks.end()) {
       return;
@@ -165,7 +167,7 @@ void SimWakeUps::onTimeout(const std::string& taskId) {
 void SimWakeUps::timeOut() {
   std::map<std::string, Task> tasks;
   {
-    std::lock_guard lock(mutex());
+    platform::MutexLock lock(mutex());
     tasks.swap(d_.tasks);
   }
   for (auto& [id, task] : tasks) {

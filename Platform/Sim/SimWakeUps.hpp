@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
+#include "Platform/Sim/SimClients.hpp"
 
 namespace platform::sim {
 
@@ -42,32 +45,32 @@ class SimWakeUps {
   SimWakeUps& operator=(const SimWakeUps&) = delete;
 
   void addListener(const std::string& name, std::function<void(const std::string&)> onFetch,
-                   std::function<void(const std::string&)> onTimeout);
-  void removeListener(const std::string& name);
-  std::vector<std::string> listenerNames() const;
-  void configure(double minimumInterval, std::function<void(bool)> completion);
-  bool configured() const;
-  double minimumInterval() const;
-  void finish(const std::string& taskId);
-  std::vector<std::string> pendingTasks() const;
+                   std::function<void(const std::string&)> onTimeout) EXCLUDES(mutex());
+  void removeListener(const std::string& name) EXCLUDES(mutex());
+  std::vector<std::string> listenerNames() const EXCLUDES(mutex());
+  void configure(double minimumInterval, std::function<void(bool)> completion) EXCLUDES(mutex());
+  bool configured() const EXCLUDES(mutex());
+  double minimumInterval() const EXCLUDES(mutex());
+  void finish(const std::string& taskId) EXCLUDES(mutex());
+  std::vector<std::string> pendingTasks() const EXCLUDES(mutex());
   // A wake-up now: every listener gets a task; answers their identifiers.
   // The system grants one only to an app in the background or suspended, and
   // not in low-power mode; `force` grants it whatever the state.
-  std::vector<std::string> fire(bool force);
-  void timeOut();
+  std::vector<std::string> fire(bool force) EXCLUDES(mutex());
+  void timeOut() EXCLUDES(mutex());
 
   // For the other parts, with the lock held.
-  Data resetLocked();
+  Data resetLocked() REQUIRES(mutex());
   // The process ends: its listeners and tasks come back, to end after the
   // lock; the service must be configured again.
-  Data processEndedLocked();
+  Data processEndedLocked() REQUIRES(mutex());
 
  private:
-  std::mutex& mutex() const;
-  void onTimeout(const std::string& taskId);
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex());
+  void onTimeout(const std::string& taskId) EXCLUDES(mutex());
 
   WorldState& world_;
-  Data d_;
+  Data d_ GUARDED_BY(mutex());
 };
 
 }  // namespace platform::sim

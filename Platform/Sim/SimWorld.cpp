@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
 namespace platform::sim {
 
 SimWorld& SimWorld::shared() {
-  static SimWorld* world = new SimWorld();
-  return *world;
+  return platform::LeakedSingleton<SimWorld>::instance(
+      [] { return std::unique_ptr<SimWorld>(new SimWorld()); });
 }
 
 SimWorld::SimWorld() : state_(std::make_unique<WorldState>()) {}

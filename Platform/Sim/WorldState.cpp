@@ -1,10 +1,16 @@
 #include "Platform/Sim/WorldState.hpp"
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/UI/Application.hpp"
 
 namespace platform::sim {
+
+platform::Mutex& worldMutex() {
+  static auto* mutex = new platform::Mutex();
+  return *mutex;
+}
 
 WorldState::WorldState()
     : location_(*this),
@@ -27,7 +33,7 @@ void WorldState::reset() {
   SimDevice::Data device;
   SimLifecycle::Data lifecycle;
   SimWakeUps::Data wakeUps;
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex());
   detachAllLocked();
   location = location_.resetLocked();
   permission = permission_.resetLocked();

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Sim/SimClients.hpp"
 #include "Platform/Sim/SimDevice.hpp"
 #include "Platform/Sim/SimLifecycle.hpp"
 #include "Platform/Sim/SimLocation.hpp"
@@ -26,7 +29,7 @@ class WorldState {
   WorldState& operator=(const WorldState&) = delete;
 
   // Back to a fresh device; detaches every client.
-  void reset();
+  void reset() EXCLUDES(mutex());
 
   SimLocation& location() { return location_; }
   SimPermission& permission() { return permission_; }
@@ -38,16 +41,15 @@ class WorldState {
   SimWakeUps& wakeUps() { return wakeUps_; }
 
   // The one lock of every part.
-  std::mutex& mutex() const { return mutex_; }
+  platform::Mutex& mutex() const RETURN_CAPABILITY(worldMutex()) { return worldMutex(); }
 
   // Every service object stops hearing and changing anything, as when the
   // process ends.
-  void detachAllLocked();
+  void detachAllLocked() REQUIRES(mutex());
   // Posts the notification `name` from the application, on the calling thread.
   void postNotification(const char* name);
 
  private:
-  mutable std::mutex mutex_;
   SimLocation location_;
   SimPermission permission_;
   SimMotionActivity motion_;

@@ -3,32 +3,31 @@
 #include <fmt/format.h>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 
 namespace platform {
 
-namespace {
-
-// Marks the calling thread as the holder for the length of one callback, so a
-// nested call from it is recognised; clears the mark before the lock goes.
-class Holder {
+// Holds the lock and marks the calling thread as its holder for the length
+// of one callback, so a nested call from it is recognised; clears the mark
+// before the lock goes.
+class SCOPED_CAPABILITY SqliteQueue::Holder {
  public:
-  Holder(std::atomic<std::thread::id>& owner, std::unique_lock<std::mutex>& lock)
-      : owner_(owner), lock_(lock) {
+  Holder(Mutex& mutex, std::atomic<std::thread::id>& owner) ACQUIRE(mutex)
+      : mutex_(mutex), owner_(owner) {
+    mutex_.lock();
     owner_.store(std::this_thread::get_id());
   }
-  ~Holder() {
+  ~Holder() RELEASE() {
     owner_.store(std::thread::id());
-    lock_.unlock();
+    mutex_.unlock();
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
 
  private:
+  Mutex& mutex_;
   std::atomic<std::thread::id>& owner_;
-  std::unique_lock<std::mutex>& lock_;
 };
-
-}  // namespace
 
 SqliteQueue::SqliteQueue(std::string path) : path_(std::move(path)), database_(path_) {
   if (!database_.open()) {
@@ -40,41 +39,39 @@ SqliteQueue::SqliteQueue(std::string path) : path_(std::move(path)), database_(p
 
 SqliteQueue::~SqliteQueue() = default;
 
-bool SqliteQueue::enter(const char* operation, std::unique_lock<std::mutex>& lock) {
-  if (owner_.load() == std::this_thread::get_id()) {
-    Console::shared().print(
-        fmt::format("SqliteQueue: {} refused: called from inside a callback of the queue for {}",
-                    operation, path_));
+bool SqliteQueue::refusedAsNested(const char* operation) const {
+  if (owner_.load() != std::this_thread::get_id()) {
     return false;
   }
-  lock = std::unique_lock(mutex_);
+  Console::shared().print(
+      fmt::format("SqliteQueue: {} refused: called from inside a callback of the queue for {}",
+                  operation, path_));
   return true;
 }
 
 bool SqliteQueue::isOpen() {
   if (owner_.load() == std::this_thread::get_id()) {
+    callerHoldsLock();
     return database_.isOpen();
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return database_.isOpen();
 }
 
 bool SqliteQueue::inDatabase(const std::function<void(SqliteDatabase&)>& work) {
-  std::unique_lock<std::mutex> lock;
-  if (!enter("inDatabase", lock)) {
+  if (refusedAsNested("inDatabase")) {
     return false;
   }
-  Holder holder(owner_, lock);
+  Holder holder(mutex_, owner_);
   work(database_);
   return true;
 }
 
 bool SqliteQueue::inTransaction(const std::function<void(SqliteDatabase&, bool& rollback)>& work) {
-  std::unique_lock<std::mutex> lock;
-  if (!enter("inTransaction", lock)) {
+  if (refusedAsNested("inTransaction")) {
     return false;
   }
-  Holder holder(owner_, lock);
+  Holder holder(mutex_, owner_);
   if (!database_.beginTransaction()) {
     Console::shared().print(
         fmt::format("SqliteQueue: unable to begin a transaction on {}: code({}): {}", path_,
@@ -107,11 +104,10 @@ bool SqliteQueue::inTransaction(const std::function<void(SqliteDatabase&, bool& 
 }
 
 void SqliteQueue::close() {
-  std::unique_lock<std::mutex> lock;
-  if (!enter("close", lock)) {
+  if (refusedAsNested("close")) {
     return;
   }
-  Holder holder(owner_, lock);
+  Holder holder(mutex_, owner_);
   database_.close();
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 
 namespace platform {
@@ -46,13 +48,18 @@ class SqliteQueue {
   void close();
 
  private:
-  // Takes the lock unless the calling thread already holds it.
-  bool enter(const char* operation, std::unique_lock<std::mutex>& lock);
+  class Holder;
+
+  // True, after saying so on the console, when the calling thread is inside
+  // one of this queue's callbacks and so already holds the lock.
+  bool refusedAsNested(const char* operation) const;
+  // Tells the analysis what `owner_` showed: the caller holds the lock.
+  void callerHoldsLock() const ASSERT_CAPABILITY(mutex_) {}
 
   const std::string path_;
-  std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::atomic<std::thread::id> owner_{};
-  SqliteDatabase database_;
+  SqliteDatabase database_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -2,16 +2,20 @@
 
 #include <utility>
 
+#include "Platform/Foundation/ThreadCheck.hpp"
+
 namespace platform {
 
 AlertController::AlertController(std::string title, std::string message, Style style)
     : ViewController(std::move(title)), message_(std::move(message)), style_(style) {}
 
 void AlertController::addAction(Action action) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   actions_.push_back(std::move(action));
 }
 
 bool AlertController::tapActionForTesting(const std::string& title) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!presentingViewController()) {
     return false;
   }

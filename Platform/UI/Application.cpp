@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
@@ -15,8 +16,8 @@ sim::WorldState& world() {
 }  // namespace
 
 Application& Application::shared() {
-  static Application* application = new Application();
-  return *application;
+  return platform::LeakedSingleton<Application>::instance(
+      [] { return std::unique_ptr<Application>(new Application()); });
 }
 
 ApplicationState Application::applicationState() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "Platform/Sim/WorldState.hpp"
 
@@ -15,8 +16,8 @@ sim::WorldState& world() {
 }  // namespace
 
 BackgroundFetch& BackgroundFetch::shared() {
-  static BackgroundFetch* fetch = new BackgroundFetch();
-  return *fetch;
+  return platform::LeakedSingleton<BackgroundFetch>::instance(
+      [] { return std::unique_ptr<BackgroundFetch>(new BackgroundFetch()); });
 }
 
 void BackgroundFetch::addListener(const std::string& name, Callback onFetch, Callback onTimeout) {

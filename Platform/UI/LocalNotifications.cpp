@@ -1,26 +1,29 @@
 #include "Platform/UI/LocalNotifications.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 #include <utility>
 
 namespace platform {
 
 LocalNotifications& LocalNotifications::shared() {
-  static LocalNotifications* notifications = new LocalNotifications();
-  return *notifications;
+  return platform::LeakedSingleton<LocalNotifications>::instance(
+      [] { return std::unique_ptr<LocalNotifications>(new LocalNotifications()); });
 }
 
 void LocalNotifications::schedule(LocalNotification notification) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   scheduled_.push_back(std::move(notification));
 }
 
 std::vector<LocalNotification> LocalNotifications::scheduled() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return scheduled_;
 }
 
 void LocalNotifications::resetForTesting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   scheduled_.clear();
 }
 

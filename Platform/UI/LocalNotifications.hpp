@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // One notification for the user, shown at `fireDate`.
@@ -33,8 +36,8 @@ class LocalNotifications {
  private:
   LocalNotifications() = default;
 
-  mutable std::mutex mutex_;
-  std::vector<LocalNotification> scheduled_;
+  mutable platform::Mutex mutex_;
+  std::vector<LocalNotification> scheduled_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -11,7 +11,10 @@
 #include <utility>
 
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/Uuid.hpp"
 
 namespace platform {
@@ -149,7 +152,7 @@ bool writePrivateFile(const std::filesystem::path& path, const std::string& cont
 
 }  // namespace
 
-std::mutex MailComposer::settingsMutex_;
+platform::Mutex MailComposer::settingsMutex_;
 std::optional<bool> MailComposer::canSendOverride_;
 bool MailComposer::outboxSet_ = false;
 std::optional<std::filesystem::path> MailComposer::outbox_;
@@ -159,7 +162,7 @@ MailComposer::MailComposer() : ViewController("MailComposer") {}
 
 bool MailComposer::canSendMail() {
   {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     if (canSendOverride_) {
       return *canSendOverride_;
     }
@@ -168,18 +171,18 @@ bool MailComposer::canSendMail() {
 }
 
 void MailComposer::setCanSendMailForTesting(std::optional<bool> canSend) {
-  std::lock_guard lock(settingsMutex_);
+  platform::MutexLock lock(settingsMutex_);
   canSendOverride_ = canSend;
 }
 
 void MailComposer::setOutboxDirectory(std::optional<std::filesystem::path> folder) {
-  std::lock_guard lock(settingsMutex_);
+  platform::MutexLock lock(settingsMutex_);
   outboxSet_ = true;
   outbox_ = std::move(folder);
 }
 
 std::optional<std::filesystem::path> MailComposer::outboxDirectory() {
-  std::lock_guard lock(settingsMutex_);
+  platform::MutexLock lock(settingsMutex_);
   if (outboxSet_) {
     return outbox_;
   }
@@ -187,21 +190,24 @@ std::optional<std::filesystem::path> MailComposer::outboxDirectory() {
 }
 
 void MailComposer::setSendsOnAppearance(bool sends) {
-  std::lock_guard lock(settingsMutex_);
+  platform::MutexLock lock(settingsMutex_);
   sendsOnAppearance_ = sends;
 }
 
 void MailComposer::setMessageBody(std::string body, bool isHTML) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   body_ = std::move(body);
   bodyIsHTML_ = isHTML;
 }
 
 void MailComposer::addAttachmentData(std::vector<uint8_t> data, std::string mimeType,
                                      std::string fileName) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   attachments_.push_back({std::move(data), std::move(mimeType), std::move(fileName)});
 }
 
 std::string MailComposer::rfc5322Message() const {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const std::string boundary = "=_" + Uuid::make();
   std::string to;
   for (const auto& recipient : recipients_) {
@@ -244,6 +250,7 @@ std::string MailComposer::rfc5322Message() const {
 }
 
 void MailComposer::send() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   auto folder = outboxDirectory();
   if (!folder) {
     finish(Result::Failed, Error{kMailDomain, 1, "No outbox folder", Dictionary::object()});
@@ -266,13 +273,15 @@ void MailComposer::send() {
 }
 
 void MailComposer::finishForTesting(Result result, std::optional<Error> error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   finish(result, std::move(error));
 }
 
 void MailComposer::didAppear() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   bool sends = false;
   {
-    std::lock_guard lock(settingsMutex_);
+    platform::MutexLock lock(settingsMutex_);
     sends = sendsOnAppearance_;
   }
   if (sends) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/UI/ViewController.hpp"
 
 namespace platform {
@@ -48,7 +50,7 @@ class MailComposer : public ViewController {
   // The folder sent messages go to; by default "Outbox" under the app's root
   // folder. Empty turns sending off.
   static void setOutboxDirectory(std::optional<std::filesystem::path> folder);
-  static std::optional<std::filesystem::path> outboxDirectory();
+  static std::optional<std::filesystem::path> outboxDirectory() EXCLUDES(settingsMutex_);
   // Whether the composer sends by itself once presented (default true).
   static void setSendsOnAppearance(bool sends);
 
@@ -83,11 +85,11 @@ class MailComposer : public ViewController {
  private:
   void finish(Result result, std::optional<Error> error);
 
-  static std::mutex settingsMutex_;
-  static std::optional<bool> canSendOverride_;
-  static bool outboxSet_;
-  static std::optional<std::filesystem::path> outbox_;
-  static bool sendsOnAppearance_;
+  static platform::Mutex settingsMutex_;
+  static std::optional<bool> canSendOverride_ GUARDED_BY(settingsMutex_);
+  static bool outboxSet_ GUARDED_BY(settingsMutex_);
+  static std::optional<std::filesystem::path> outbox_ GUARDED_BY(settingsMutex_);
+  static bool sendsOnAppearance_ GUARDED_BY(settingsMutex_);
 
   Delegate* delegate_ = nullptr;
   std::string subject_;

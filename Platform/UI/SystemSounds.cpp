@@ -1,24 +1,27 @@
 #include "Platform/UI/SystemSounds.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 namespace platform {
 
 SystemSounds& SystemSounds::shared() {
-  static SystemSounds* sounds = new SystemSounds();
-  return *sounds;
+  return platform::LeakedSingleton<SystemSounds>::instance(
+      [] { return std::unique_ptr<SystemSounds>(new SystemSounds()); });
 }
 
 void SystemSounds::play(uint32_t soundId) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   played_.push_back(soundId);
 }
 
 std::vector<uint32_t> SystemSounds::played() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return played_;
 }
 
 void SystemSounds::resetForTesting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   played_.clear();
 }
 

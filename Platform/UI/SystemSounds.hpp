@@ -4,6 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace platform {
 
 // The device's system sounds, by numeric id. Nothing is heard here: every
@@ -24,8 +27,8 @@ class SystemSounds {
  private:
   SystemSounds() = default;
 
-  mutable std::mutex mutex_;
-  std::vector<uint32_t> played_;
+  mutable platform::Mutex mutex_;
+  std::vector<uint32_t> played_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

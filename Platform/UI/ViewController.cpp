@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace platform {
 
@@ -12,6 +13,7 @@ ViewController::~ViewController() = default;
 
 bool ViewController::present(std::shared_ptr<ViewController> controller, bool animated,
                              std::function<void()> completion) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!controller || controller.get() == this || presented_ ||
       controller->presentingViewController()) {
     return false;
@@ -34,6 +36,7 @@ bool ViewController::present(std::shared_ptr<ViewController> controller, bool an
 }
 
 void ViewController::dismiss(bool /*animated*/, std::function<void()> completion) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   std::shared_ptr<ViewController> target = presented_;
   std::shared_ptr<ViewController> presenter = shared_from_this();
   if (!target) {

@@ -69,7 +69,9 @@ TEST_F(SqliteTest, BindsEveryKind) {
   EXPECT_TRUE(row["d"].is_number_float());
   EXPECT_EQ(row["s"], "text");
   ASSERT_TRUE(row["b"].is_binary());
-  EXPECT_EQ(row["b"].get_binary(), (SqliteBytes{0, 1, 255}));
+  // As the plain byte vector it is, which clang's C++20 comparison rules
+  // would otherwise find ambiguous.
+  EXPECT_EQ(static_cast<const SqliteBytes&>(row["b"].get_binary()), (SqliteBytes{0, 1, 255}));
   EXPECT_EQ(row["f"], 1);
   EXPECT_TRUE(row["u"].is_number_float());  // beyond int64: a double, never a negative
   EXPECT_FALSE(rows.next());

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/UI/AlertController.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
+#include "Platform/UI/MailComposer.hpp"
 #include "Platform/UI/NavigationController.hpp"
 #include "Platform/UI/SystemSounds.hpp"
 #include "tests/support/VirtualTimeTest.hpp"
@@ -125,6 +128,39 @@ TEST_F(ViewControllerTest, SoundsAndNotificationsAreRecordedInOrder) {
   EXPECT_DOUBLE_EQ(scheduled[0].fireDate, now());
   platform::SystemSounds::shared().resetForTesting();
   EXPECT_TRUE(platform::SystemSounds::shared().played().empty());
+}
+
+class ViewControllerDeathTest : public ViewControllerTest {};
+
+// The interface belongs to main: a call from any other thread stops the
+// process naming the operation, before it can touch the controller state.
+TEST_F(ViewControllerDeathTest, MainOnlyOperationsAbortOffMain) {
+#if !defined(TRAILKEEP_THREAD_CHECKS) || !TRAILKEEP_THREAD_CHECKS
+  GTEST_SKIP() << "thread checks are off in this build";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto root = std::make_shared<ViewController>();
+  auto alert = std::make_shared<AlertController>("Title", "Message");
+  auto composer = std::make_shared<platform::MailComposer>();
+  NavigationController navigation;
+  struct Case {
+    const char* operation;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"ViewController::present", [&] { root->present(alert, false); }},
+      {"ViewController::dismiss", [&] { root->dismiss(false); }},
+      {"NavigationController::push", [&] { navigation.push(root, false); }},
+      {"AlertController::addAction", [&] { alert->addAction({"OK"}); }},
+      {"MailComposer::setMessageBody", [&] { composer->setMessageBody("body", false); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(std::thread(c.call).join(),
+                 std::string(c.operation) + ".*runs on the main thread, called on another thread")
+        << c.operation;
+  }
+  // On main the same calls go through.
+  EXPECT_TRUE(root->present(alert, false));
 }
 
 }  // namespace

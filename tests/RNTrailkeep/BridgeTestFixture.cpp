@@ -83,7 +83,7 @@ void BridgeTest::shutdown() {
 void BridgeTest::relaunchProcess(bool inBackground, const std::function<void()>& beforeLaunch) {
   shutdown();
   drain();
-  world().setRelaunchHandler([this, beforeLaunch](const platform::sim::LaunchOptions&) {
+  world().setRelaunchHandler([beforeLaunch](const platform::sim::LaunchOptions&) {
     GXLocationManager::endProcessForRelaunch();
     if (beforeLaunch) {
       beforeLaunch();

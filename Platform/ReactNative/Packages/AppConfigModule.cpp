@@ -1,5 +1,10 @@
 #include "Platform/ReactNative/Packages/AppConfigModule.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 #include <mutex>
 
 namespace rn {
@@ -7,13 +12,12 @@ namespace rn {
 namespace {
 
 struct Source {
-  std::mutex mutex;
-  std::function<platform::Dictionary()> get;
+  platform::Mutex mutex;
+  std::function<platform::Dictionary()> get GUARDED_BY(mutex);
 };
 
 Source& source() {
-  static Source* s = new Source();
-  return *s;
+  return platform::LeakedSingleton<Source>::instance();
 }
 
 }  // namespace
@@ -32,7 +36,7 @@ platform::Dictionary AppConfigModule::getConfig() {
 }
 
 bool AppConfigModule::setConfigSource(std::function<platform::Dictionary()> get) {
-  std::lock_guard lock(source().mutex);
+  platform::MutexLock lock(source().mutex);
   source().get = std::move(get);
   return true;
 }
@@ -40,7 +44,7 @@ bool AppConfigModule::setConfigSource(std::function<platform::Dictionary()> get)
 platform::Dictionary AppConfigModule::config() {
   std::function<platform::Dictionary()> get;
   {
-    std::lock_guard lock(source().mutex);
+    platform::MutexLock lock(source().mutex);
     get = source().get;
   }
   return get ? get() : platform::Dictionary::object();

@@ -1,17 +1,20 @@
 #include "Platform/ReactNative/Packages/FacebookSDK.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 namespace rn {
 
 FacebookSDK& FacebookSDK::sharedInstance() {
-  static FacebookSDK* sdk = new FacebookSDK();
-  return *sdk;
+  return platform::LeakedSingleton<FacebookSDK>::instance(
+      [] { return std::unique_ptr<FacebookSDK>(new FacebookSDK()); });
 }
 
 bool FacebookSDK::application(HostApplication&,
                               const std::optional<platform::Dictionary>& launchOptions) {
   std::function<bool(const std::optional<platform::Dictionary>&)> handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     launches_.push_back(launchOptions);
     handler = launchHandler_;
   }
@@ -24,7 +27,7 @@ bool FacebookSDK::application(HostApplication&, const std::string& url,
   OpenURLCall call{url, sourceApplication, annotation};
   std::function<bool(const OpenURLCall&)> handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     openURLCalls_.push_back(call);
     handler = openURLHandler_;
   }
@@ -32,28 +35,28 @@ bool FacebookSDK::application(HostApplication&, const std::string& url,
 }
 
 std::vector<std::optional<platform::Dictionary>> FacebookSDK::launches() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return launches_;
 }
 
 std::vector<FacebookSDK::OpenURLCall> FacebookSDK::openURLCalls() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return openURLCalls_;
 }
 
 void FacebookSDK::setLaunchHandler(
     std::function<bool(const std::optional<platform::Dictionary>&)> handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   launchHandler_ = std::move(handler);
 }
 
 void FacebookSDK::setOpenURLHandler(std::function<bool(const OpenURLCall&)> handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   openURLHandler_ = std::move(handler);
 }
 
 void FacebookSDK::resetForTesting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   launches_.clear();
   openURLCalls_.clear();
   launchHandler_ = nullptr;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace rn {
 
@@ -46,11 +48,11 @@ class FacebookSDK {
  private:
   FacebookSDK() = default;
 
-  mutable std::mutex mutex_;
-  std::vector<std::optional<platform::Dictionary>> launches_;
-  std::vector<OpenURLCall> openURLCalls_;
-  std::function<bool(const std::optional<platform::Dictionary>&)> launchHandler_;
-  std::function<bool(const OpenURLCall&)> openURLHandler_;
+  mutable platform::Mutex mutex_;
+  std::vector<std::optional<platform::Dictionary>> launches_ GUARDED_BY(mutex_);
+  std::vector<OpenURLCall> openURLCalls_ GUARDED_BY(mutex_);
+  std::function<bool(const std::optional<platform::Dictionary>&)> launchHandler_ GUARDED_BY(mutex_);
+  std::function<bool(const OpenURLCall&)> openURLHandler_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rn

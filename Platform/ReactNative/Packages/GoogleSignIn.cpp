@@ -1,16 +1,19 @@
 #include "Platform/ReactNative/Packages/GoogleSignIn.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+
 namespace rn {
 
 GoogleSignIn& GoogleSignIn::sharedInstance() {
-  static GoogleSignIn* sdk = new GoogleSignIn();
-  return *sdk;
+  return platform::LeakedSingleton<GoogleSignIn>::instance(
+      [] { return std::unique_ptr<GoogleSignIn>(new GoogleSignIn()); });
 }
 
 bool GoogleSignIn::handleURL(const std::string& url) {
   std::function<bool(const std::string&)> handler;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     urls_.push_back(url);
     handler = handler_;
   }
@@ -18,17 +21,17 @@ bool GoogleSignIn::handleURL(const std::string& url) {
 }
 
 std::vector<std::string> GoogleSignIn::handledURLs() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return urls_;
 }
 
 void GoogleSignIn::setHandler(std::function<bool(const std::string&)> handler) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   handler_ = std::move(handler);
 }
 
 void GoogleSignIn::resetForTesting() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   urls_.clear();
   handler_ = nullptr;
 }

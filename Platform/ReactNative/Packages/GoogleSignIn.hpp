@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 namespace rn {
 
 // Stand-in for the Google sign-in SDK's shared instance: its URL handler. It
@@ -27,9 +30,9 @@ class GoogleSignIn {
  private:
   GoogleSignIn() = default;
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> urls_;
-  std::function<bool(const std::string&)> handler_;
+  mutable platform::Mutex mutex_;
+  std::vector<std::string> urls_ GUARDED_BY(mutex_);
+  std::function<bool(const std::string&)> handler_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rn

@@ -1,27 +1,31 @@
 #include "Platform/ReactNative/Packages/PushNotificationPackage.hpp"
 
+#include "Platform/Foundation/LeakedSingleton.hpp"
+#include "Platform/Foundation/Mutex.hpp"
+#include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
+
 #include <utility>
 
 namespace rn {
 
 struct PushNotificationPackage::State {
-  std::mutex mutex;
-  int starts = 0;
-  std::vector<std::vector<uint8_t>> tokens;
-  std::vector<platform::Error> errors;
-  std::vector<BackgroundNotification> notifications;
-  std::function<void()> startHook;
+  platform::Mutex mutex;
+  int starts GUARDED_BY(mutex) = 0;
+  std::vector<std::vector<uint8_t>> tokens GUARDED_BY(mutex);
+  std::vector<platform::Error> errors GUARDED_BY(mutex);
+  std::vector<BackgroundNotification> notifications GUARDED_BY(mutex);
+  std::function<void()> startHook GUARDED_BY(mutex);
 };
 
 PushNotificationPackage::State& PushNotificationPackage::state() {
-  static State* s = new State();
-  return *s;
+  return platform::LeakedSingleton<State>::instance();
 }
 
 void PushNotificationPackage::startMonitorNotifications() {
   std::function<void()> hook;
   {
-    std::lock_guard lock(state().mutex);
+    platform::MutexLock lock(state().mutex);
     ++state().starts;
     hook = state().startHook;
   }
@@ -32,51 +36,51 @@ void PushNotificationPackage::startMonitorNotifications() {
 
 void PushNotificationPackage::didRegisterForRemoteNotificationsWithDeviceToken(
     const std::vector<uint8_t>& deviceToken) {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   state().tokens.push_back(deviceToken);
 }
 
 void PushNotificationPackage::didFailToRegisterForRemoteNotificationsWithError(
     const platform::Error& error) {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   state().errors.push_back(error);
 }
 
 void PushNotificationPackage::didReceiveBackgroundNotification(
     const platform::Dictionary& userInfo, CompletionHandler completionHandler) {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   state().notifications.push_back({userInfo, std::move(completionHandler)});
 }
 
 int PushNotificationPackage::monitoringStarts() {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   return state().starts;
 }
 
 std::vector<std::vector<uint8_t>> PushNotificationPackage::deviceTokens() {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   return state().tokens;
 }
 
 std::vector<platform::Error> PushNotificationPackage::registrationErrors() {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   return state().errors;
 }
 
 std::vector<PushNotificationPackage::BackgroundNotification>
 PushNotificationPackage::takeBackgroundNotifications() {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   return std::exchange(state().notifications, {});
 }
 
 void PushNotificationPackage::setStartHook(std::function<void()> hook) {
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   state().startHook = std::move(hook);
 }
 
 void PushNotificationPackage::resetForTesting() {
   std::vector<BackgroundNotification> dropped;
-  std::lock_guard lock(state().mutex);
+  platform::MutexLock lock(state().mutex);
   state().starts = 0;
   state().tokens.clear();
   state().errors.clear();
