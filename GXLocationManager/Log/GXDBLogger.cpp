@@ -12,7 +12,6 @@
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Paths.hpp"
-#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/ThreadCheck.hpp"
 
 namespace gx {
@@ -26,19 +25,6 @@ constexpr const char* kInsert =
 void console(const std::string& line) {
   platform::Console::shared().print(line);
 }
-
-// Takes over a lock the caller already holds, from a successful `try_lock`,
-// and lets it go at the end of the scope.
-class SCOPED_CAPABILITY AdoptedLock {
- public:
-  explicit AdoptedLock(platform::Mutex& mutex) REQUIRES(mutex) : mutex_(mutex) {}
-  ~AdoptedLock() RELEASE() { mutex_.unlock(); }
-  AdoptedLock(const AdoptedLock&) = delete;
-  AdoptedLock& operator=(const AdoptedLock&) = delete;
-
- private:
-  platform::Mutex& mutex_;
-};
 
 }  // namespace
 
@@ -240,7 +226,7 @@ std::string GXDBLogger::getLog(LogQuery query) {
   if (!databaseMutex_.try_lock()) {
     return kBusyText;
   }
-  AdoptedLock lock(databaseMutex_);
+  platform::MutexLock lock(databaseMutex_, std::adopt_lock);
   if (!database_) {
     return "";
   }
