@@ -13,9 +13,12 @@ namespace {
 constexpr std::string_view kRootProperty = "location";
 constexpr std::string_view kUuid = "uuid";
 
-// The reader recurses once a level, and is stopped at `maxDepth`. Its own
-// check of UTF-8 goes a byte at a time: the body is checked whole instead.
-constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags;
+// The reader recurses once a level, and is stopped at `maxDepth`. It reads a
+// copy of the text in place, writing each string's decoded form over it, so
+// it keeps no stack of its own: that stack's first growth adds to a null
+// pointer. Its own check of UTF-8 goes a byte at a time: the body is checked
+// whole instead.
+constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag;
 
 // An escape may name the second half of a UTF-16 pair alone ("\udc00"); the
 // reader writes it out as the three bytes of a surrogate, which are no UTF-8
@@ -43,8 +46,11 @@ RecordScanner::Verdict RecordScanner::scan(const std::string& body) {
   if (!g_utf8_validate_len(body.data(), body.size(), nullptr)) {
     return Verdict::NotJson;
   }
-  // A std::string ends in a NUL, which the reader takes for the end.
-  rapidjson::StringStream stream(body.c_str());
+  // A std::string ends in a NUL, which the reader takes for the end. The
+  // reader writes only behind its place, so places in the copy are places
+  // in the body.
+  std::string copy = body;
+  rapidjson::InsituStringStream stream(copy.data());
   stream_ = &stream;
   rapidjson::Reader reader;
   const bool read = !reader.Parse<kParseFlags>(stream, *this).IsError();

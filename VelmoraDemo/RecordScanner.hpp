@@ -64,7 +64,7 @@ class RecordScanner {
 
   size_t maxDepth_;
   size_t maxRecords_;
-  const rapidjson::StringStream* stream_ = nullptr;
+  rapidjson::InsituStringStream* stream_ = nullptr;
 
   Stop stop_ = Stop::None;
   // Containers open around the reader's place.
