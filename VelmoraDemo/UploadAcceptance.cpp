@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "VelmoraDemo/RecordScanner.hpp"
 
 namespace velmora {
 
@@ -15,13 +16,6 @@ namespace {
 
 namespace http = boost::beast::http;
 using platform::Dictionary;
-
-// The engine's default root property: one record or a batch under it.
-constexpr std::string_view kRootProperty = "location";
-
-// Thrown from the parser's callback, so that the rest of the text is not read.
-struct NestedTooDeep {};
-struct TooManyRecords {};
 
 }  // namespace
 
@@ -54,74 +48,29 @@ std::optional<UploadAcceptance::Answer> UploadAcceptance::judgeHeader(
   return std::nullopt;
 }
 
-UploadAcceptance::Outcome UploadAcceptance::acceptBody(std::string_view body) const {
-  // Records are the elements of the root array, or of the array under the
-  // root property; a lone record under it is one. An element starts at depth
-  // 1 in a root array and at depth 2 inside the root object.
-  bool rootIsArray = false;
-  bool inRecordArray = false;
-  std::string member;
-  size_t count = 0;
+UploadAcceptance::Outcome UploadAcceptance::acceptBody(const std::string& body) const {
   const size_t most = maxRecords();
-  Dictionary parsed;
-  try {
-    parsed =
-        Dictionary::parse(body, [&](int depth, Dictionary::parse_event_t event, Dictionary& value) {
-          using Event = Dictionary::parse_event_t;
-          const bool starts = event == Event::object_start || event == Event::array_start;
-          // A container starting at `depth` is level `depth` + 1.
-          if (starts && static_cast<size_t>(depth) >= platform::kMaxNesting) {
-            throw NestedTooDeep{};
-          }
-          if (depth == 0 && event == Event::array_start) {
-            rootIsArray = true;
-          } else if (depth == 1 && event == Event::key && !rootIsArray) {
-            member = value.get<std::string>();
-            inRecordArray = false;
-          } else if (depth == 1 && event == Event::array_start && !rootIsArray &&
-                     member == kRootProperty) {
-            inRecordArray = true;
-          }
-          const bool element = starts || event == Event::value;
-          if (element && ((rootIsArray && depth == 1) || (inRecordArray && depth == 2)) &&
-              ++count > most) {
-            throw TooManyRecords{};
-          }
-          return true;
-        });
-  } catch (const NestedTooDeep&) {
-    return {error(400, "nested deeper than " + std::to_string(platform::kMaxNesting) + " levels"),
-            {}};
-  } catch (const TooManyRecords&) {
-    return {error(413, "more than " + std::to_string(most) + " records"), {}};
-  } catch (const Dictionary::exception&) {
-    return {error(400, "no location records"), {}};
-  }
-  const Dictionary* records = nullptr;
-  Dictionary single = Dictionary::array();
-  if (parsed.is_object() && parsed.contains(kRootProperty)) {
-    const Dictionary& posted = parsed[kRootProperty];
-    if (posted.is_array()) {
-      records = &posted;
-    } else {
-      single.push_back(posted);
-      records = &single;
-    }
-  } else if (parsed.is_array()) {
-    records = &parsed;
-  }
-  if (records == nullptr || records->empty()) {
-    return {error(400, "no location records"), {}};
-  }
-  Outcome outcome;
-  outcome.records.reserve(records->size());
-  for (const Dictionary& record : *records) {
-    // `find` answers `end()` for a record that is no object.
-    auto uuid = record.find("uuid");
-    if (uuid == record.end() || !uuid->is_string()) {
+  RecordScanner scanner(platform::kMaxNesting, most);
+  switch (scanner.scan(body)) {
+    case RecordScanner::Verdict::Records:
+      break;
+    case RecordScanner::Verdict::TooDeep:
+      return {error(400, "nested deeper than " + std::to_string(platform::kMaxNesting) + " levels"),
+              {}};
+    case RecordScanner::Verdict::TooMany:
+      return {error(413, "more than " + std::to_string(most) + " records"), {}};
+    case RecordScanner::Verdict::NotARecord:
       return {error(400, "a location record is an object with a string \"uuid\""), {}};
-    }
-    outcome.records.push_back({uuid->get<std::string>(), record.dump()});
+    case RecordScanner::Verdict::NotJson:
+    case RecordScanner::Verdict::NoRecords:
+      return {error(400, "no location records"), {}};
+  }
+  // Each record is kept as it was posted.
+  Outcome outcome;
+  outcome.records.reserve(scanner.found().size());
+  for (auto& found : scanner.found()) {
+    outcome.records.push_back(
+        {std::move(found.uuid), body.substr(found.begin, found.end - found.begin)});
   }
   return outcome;
 }

@@ -20,7 +20,7 @@ class UploadAcceptance {
     unsigned status = 200;
     std::string body;
   };
-  // One location record to store: its uuid and its JSON text.
+  // One location record to store: its uuid and its JSON text as posted.
   struct Record {
     std::string uuid;
     std::string text;
@@ -52,7 +52,7 @@ class UploadAcceptance {
   // of it is taken); with 413 when it holds more than `maxRecords()`.
   // Parsing stops at the first level or record beyond the bounds, so what a
   // body costs is bounded by them.
-  Outcome acceptBody(std::string_view body) const;
+  Outcome acceptBody(const std::string& body) const;
 
   // Most records a post may carry. The engine posts at most `maxBatchSize`
   // records at a time, and every record it holds when that is -1 (the

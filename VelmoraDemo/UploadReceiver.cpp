@@ -48,6 +48,20 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr size_t kWorkers = 2;
 // Connections held at once when the descriptor limit is unlimited.
 constexpr size_t kMostConnections = 1 << 16;
+// Records one insert statement takes: a statement for each row costs about
+// as much again as storing the rows. 500 parameters stay below the fewest
+// any SQLite build allows (999).
+constexpr size_t kRowsPerInsert = 250;
+
+// The insert of `rows` records, in their order.
+std::string insertOf(size_t rows) {
+  std::string sql = "INSERT INTO received (uuid, record) VALUES (?, ?)";
+  sql.reserve(sql.size() + (rows - 1) * 8);
+  for (size_t i = 1; i < rows; ++i) {
+    sql += ", (?, ?)";
+  }
+  return sql;
+}
 
 std::chrono::steady_clock::duration duration(double seconds) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -404,20 +418,26 @@ std::string UploadReceiver::url() const {
   return "http://127.0.0.1:" + std::to_string(server_ ? server_->port() : 0) + "/locations";
 }
 
-Answer UploadReceiver::store(std::string_view body) {
+Answer UploadReceiver::store(const std::string& body) {
   UploadAcceptance::Outcome outcome = acceptance_.acceptBody(body);
   if (outcome.refusal) {
     return std::move(*outcome.refusal);
   }
+  auto& records = outcome.records;
   platform::MutexLock lock(mutex_);
   // Stored whole or not at all: the engine deletes what is answered 200 and
   // keeps what is not.
   platform::SqliteTransaction transaction(database_);
   bool stored = transaction.active();
-  for (size_t i = 0; stored && i < outcome.records.size(); ++i) {
-    auto& record = outcome.records[i];
-    stored = database_.executeUpdate("INSERT INTO received (uuid, record) VALUES (?, ?)",
-                                     {std::move(record.uuid), std::move(record.text)});
+  for (size_t at = 0; stored && at < records.size(); at += kRowsPerInsert) {
+    const size_t rows = std::min(kRowsPerInsert, records.size() - at);
+    platform::SqliteArguments arguments;
+    arguments.reserve(2 * rows);
+    for (size_t i = at; i < at + rows; ++i) {
+      arguments.emplace_back(std::move(records[i].uuid));
+      arguments.emplace_back(std::move(records[i].text));
+    }
+    stored = database_.executeUpdate(insertOf(rows), arguments);
   }
   if (!stored || !transaction.commit()) {
     return UploadAcceptance::error(500, "not stored: " + database_.lastErrorMessage());

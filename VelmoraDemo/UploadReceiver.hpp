@@ -78,7 +78,7 @@ class UploadReceiver {
   // in one transaction and 200, a refusal from `UploadAcceptance`, or 500
   // when the store failed (then nothing of it is kept). Safe from any
   // thread; the server calls it on a worker thread.
-  UploadAcceptance::Answer store(std::string_view body);
+  UploadAcceptance::Answer store(const std::string& body);
 
   std::filesystem::path file_;
   UploadAcceptance acceptance_;

@@ -88,14 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // What the body after the first header would store: only objects with
-  // the string uuid they are stored under.
+  // the string uuid they are stored under, from a body a strict reader
+  // takes whole.
   const std::string text = fuzzsupport::FuzzEnvironment::text(data, size);
   const size_t headEnd = text.find("\r\n\r\n");
-  const std::string_view body = headEnd == std::string::npos
-                                    ? std::string_view(text)
-                                    : std::string_view(text).substr(headEnd + 4);
+  const std::string body = headEnd == std::string::npos ? text : text.substr(headEnd + 4);
   const velmora::UploadAcceptance acceptance(kToken, 1 << 20);
-  for (const auto& record : acceptance.acceptBody(body).records) {
+  const auto records = acceptance.acceptBody(body).records;
+  if (!records.empty() && !platform::Dictionary::accept(body)) {
+    std::abort();
+  }
+  for (const auto& record : records) {
     platform::Dictionary parsed = platform::parseWithinNesting(record.text);
     if (!parsed.is_object() || parsed.value("uuid", platform::Dictionary()) != record.uuid) {
       std::abort();

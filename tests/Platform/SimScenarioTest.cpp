@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
@@ -765,6 +768,41 @@ TEST_F(SimScenarioTest, AGapOfMoreThanAMinuteIsAnOutageAndATrackWithoutHeightsHa
   EXPECT_GE(noise.next(high->stateAt(high->startTime() + 5), 61, 1).verticalAccuracy, 0);
   // A leap day is a real one.
   EXPECT_TRUE(platform::sim::ScenarioText::isoTime("2028-02-29T07:00:00Z").has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScenarioTextTest, AFileIsReadUpToItsLimitAndNoFurther) {
+  using platform::sim::ScenarioText;
+  testsupport::TempDir dir;
+  struct Case {
+    size_t size;
+    size_t limit;  // 0: the app's own
+    bool read;
+  };
+  // A small limit spans several reads; the app's own is met with files
+  // whose bytes are holes, quick to make and to read.
+  const std::vector<Case> cases = {
+      {200 * 1024, 200 * 1024, true}, {200 * 1024 + 1, 200 * 1024, false}, {0, 200 * 1024, true},
+      {size_t{64} << 20, 0, true},    {(size_t{64} << 20) + 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir / ("file" + std::to_string(c.size))).string();
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, c.size);
+    std::string text = "left over";
+    Error error;
+    const bool read = c.limit == 0 ? ScenarioText::readFile(path, text, error)
+                                   : ScenarioText::readFile(path, text, error, c.limit);
+    EXPECT_EQ(read, c.read) << c.size;
+    if (c.read) {
+      EXPECT_EQ(text.size(), c.size);
+    } else {
+      EXPECT_NE(error.message.find("is larger than"), std::string::npos) << error.message;
+    }
+  }
 }
 
 }  // namespace

@@ -319,10 +319,23 @@ TEST_F(UploadReceiverTest, AFailedInsertIsAnswered500AndNothingOfThePostIsKept) 
       post("{\"location\":[{\"uuid\":\"a\"},{\"uuid\":\"refused\"},{\"uuid\":\"c\"}]}");
   EXPECT_EQ(statusOf(exchange(batch)), 500);
   EXPECT_TRUE(receiver_->received().empty());
+  // A batch stored in several statements, refused in its last.
+  std::vector<std::string> many;
+  std::string large = "{\"location\":[";
+  for (size_t i = 0; i < 2000; ++i) {
+    many.push_back(i + 1 == 2000 ? "refused" : std::to_string(i));
+    large += (i == 0 ? "{\"uuid\":\"" : ",{\"uuid\":\"") + many.back() + "\"}";
+  }
+  large += "]}";
+  EXPECT_EQ(statusOf(exchange(post(large))), 500);
+  EXPECT_TRUE(receiver_->received().empty());
   // The store is not left inside the failed transaction.
   ASSERT_TRUE(other.executeStatements("DROP TRIGGER refuse"));
   EXPECT_EQ(statusOf(exchange(batch)), 200);
   EXPECT_EQ(uuidsOf(*receiver_), (std::vector<std::string>{"a", "refused", "c"}));
+  EXPECT_EQ(statusOf(exchange(post(large))), 200);
+  many.insert(many.begin(), {"a", "refused", "c"});
+  EXPECT_EQ(uuidsOf(*receiver_), many);
 }
 
 TEST_F(UploadReceiverTest, AClientThatNeverReadsItsAnswersIsNoLongerRead) {
