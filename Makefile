@@ -53,14 +53,15 @@ tsan: deps
 	  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# Every target built by clang with its thread-safety analysis as errors: a
-# member read or written without the lock its annotation names fails the
-# build. Unoptimised, as only the compiler's verdict matters here.
+# Every unit checked by clang's thread-safety analysis as errors: a member
+# read or written without the lock its annotation names fails the check. Only
+# the compiler's verdict matters here, so each unit gets the syntax-only pass
+# (scripts/check-thread-safety) and nothing is compiled to code or linked.
 threadsafety: deps
 	cmake -S . -B $(THREADSAFETY_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
 	  -DTRAILKEEP_THREAD_SAFETY=ON -DTRAILKEEP_WERROR=ON $(CMAKE_FLAGS)
-	cmake --build $(THREADSAFETY_BUILD) -j $(JOBS)
+	scripts/check-thread-safety $(THREADSAFETY_BUILD) $(JOBS)
 
 # Each libFuzzer target for FUZZ_SECONDS under AddressSanitizer and
 # UndefinedBehaviorSanitizer, starting from its seeds in fuzz/corpus/<target>/.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/SourceTree.hpp"
 
 namespace platform::sim {
 
@@ -29,7 +30,7 @@ std::string Scenario::scenarioDirectory() {
   if (auto dir = Environment::shared().get("TRAILKEEP_SCENARIO_DIR"); dir && !dir->empty()) {
     return *dir;
   }
-  return std::string(TRAILKEEP_SOURCE_DIR) + "/Platform/Sim/scenarios";
+  return std::string(platform::sourceTreeDirectory()) + "/Platform/Sim/scenarios";
 }
 
 Scenario::Scenario(GpxTrack track, ScenarioEvents events)

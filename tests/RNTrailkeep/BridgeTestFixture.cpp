@@ -5,6 +5,7 @@
 
 #include "GXLocationManager/GXBackgroundWork.hpp"
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/SourceTree.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
 #include "Platform/ReactNative/RCTModuleRegistry.hpp"
 
@@ -62,7 +63,7 @@ void BridgeTest::TearDown() {
 }
 
 std::optional<std::string> BridgeTest::sourceURLForBridge(rn::RCTBridge&) {
-  return rn::FileURL::fromPath(std::filesystem::path(TRAILKEEP_SOURCE_DIR) / "tests" /
+  return rn::FileURL::fromPath(std::filesystem::path(platform::sourceTreeDirectory()) / "tests" /
                                "RNTrailkeep" / "bridge_test.js");
 }
 

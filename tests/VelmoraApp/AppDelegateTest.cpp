@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/SourceTree.hpp"
 #include "Platform/ReactNative/FileURL.hpp"
 #include "Platform/ReactNative/HostApplication.hpp"
 #include "Platform/ReactNative/MainBundle.hpp"
@@ -80,7 +81,7 @@ class AppDelegateTest : public testsupport::VirtualTimeTest {
   rn::HostApplication& app() { return rn::HostApplication::shared(); }
   void installSampleBundle() {
     std::filesystem::copy_file(
-        std::filesystem::path(TRAILKEEP_SOURCE_DIR) / "VelmoraApp" / "main.jsbundle",
+        std::filesystem::path(platform::sourceTreeDirectory()) / "VelmoraApp" / "main.jsbundle",
         bundleDir_ / "main.jsbundle");
   }
   bool waitForConsole(const std::string& text) {

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "Platform/Foundation/SourceTree.hpp"
+#include "tests/VelmoraApp/AppExecutable.hpp"
 #include "tests/VelmoraApp/crash/CrashTrial.hpp"
 
 namespace {
@@ -33,9 +35,9 @@ TEST(CrashRecoveryTest, KilledDrivesLoseNothingOnRelaunch) {
   for (uint64_t seed = firstSeed; seed < firstSeed + trials; ++seed) {
     CrashTrial::Options options;
     options.seed = seed;
-    options.executable = VELMORA_APP_EXECUTABLE;
-    options.bundle =
-        std::string(TRAILKEEP_SOURCE_DIR) + "/tests/VelmoraApp/crash/crash_drive.jsbundle";
+    options.executable = velmora::testing::appExecutable();
+    options.bundle = std::string(platform::sourceTreeDirectory()) +
+                     "/tests/VelmoraApp/crash/crash_drive.jsbundle";
     CrashTrial trial(options);
     CrashTrial::Result result = trial.run();
     killed += result.killed ? 1 : 0;

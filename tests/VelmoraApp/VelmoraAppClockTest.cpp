@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/SourceTree.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
+#include "tests/VelmoraApp/AppExecutable.hpp"
 #include "tests/support/ChildProcess.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -43,7 +45,7 @@ std::string write(const testsupport::TempDir& dir, const std::string& name,
 }
 
 std::string demoBundle() {
-  return std::string(TRAILKEEP_SOURCE_DIR) + "/VelmoraDemo/demo.jsbundle";
+  return std::string(platform::sourceTreeDirectory()) + "/VelmoraDemo/demo.jsbundle";
 }
 
 struct AppRun {
@@ -54,7 +56,7 @@ struct AppRun {
 // Runs the app to its end over the data folder `dir/home`, its files in
 // `dir/out`.
 AppRun runApp(const testsupport::TempDir& dir, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), VELMORA_APP_EXECUTABLE);
+  arguments.insert(arguments.begin(), velmora::testing::appExecutable());
   arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
   ChildProcess app(arguments, {{"TRAILKEEP_HOME", (dir / "home").string()}});
   auto exit = app.wait(kHangLimit);
@@ -227,14 +229,14 @@ TEST(VelmoraAppClockTest, SigtermDuringAFastRunLosesNoAnnouncedFixAndEndsTheUplo
     std::atomic<int> announced{0};
     ChildProcess* self = nullptr;
     std::atomic<bool> signalled{false};
-    ChildProcess app(
-        {VELMORA_APP_EXECUTABLE, "--bundle", demoBundle(), "--out", (dir / "out").string()},
-        {{"TRAILKEEP_HOME", (dir / "home").string()}}, [&](const std::string& line) {
-          if (line.rfind("event location ", 0) == 0 && ++announced == target &&
-              !signalled.exchange(true) && self != nullptr) {
-            self->kill(SIGTERM);
-          }
-        });
+    ChildProcess app({velmora::testing::appExecutable(), "--bundle", demoBundle(), "--out",
+                      (dir / "out").string()},
+                     {{"TRAILKEEP_HOME", (dir / "home").string()}}, [&](const std::string& line) {
+                       if (line.rfind("event location ", 0) == 0 && ++announced == target &&
+                           !signalled.exchange(true) && self != nullptr) {
+                         self->kill(SIGTERM);
+                       }
+                     });
     self = &app;
     auto exit = app.wait(kHangLimit);
     ASSERT_TRUE(exit) << app.output();

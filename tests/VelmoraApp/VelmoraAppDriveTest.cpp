@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/SourceTree.hpp"
+#include "tests/VelmoraApp/AppExecutable.hpp"
 #include "tests/support/LocalHttpServer.hpp"
 #include "tests/support/SilentTcpServer.hpp"
 #include "tests/support/TempDir.hpp"
@@ -54,12 +56,12 @@ class AppProcess {
         rlimit limit{fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
-      std::vector<char*> argv{const_cast<char*>(VELMORA_APP_EXECUTABLE)};
+      std::vector<char*> argv{const_cast<char*>(velmora::testing::appExecutable())};
       for (const auto& a : arguments) {
         argv.push_back(const_cast<char*>(a.c_str()));
       }
       argv.push_back(nullptr);
-      execv(VELMORA_APP_EXECUTABLE, argv.data());
+      execv(velmora::testing::appExecutable(), argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -133,7 +135,7 @@ class AppProcess {
 };
 
 std::string demoBundle() {
-  return std::string(TRAILKEEP_SOURCE_DIR) + "/VelmoraDemo/demo.jsbundle";
+  return std::string(platform::sourceTreeDirectory()) + "/VelmoraDemo/demo.jsbundle";
 }
 
 // The number after `label` in the summary; -1 when it is missing.

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "tests/VelmoraApp/AppExecutable.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -25,8 +26,8 @@ AppRun runApp(const std::string& arguments) {
   AppRun run;
   testsupport::TempDir dir;
   std::string command = "TRAILKEEP_HOME='" + (dir / "home").string() + "' '" +
-                        VELMORA_APP_EXECUTABLE + "' --out '" + (dir / "out").string() + "' " +
-                        arguments + " 2>&1";
+                        velmora::testing::appExecutable() + "' --out '" + (dir / "out").string() +
+                        "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return run;
