@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -84,24 +83,26 @@ platform::Mutex& DriveRunner::outputMutex() {
   return *mutex;
 }
 
-void DriveRunner::addOptions(CLI::App& options) {
+rn::HostRunner::Options DriveRunner::options() {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  options.add_option("--scenario", scenarioFile_,
-                     "GPX 1.0/1.1 track to drive (default: the shipped depot drive)");
-  options.add_option("--events", eventsFile_, "JSON list of timed device events");
-  options.add_option("--seed", seed_, "Seed of the fixes' noise (default 1)");
-  options.add_option("--bundle", bundleFile_, "Script bundle to run (default: main.jsbundle)");
-  options.add_option("--url", url_,
-                     "Where the engine uploads (default: a receiving server on 127.0.0.1 that "
-                     "the app starts for the run)");
-  options.add_option("--speed", speed_,
-                     "Simulated seconds per wall second (default: as fast as possible)");
-  options.add_option("--out", outDir_,
-                     "Folder for the run's files (default build/demo); the files an earlier run "
-                     "left there are replaced, and one run at a time may use it");
-  options.set_version_flag("--version", std::string("VelmoraApp ") + version::kVersion +
-                                            " (commit " + version::kCommit + ")");
-  options.footer(
+  Options described;
+  described.options = {
+      {"--scenario", &scenarioFile_,
+       "GPX 1.0/1.1 track to drive (default: the shipped depot drive)"},
+      {"--events", &eventsFile_, "JSON list of timed device events"},
+      {"--seed", &seed_, "Seed of the fixes' noise (default 1)"},
+      {"--bundle", &bundleFile_, "Script bundle to run (default: main.jsbundle)"},
+      {"--url", &url_,
+       "Where the engine uploads (default: a receiving server on 127.0.0.1 that "
+       "the app starts for the run)"},
+      {"--speed", &speed_, "Simulated seconds per wall second (default: as fast as possible)"},
+      {"--out", &outDir_,
+       "Folder for the run's files (default build/demo); the files an earlier run "
+       "left there are replaced, and one run at a time may use it"},
+  };
+  described.version =
+      std::string("VelmoraApp ") + version::kVersion + " (commit " + version::kCommit + ")";
+  described.footer =
       "The summary goes to stdout; the script's and the engine's lines go to stderr.\n"
       "The data folder is $TRAILKEEP_HOME (else $XDG_DATA_HOME/trailkeep, else "
       "~/.local/share/trailkeep); it persists from run to run, and one run at a time may use "
@@ -119,7 +120,8 @@ void DriveRunner::addOptions(CLI::App& options) {
       "  6  an output file was not written whole\n"
       "  7  the script stopped returning, and the run ended there\n"
       "  130, 143  SIGINT or SIGTERM ended the run (after its summary)\n"
-      "When more than one applies: 5, 6, 7, the signal's, then 4.");
+      "When more than one applies: 5, 6, 7, the signal's, then 4.";
+  return described;
 }
 
 int DriveRunner::prepare(platform::TerminationSignals& signals) {

@@ -42,7 +42,7 @@ class DriveRunner : public rn::HostRunner {
   DriveRunner(const DriveRunner&) = delete;
   DriveRunner& operator=(const DriveRunner&) = delete;
 
-  void addOptions(CLI::App& options) override;
+  Options options() override;
   // Exit statuses besides 0 (and the application main's 1). When more than
   // one applies, the first of kLost, kUnwritten, kScriptStuck, the signal's
   // (128 + its number) and kUndelivered is answered.

@@ -1,7 +1,5 @@
 #include "VelmoraDemo/UploadAcceptance.hpp"
 
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/http/verb.hpp>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -14,7 +12,6 @@ namespace velmora {
 
 namespace {
 
-namespace http = boost::beast::http;
 using platform::Dictionary;
 
 }  // namespace
@@ -26,20 +23,19 @@ UploadAcceptance::Answer UploadAcceptance::error(unsigned status, const std::str
   return {status, Dictionary{{"error", message}}.dump()};
 }
 
-std::optional<UploadAcceptance::Answer> UploadAcceptance::judgeHeader(
-    const http::request_header<>& header) const {
-  if (header.method() != http::verb::post) {
+std::optional<UploadAcceptance::Answer> UploadAcceptance::judgeHeader(const Head& head) const {
+  if (!head.post) {
     return error(405, "only POST is taken");
   }
-  if (header.count(http::field::transfer_encoding) != 0) {
+  if (head.transferEncoding) {
     return error(411, "a Content-Length is needed");
   }
-  if (header[http::field::authorization] != authorization_) {
+  if (head.authorization != authorization_) {
     return error(401, "unauthorized");
   }
   // The parser has checked the form of the value and that there is at most
   // one; a value beyond 64 bits is too large either way.
-  auto declared = header[http::field::content_length];
+  const std::string_view declared = head.contentLength;
   uint64_t length = 0;
   auto parsed = std::from_chars(declared.data(), declared.data() + declared.size(), length);
   if (parsed.ec == std::errc::result_out_of_range || length > bodyBytes_) {

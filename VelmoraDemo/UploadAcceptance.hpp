@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/beast/http/message.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -40,10 +39,21 @@ class UploadAcceptance {
   // of body.
   UploadAcceptance(std::string token, size_t bodyBytes);
 
+  // What a request's header says, as far as the rules read it; the server
+  // fills it from its parser, so that these rules need no network library.
+  struct Head {
+    bool post = false;
+    bool transferEncoding = false;
+    std::string_view authorization;
+    // As it stands in the header, checked by the parser for form and
+    // uniqueness; empty when there is none.
+    std::string_view contentLength;
+  };
+
   // Judges a request by its header alone: 405 for a method other than POST,
   // 411 for a Transfer-Encoding, 401 without the token, 413 for a declared
   // body above the limit. None when the body is to be read.
-  std::optional<Answer> judgeHeader(const boost::beast::http::request_header<>& header) const;
+  std::optional<Answer> judgeHeader(const Head& head) const;
 
   // The location records of a body: `{"location": record}`,
   // `{"location": [records]}` or `[records]`. Refused with 400 when the body

@@ -218,7 +218,10 @@ class UploadReceiver::Server::Session : public std::enable_shared_from_this<Sess
     const auto& header = parser_->get();
     version_ = header.version();
     // Refusals leave the body unread, so the connection cannot go on.
-    if (auto refusal = server_.receiver_.acceptance_.judgeHeader(header)) {
+    const UploadAcceptance::Head head{
+        header.method() == http::verb::post, header.count(http::field::transfer_encoding) != 0,
+        header[http::field::authorization], header[http::field::content_length]};
+    if (auto refusal = server_.receiver_.acceptance_.judgeHeader(head)) {
       return answer(std::move(*refusal), false);
     }
     judged_ = true;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <variant>
 
 #include "Platform/Foundation/ConditionVariable.hpp"
 #include "Platform/Foundation/Console.hpp"
@@ -135,11 +136,22 @@ int HostApplication::main(int argc, char** argv,
   std::optional<double> runFor;
   std::shared_ptr<HostRunner> runner = runnerSlot();
   CLI::App options{"Runs the app and its script bundle until it is terminated."};
+  HostRunner::Options described;
   options.add_option("--run-for", runFor,
                      "Seconds to run at most before terminating: the run also "
                      "ends at its own end or at a signal");
   if (runner != nullptr) {
-    runner->addOptions(options);
+    described = runner->options();
+    for (auto& option : described.options) {
+      std::visit([&](auto* value) { options.add_option(option.name, *value, option.description); },
+                 option.value);
+    }
+    if (!described.version.empty()) {
+      options.set_version_flag("--version", described.version);
+    }
+    if (!described.footer.empty()) {
+      options.footer(described.footer);
+    }
   }
   try {
     options.parse(argc, argv);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
-
-namespace CLI {
-class App;
-}
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace platform {
 class TerminationSignals;
@@ -19,10 +19,27 @@ namespace rn {
 // for the run and calls it on the main thread.
 class HostRunner {
  public:
+  // One command-line option: its name, where its value is written when it
+  // is given (a member of the runner), and its line of help.
+  struct Option {
+    std::string name;
+    std::variant<std::string*, double*, uint64_t*> value;
+    std::string description;
+  };
+  // The runner's options, described apart from any parser, so that only the
+  // application main reads the parser's header.
+  struct Options {
+    std::vector<Option> options;
+    // Printed for --version; no such flag when empty.
+    std::string version;
+    // The help's last words.
+    std::string footer;
+  };
+
   virtual ~HostRunner() = default;
 
-  // Adds the runner's options to the application main's.
-  virtual void addOptions(CLI::App& options) = 0;
+  // The options the runner adds to the application main's.
+  virtual Options options() = 0;
   // The options are parsed; nothing has launched yet. Answers 0, or an exit
   // status after printing one line that says what is wrong. A wait here
   // ends early when `signals` asks to terminate.
