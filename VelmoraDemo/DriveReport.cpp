@@ -323,7 +323,7 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
     lines.push_back("  server received      not known (uploads went to --url)");
   }
   // The bundle prints what it likes: what only its lines tell is set apart.
-  lines.push_back("  as the script's event lines tell:");
+  lines.push_back("  as the script's lines tell:");
   lines.push_back("    uploads            " + uploadLine);
   lines.push_back("    motion changes     " + joined(changes));
   lines.push_back("    geofence events    " + joined(geofences));

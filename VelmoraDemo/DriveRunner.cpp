@@ -593,6 +593,10 @@ void DriveRunner::noteEngineState() {
 }
 
 std::string DriveRunner::notStartedBecause() const {
+  const std::string demo = "the demo bundle does: --bundle VelmoraDemo/demo.jsbundle";
+  if (bundleFile_.empty()) {
+    return "the sample bundle does not start the engine (" + demo + ")";
+  }
   const std::string before = " before the bundle started the engine";
   if (scriptStuck_) {
     return "the script stopped returning" + before;
@@ -605,8 +609,7 @@ std::string DriveRunner::notStartedBecause() const {
     std::snprintf(seconds, sizeof seconds, "%g", *endedAtRunFor_);
     return std::string("the run ended at --run-for ") + seconds + before;
   }
-  return "the bundle did not start the engine (the demo bundle does: --bundle "
-         "VelmoraDemo/demo.jsbundle)";
+  return "the bundle did not start the engine (" + demo + ")";
 }
 
 int DriveRunner::exitStatus(const Outcome& outcome) {

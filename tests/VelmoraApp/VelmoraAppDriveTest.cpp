@@ -717,6 +717,19 @@ TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngin
       return function () { for (;;) {} };
     });
   )js");
+  // Would start the engine, ten seconds in.
+  std::string later = write(dir, "later.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        setTimeout(function () {
+          var T = NativeModules.RNTrailkeep;
+          T.ready({ persistMode: 0, autoSync: false },
+                  function () { T.start(function () {}, function () {}); },
+                  function () {});
+        }, 10000);
+      };
+    });
+  )js");
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -726,7 +739,11 @@ TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngin
   const std::vector<Case> cases = {
       {{"--bundle", quiet, "--run-for", "30"}, 0, ""},
       {{"--bundle", stuck, "--run-for", "60"}, 7, "never started: the script stopped returning"},
-      {{"--run-for", "0"}, 0, "never started: the run ended at --run-for 0 before"},
+      {{"--bundle", later, "--run-for", "5"},
+       0,
+       "never started: the run ended at --run-for 5 before the bundle started the engine"},
+      {{"--bundle", later, "--run-for", "30"}, 0, ""},
+      {{"--run-for", "5"}, 0, "never started: the sample bundle does not start the engine"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;

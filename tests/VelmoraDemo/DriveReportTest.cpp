@@ -90,7 +90,7 @@ TEST(DriveReportTest, FieldsOfTheWrongKindAreSkippedNotThrownOn) {
   EXPECT_NE(text.find("    uploads            3: 503 x 1, none x 2"), std::string::npos) << text;
   // Each figure only the script's lines tell is set apart as theirs, and
   // the figures the app knows itself are not.
-  const size_t heading = text.find("\n  as the script's event lines tell:\n");
+  const size_t heading = text.find("\n  as the script's lines tell:\n");
   ASSERT_NE(heading, std::string::npos) << text;
   for (const char* label :
        {"uploads", "motion changes", "geofence events", "distance", "odometer", "heartbeats"}) {
