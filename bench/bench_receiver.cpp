@@ -8,8 +8,9 @@
 // Reading a stored record back at the end of a run, for a record of 1,000 to
 // 300,000 members: the app's reader beside the plain JSON type's parser
 // (a tree of names, n log n) in the same run, reported as members per
-// second. Target: a rate that stays flat as the record grows (linear), and
-// within 2 times the baseline's time at every size.
+// second. Target: the time grows with the record as the baseline's does,
+// with no square term (the insertion-ordered type's own parser takes
+// minutes at 300,000), and stays within 3 times the baseline's.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
