@@ -126,6 +126,7 @@ TEST_F(ConfigStoreTest, ValidationTable) {
       {R"({"persistMode":1})", R"({"persistMode":-2})", "persistMode", "2", "2"},
       {"", R"({"persistMode":-1})", "persistMode", "-1", "-1"},
       {R"({"logLevel":3})", R"({"logLevel":7})", "logLevel", "0", "0"},
+      {R"({"logLevel":3})", R"({"logLevel":6})", "logLevel", "0", "0"},
       {"", R"({"logLevel":-1})", "logLevel", "0", ""},
       {"", R"({"logLevel":5})", "logLevel", "5", "5"},
       {"", R"({"desiredAccuracy":10.7})", "desiredAccuracy", "10.0", "10.0"},
