@@ -126,8 +126,8 @@ std::vector<LocationDAO::Row> readPages(
     std::string (*idsOf)(const std::vector<LocationDAO::Row>&)) {
   using Row = LocationDAO::Row;
   const bool descending = direction == "DESC";
-  // Rows stored after the read began are not part of it: the ids below
-  // the newest one then.
+  // Rows stored after the read began are not part of it: only the ids up
+  // to the newest one then.
   std::optional<int64_t> newest;
   queue.inDatabase([&](SqliteDatabase& db) {
     for (const Dictionary& raw : db.executeQuery("SELECT max(id) AS newest FROM locations")) {
