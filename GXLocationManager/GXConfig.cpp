@@ -196,6 +196,7 @@ std::unique_ptr<GXConfig> GXConfig::load() {
 }
 
 void GXConfig::createFromDefaults() {
+  platform::Keychain& keychain = platform::Keychain::shared();
   {
     platform::MutexLock lock(mutex_);
     isFirstBoot_ = true;
@@ -203,6 +204,19 @@ void GXConfig::createFromDefaults() {
       values_[indexOf(entry.key)] =
           validate(entry.key, GXConfigKeys::defaultValue(entry.key), false);
       fragmentValid_[indexOf(entry.key)] = false;
+    }
+    // Nothing could be read, but the keychain may still hold the secrets of
+    // settings that were moved aside or could not be read this launch: the
+    // defaults' empty ones are not written over them. Credential headers are
+    // written once there are some again; the tokens once the authorization
+    // itself is changed, against what the keychain really holds.
+    keychainWritten_[headersSecretEntry()] = "";
+    for (const std::string& member : GXAuthorization().secretMembers()) {
+      keychainWritten_[secretEntry(member)] = keychain.get(secretEntry(member)).value_or("");
+    }
+    if (const auto* module =
+            std::get_if<ConfigModuleRef>(&values_[indexOf(ConfigKey::authorization)])) {
+      secretsWrittenFor_ = *module;
     }
   }
   persistNow();

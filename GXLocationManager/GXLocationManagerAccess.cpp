@@ -18,6 +18,16 @@ void inBackground(std::function<void()> work) {
   GXQueue::sharedInstance().runInBackground(std::move(work));
 }
 
+// Runs `work`, a read whose length grows with a store, on the long-work
+// queue, so that it never holds back the inserts on the background queue,
+// which termination waits for. It starts once the background work queued
+// before it has run, so it still sees what was stored before the call.
+void inLongWork(std::function<void()> work) {
+  GXQueue::sharedInstance().runInBackground([work = std::move(work)]() mutable {
+    GXQueue::sharedInstance().runLongWork(std::move(work));
+  });
+}
+
 // Answers on the main thread. The background queue posts rather than waits,
 // so it never waits on main.
 void onMainLater(std::function<void()> work) {
@@ -189,7 +199,7 @@ void GXLocationManager::sync(LocationsSuccess success, ErrorCallback failure) {
     service.flush(std::move(success), std::move(failure));
     return;
   }
-  inBackground([success = std::move(success)] {
+  inLongWork([success = std::move(success)] {
     LocationDAO& dao = LocationDAO::sharedInstance();
     std::vector<LocationDAO::Row> rows = dao.allWithLocking(-1);
     platform::Dictionary locations = locationsOf(rows);
@@ -203,7 +213,7 @@ void GXLocationManager::sync(LocationsSuccess success, ErrorCallback failure) {
 }
 
 void GXLocationManager::getLocations(LocationsSuccess success, ErrorCallback /*failure*/) {
-  inBackground([success = std::move(success)] {
+  inLongWork([success = std::move(success)] {
     platform::Dictionary locations = locationsOf(LocationDAO::sharedInstance().all());
     onMainLater([success, locations = std::move(locations)] {
       if (success) {
@@ -220,7 +230,7 @@ void GXLocationManager::setLogLevel(int64_t level) {
 
 void GXLocationManager::getLog(const LogQuery& query, MessageCallback success,
                                MessageCallback /*failure*/) {
-  inBackground([query, success = std::move(success)] {
+  inLongWork([query, success = std::move(success)] {
     std::string text = GXLog::sharedInstance().getLog(query);
     onMainLater([success, text = std::move(text)] {
       if (success) {

@@ -2,10 +2,13 @@
 // heartbeat, the scheduler's handler, the stop after elapsed minutes, app
 // termination, and the background-task forwarders.
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
+#include "GXLocationManager/Log/GXDBLogger.hpp"
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
@@ -13,6 +16,16 @@
 #include "Platform/Foundation/UserDefaults.hpp"
 
 namespace gx {
+
+namespace {
+
+// Real seconds the whole of termination may take, as the platform ends a
+// process that takes too long there, and the part of them kept for the
+// log's last commit after the inserts.
+constexpr double kTerminationLimit = 4;
+constexpr double kLogShare = 0.5;
+
+}  // namespace
 
 void GXLocationManager::beginHeartbeat() {
   TRAILKEEP_CHECK_MAIN_THREAD();
@@ -174,23 +187,34 @@ void GXLocationManager::onAppTerminate() {
   if (cfg.enabled() && cfg.isLocationTrackingMode()) {
     startMonitoringSignificantLocationChanges();
   }
-  // The process ends right after this returns: nothing may wait for a
-  // later write. Fixes already announced are still queued for their insert;
-  // they go first, so that the log written next holds their lines. Bounded,
-  // as the platform ends a process that takes too long here.
-  // Main meanwhile runs only what the inserts' queue waits for there: a call
-  // from any other thread (a script's start, say) would act on an engine
-  // that is ending, between its stop and the persist below.
-  constexpr double kDrainLimit = 4;
-  if (GXBackgroundWork::drainInserts(kDrainLimit) != GXBackgroundWork::Outcome::Settled) {
+  // The process ends right after this returns, and the platform ends one
+  // that takes too long here: the whole of what follows is bounded. The
+  // configuration and the user defaults go first, as nothing they need can
+  // wait on a read.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kTerminationLimit);
+  auto remaining = [&deadline] {
+    return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  cfg.persist();
+  GXConfig::userDefaults().synchronize();
+  // Fixes already announced are still queued for their insert; they go
+  // next, so that the log written after holds their lines. Main meanwhile
+  // runs only what the inserts' queue waits for there: a call from any other
+  // thread (a script's start, say) would act on an engine that is ending,
+  // between its stop and the persist above.
+  if (GXBackgroundWork::drainInserts(remaining() - kLogShare) !=
+      GXBackgroundWork::Outcome::Settled) {
     GXLogWarn("Queued work still running after {} s at termination: {} records not stored",
-              kDrainLimit, insertsQueued_->load());
+              kTerminationLimit - kLogShare, insertsQueued_->load());
   }
   // Each database file is left whole on its own, its journal closed: the
   // last lines logged above are in before the log's goes.
   DatabaseQueue::sharedInstance().closeWriteAheadLog();
-  GXLog::sharedInstance().commitSynchronously();
-  GXLog::sharedInstance().closeDatabase();
+  if (std::shared_ptr<GXDBLogger> log = GXLog::sharedInstance().dbLogger()) {
+    log->commitAndCloseWithin(remaining());
+  }
+  // Whatever the drain let main run may have changed them since.
   cfg.persist();
   GXConfig::userDefaults().synchronize();
 }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <limits>
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/GXConfig.hpp"
@@ -110,6 +112,78 @@ Dictionary publicRow(Dictionary raw) {
     row["data"] = std::move(*it);
   }
   return row;
+}
+
+// Rows per queue call of a whole-store read.
+constexpr int64_t kReadPage = 500;
+
+// Every row there is when the read begins, or every unlocked one locking
+// it (`lock`), in `direction`: a page per queue call, so that an insert (the
+// one of every recorded fix) waits for one page at most, never for a whole
+// store grown over days. `idsOf` writes the "IN" list of a page.
+std::vector<LocationDAO::Row> readPages(
+    platform::SqliteQueue& queue, const std::string& direction, bool lock,
+    std::string (*idsOf)(const std::vector<LocationDAO::Row>&)) {
+  using Row = LocationDAO::Row;
+  const bool descending = direction == "DESC";
+  // Rows stored after the read began are not part of it: only the ids up
+  // to the newest one then.
+  std::optional<int64_t> newest;
+  queue.inDatabase([&](SqliteDatabase& db) {
+    for (const Dictionary& raw : db.executeQuery("SELECT max(id) AS newest FROM locations")) {
+      if (auto id = raw.find("newest"); id != raw.end() && id->is_number_integer()) {
+        newest = id->get<int64_t>();
+      }
+    }
+    if (db.hadError()) {
+      GXLogError("{}: Query error: code({}): {}", LocationDAO::kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+  });
+  std::vector<Row> rows;
+  if (!newest) {
+    return rows;
+  }
+  // Each page starts past the last id of the one before.
+  int64_t low = std::numeric_limits<int64_t>::min();
+  int64_t high = *newest;
+  const std::string sql = fmt::format(
+      "SELECT id, uuid, data, encrypted FROM locations WHERE {}id > ? AND id <= ? ORDER BY id {} "
+      "LIMIT {}",
+      lock ? "locked=0 AND " : "", direction, kReadPage);
+  bool more = true;
+  while (more) {
+    queue.inDatabase([&](SqliteDatabase& db) {
+      std::vector<Row> page;
+      for (Dictionary& raw : db.executeQuery(sql, {low, high})) {
+        page.push_back(publicRow(std::move(raw)));
+      }
+      if (db.hadError()) {
+        GXLogError("{}: Query error: code({}): {}", LocationDAO::kClassName, db.lastErrorCode(),
+                   db.lastErrorMessage());
+      }
+      more = static_cast<int64_t>(page.size()) == kReadPage;
+      if (page.empty()) {
+        return;
+      }
+      const std::optional<int64_t> edge = idOf(page.back());
+      if (!edge) {
+        more = false;
+      } else if (descending) {
+        high = *edge - 1;
+      } else {
+        low = *edge;
+      }
+      if (lock && !db.executeUpdate(
+                      fmt::format("UPDATE locations SET locked=1 WHERE id IN({})", idsOf(page)))) {
+        GXLogError("{}: Error locking records: code({}): {}", LocationDAO::kClassName,
+                   db.lastErrorCode(), db.lastErrorMessage());
+      }
+      rows.insert(rows.end(), std::make_move_iterator(page.begin()),
+                  std::make_move_iterator(page.end()));
+    });
+  }
+  return rows;
 }
 
 }  // namespace
@@ -259,19 +333,7 @@ std::vector<LocationDAO::Row> LocationDAO::all() {
   if (!queue) {
     return {};
   }
-  std::vector<Row> rows;
-  std::string sql = fmt::format("SELECT id, uuid, data, encrypted FROM locations ORDER BY id {}",
-                                orderDirection());
-  queue->inDatabase([&](SqliteDatabase& db) {
-    for (Dictionary& raw : db.executeQuery(sql)) {
-      rows.push_back(publicRow(std::move(raw)));
-    }
-    if (db.hadError()) {
-      GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
-    }
-  });
-  return inflate(std::move(rows));
+  return inflate(readPages(*queue, orderDirection(), false, &LocationDAO::idList));
 }
 
 std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
@@ -279,12 +341,16 @@ std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
   if (!queue) {
     return {};
   }
-  std::string sql =
-      fmt::format("SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id {}",
-                  orderDirection());
-  if (limit > 0) {
-    sql = fmt::format("{} LIMIT {}", sql, limit);
+  if (limit <= 0) {
+    std::vector<Row> rows = readPages(*queue, orderDirection(), true, &LocationDAO::idList);
+    if (!rows.empty()) {
+      GXLogTagged(Info, Notice, "LOCKED {} RECORDS", rows.size());
+    }
+    return inflate(std::move(rows));
   }
+  const std::string sql = fmt::format(
+      "SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id {} LIMIT {}",
+      orderDirection(), limit);
   std::vector<Row> rows;
   queue->inDatabase([&](SqliteDatabase& db) {
     for (Dictionary& raw : db.executeQuery(sql)) {

@@ -235,6 +235,13 @@ void BufferedDatabaseLogger::runOnQueue(const std::function<void()>& work) {
   });
 }
 
+void BufferedDatabaseLogger::runOnQueueLater(std::function<void()> work) {
+  queue_.async([this, work = std::move(work)] {
+    drainInbox();
+    work();
+  });
+}
+
 void BufferedDatabaseLogger::waitIdle() {
   queue_.waitIdle();
 }

@@ -72,6 +72,9 @@ class BufferedDatabaseLogger {
   // the queue itself). Lines logged before the call have been taken by then.
   // Must not be called with a lock held that a hook takes. Safe from any thread.
   void runOnQueue(const std::function<void()>& work);
+  // Queues `work` on the logger's queue and returns at once; lines logged
+  // before the call have been taken when it runs. Safe from any thread.
+  void runOnQueueLater(std::function<void()> work);
   // Returns once every line and every piece of work handed over so far has
   // run. Tests use it before they move the virtual clock.
   void waitIdle();

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -101,13 +105,37 @@ bool GXDBLogger::closeWriteAheadLog() {
     if (!database_) {
       return;
     }
-    closed = database_->closeWriteAheadLog();
-    if (!closed) {
-      console(fmt::format("{}: Error closing the write-ahead journal: code({}): {}", kClassName,
-                          database_->lastErrorCode(), database_->lastErrorMessage()));
-    }
+    closed = closeWriteAheadLogLocked();
   });
   return closed;
+}
+
+bool GXDBLogger::closeWriteAheadLogLocked() {
+  if (database_->closeWriteAheadLog()) {
+    return true;
+  }
+  console(fmt::format("{}: Error closing the write-ahead journal: code({}): {}", kClassName,
+                      database_->lastErrorCode(), database_->lastErrorMessage()));
+  return false;
+}
+
+bool GXDBLogger::commitAndCloseWithin(double limitSeconds) {
+  readsCut_.store(true);
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  runOnQueueLater([this, finished] {
+    {
+      platform::MutexLock lock(databaseMutex_);
+      if (database_) {
+        saveLocked(database_->isInTransaction());
+        closeWriteAheadLogLocked();
+      }
+    }
+    readsCut_.store(false);
+    finished->set_value();
+  });
+  return done.wait_for(std::chrono::duration<double>(std::max(limitSeconds, 0.0))) ==
+         std::future_status::ready;
 }
 
 bool GXDBLogger::hasDatabase() const {
@@ -256,7 +284,7 @@ std::string GXDBLogger::readLocked(LogQuery& query) {
   auto rows = database_->query(sql, query.arguments());
   std::string text;
   bool first = true;
-  while (rows.next()) {
+  while (!readsCut_.load() && rows.next()) {
     if (!first) {
       text += '\n';
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,6 +66,14 @@ class GXDBLogger : public BufferedDatabaseLogger {
   // `SqliteDatabase::closeWriteAheadLog`); later saves still work. False
   // without database or when that fails (reported on the console).
   bool closeWriteAheadLog();
+  // For a process that is ending: on the logger's queue, saves every line
+  // handed over before the call and then does what `closeWriteAheadLog`
+  // does. A read under way (`getLog`, `readLog`) stops at its next row and
+  // answers what it read so far, so that neither waits behind it. Returns
+  // once done, or false after `limitSeconds` of real time (the work still
+  // runs, and reads stop short until it did). Safe from any thread but the
+  // logger's queue.
+  bool commitAndCloseWithin(double limitSeconds);
 
   // The formatted table row of one entry's time, for the export's readers.
   static std::string formatTimestamp(double unixSeconds);
@@ -86,6 +95,8 @@ class GXDBLogger : public BufferedDatabaseLogger {
   bool saveLocked(bool inTransaction) REQUIRES(databaseMutex_);
   bool deleteLocked(bool inTransaction) REQUIRES(databaseMutex_);
   std::string readLocked(LogQuery& query) REQUIRES(databaseMutex_);
+  // With a database; reports a failure on the console.
+  bool closeWriteAheadLogLocked() REQUIRES(databaseMutex_);
   void reportError(const std::string& what) REQUIRES(databaseMutex_);
 
   std::optional<std::filesystem::path> logDirectory_;
@@ -97,6 +108,8 @@ class GXDBLogger : public BufferedDatabaseLogger {
   mutable platform::Mutex databaseMutex_;
   std::unique_ptr<platform::SqliteDatabase> database_ GUARDED_BY(databaseMutex_);
   std::function<void()> saveObserver_ GUARDED_BY(databaseMutex_);
+  // Set while a termination's commit waits: reads stop at their next row.
+  std::atomic<bool> readsCut_{false};
 };
 
 }  // namespace gx

@@ -140,6 +140,23 @@ std::optional<PrivateFile::Bytes> PrivateFile::read(const std::filesystem::path&
   return readContent(file).bytes;
 }
 
+std::filesystem::path PrivateFile::asidePath(const std::filesystem::path& file) {
+  std::filesystem::path first = file;
+  first += ".unreadable";
+  std::filesystem::path candidate = first;
+  for (int copy = 2; copy <= kMaxAsideCopies; ++copy) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) {
+      return candidate;
+    }
+    candidate = first;
+    candidate += "." + std::to_string(copy);
+  }
+  // Every place is taken: the earliest copies are the likeliest to hold the
+  // user's own settings, so the newest replaces the last.
+  return candidate;
+}
+
 PrivateFile::Loaded PrivateFile::loadDocument(const std::filesystem::path& file) {
   Loaded loaded;
   Content content = readContent(file);
@@ -159,8 +176,7 @@ PrivateFile::Loaded PrivateFile::loadDocument(const std::filesystem::path& file)
     loaded.document = std::move(document);
     return loaded;
   }
-  std::filesystem::path aside = file;
-  aside += ".unreadable";
+  const std::filesystem::path aside = asidePath(file);
   if (::rename(file.c_str(), aside.c_str()) == 0) {
     Console::shared().print(
         fmt::format("{} cannot be decoded: moved aside as {}", file.string(), aside.string()));

@@ -44,11 +44,17 @@ class PrivateFile {
   // The whole content; none when the file does not exist or cannot be read.
   static std::optional<Bytes> read(const std::filesystem::path& file);
 
+  // How many copies of damaged files `loadDocument` keeps beside each file.
+  static constexpr int kMaxAsideCopies = 8;
+
   // The one loader of the stores kept in a file of their own (the user
   // defaults, the keychain): the CBOR object in `file`. A missing file is
   // `Absent`, and so is one that reads but holds no CBOR object, after it
-  // was moved aside as "<name>.unreadable" (replacing an older one) so that
-  // nothing of it is lost. A file that is there but cannot be read is
+  // was moved aside so that nothing of it is lost: as "<name>.unreadable",
+  // a later one as "<name>.unreadable.2" and so on up to
+  // `kMaxAsideCopies`, never over an earlier copy (the first one is the
+  // likeliest to hold the user's own data); once all are taken, the newest
+  // replaces the last. A file that is there but cannot be read is
   // `Unreadable`: the store starts empty and must never write over it in
   // this process, or one failed read at launch would wipe it. Failures are
   // reported on the platform console with their errno.
@@ -59,6 +65,10 @@ class PrivateFile {
     Dictionary document = Dictionary::object();
   };
   static Loaded loadDocument(const std::filesystem::path& file);
+
+ private:
+  // Where the next damaged copy of `file` goes.
+  static std::filesystem::path asidePath(const std::filesystem::path& file);
 };
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 // Zones come from GLib, which applies each zone file's closing rule beyond
 // the transitions the file lists (they stop at 2037), so a summer in 2040 or
@@ -15,6 +17,19 @@ namespace platform {
 namespace {
 
 constexpr const char* kZoneDirectory = "/usr/share/zoneinfo/";
+
+// The folder also holds files that are no zone ("leapseconds", "zone.tab",
+// "tzdata.zi"); GLib refuses them too, but only after printing criticals on
+// stderr, so only a file that starts as a zone file does ("TZif").
+bool isZoneFile(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return false;
+  }
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  return file.read(magic, sizeof magic) && std::memcmp(magic, "TZif", sizeof magic) == 0;
+}
 
 // A name may only reach a file under the zone directory: GLib would also
 // take an absolute path or a rule text such as "EST5EDT" as a zone.
@@ -42,8 +57,7 @@ bool validName(const std::string& name) {
     }
     start = end + 1;
   }
-  std::error_code error;
-  return std::filesystem::is_regular_file(std::string(kZoneDirectory) + name, error);
+  return isZoneFile(std::string(kZoneDirectory) + name);
 }
 
 gint64 wholeSeconds(double unixSeconds) {

@@ -101,6 +101,21 @@ TEST_F(AuthorizationRefreshTest, ReplySearchTable) {
   }
 }
 
+// A refresh succeeds on 200 and 201 only: the same token reply under the
+// statuses around them.
+TEST_F(AuthorizationRefreshTest, SuccessStatusesAre200And201) {
+  const std::vector<std::pair<int, bool>> statuses = {{200, true}, {201, true}, {202, false}};
+  for (const auto& [status, success] : statuses) {
+    SCOPED_TRACE(status);
+    server_.setReply("POST", "/token", reply(status, R"({"access_token":"fresh"})"));
+    bool ok = !success;
+    auto event = refresh(module(server_.url("/token")), &ok);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(ok, success);
+    EXPECT_EQ(config().authorization()->accessToken(), success ? "fresh" : "old-access");
+  }
+}
+
 TEST_F(AuthorizationRefreshTest, FailureTable) {
   struct Case {
     const char* name;

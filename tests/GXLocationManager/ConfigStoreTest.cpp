@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "GXLocationManager/Config/GXAuthorization.hpp"
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "Platform/Foundation/Console.hpp"
@@ -14,6 +16,7 @@
 #include "Platform/Sim/SimWorld.hpp"
 #include "Platform/UI/Application.hpp"
 #include "tests/GXLocationManager/ConfigTestFixture.hpp"
+#include "tests/support/DescriptorLimit.hpp"
 
 namespace gx {
 namespace {
@@ -28,6 +31,44 @@ class ConfigStoreTest : public testing::ConfigTest {
                       [this, key](const Dictionary& value) { reported_[key].push_back(value); });
   }
   std::vector<Dictionary> reported(const std::string& key) { return reported_[key]; }
+
+  // Every keychain entry of the configuration's secrets, with what it holds.
+  static std::map<std::string, std::optional<std::string>> secretEntries() {
+    std::vector<std::string> names = {std::string(GXConfig::kKeychainPrefix) + "headers"};
+    for (const std::string& member : GXAuthorization().secretMembers()) {
+      // Built front to back: GCC 12 misreads a chain of `+` here (-Warray-bounds).
+      std::string name = GXConfig::kKeychainPrefix;
+      name += "authorization.";
+      name += member;
+      names.push_back(std::move(name));
+    }
+    std::map<std::string, std::optional<std::string>> entries;
+    for (const std::string& name : names) {
+      entries[name] = platform::Keychain::shared().get(name);
+    }
+    return entries;
+  }
+  // The whole configuration but what differs by launch.
+  Dictionary settings() {
+    Dictionary all = config().toDictionary();
+    for (const char* key : {"isFirstBoot", "didDeviceReboot", "didLaunchInBackground"}) {
+      all.erase(key);
+    }
+    return all;
+  }
+  // A driver's settings with a URL, both tokens and an "Authorization"
+  // header, written to the settings file.
+  Dictionary saveSettingsWithSecrets() {
+    config().updateWithDictionary({{"url", "https://sync.test/locations"},
+                                   {"distanceFilter", 42},
+                                   {"headers", {{"X-Api", "7"}, {"Authorization", "Bearer HDR-1"}}},
+                                   {"authorization",
+                                    {{"accessToken", "ACCESS-1"},
+                                     {"refreshToken", "REFRESH-1"},
+                                     {"refreshUrl", "https://sync.test/refresh"}}}});
+    EXPECT_TRUE(platform::UserDefaults::standard().synchronize());
+    return settings();
+  }
 
   std::map<std::string, std::vector<Dictionary>> reported_;
 };
@@ -85,6 +126,7 @@ TEST_F(ConfigStoreTest, ValidationTable) {
       {R"({"persistMode":1})", R"({"persistMode":-2})", "persistMode", "2", "2"},
       {"", R"({"persistMode":-1})", "persistMode", "-1", "-1"},
       {R"({"logLevel":3})", R"({"logLevel":7})", "logLevel", "0", "0"},
+      {R"({"logLevel":3})", R"({"logLevel":6})", "logLevel", "0", "0"},
       {"", R"({"logLevel":-1})", "logLevel", "0", ""},
       {"", R"({"logLevel":5})", "logLevel", "5", "5"},
       {"", R"({"desiredAccuracy":10.7})", "desiredAccuracy", "10.0", "10.0"},
@@ -434,6 +476,108 @@ TEST_F(ConfigStoreTest, ArchiveStillCarryingTokensIsMovedToTheKeychain) {
   EXPECT_EQ(config().headers()["Authorization"], "LEGACY-header");
   relaunch();
   EXPECT_EQ(config().headers(), (Dictionary{{"X-Api", "7"}, {"Authorization", "LEGACY-header"}}));
+}
+
+// At a launch whose first read of the settings file fails (no descriptor
+// left) the configuration starts from its defaults, yet leaves the keychain
+// as it was: the launch after finds every setting and every secret.
+TEST_F(ConfigStoreTest, SettingsThatCannotBeReadLeaveTheSecretsInTheKeychain) {
+  const Dictionary defaults = settings();
+  const Dictionary saved = saveSettingsWithSecrets();
+  const auto secrets = secretEntries();
+  for (const auto& [name, value] : secrets) {
+    ASSERT_TRUE(value.has_value()) << name;
+  }
+
+  platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
+  {
+    testsupport::DescriptorLimit limit;
+    ASSERT_TRUE(limit.active());
+    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
+  }
+  GXConfig::resetForTesting();
+  EXPECT_TRUE(config().isFirstBoot());
+  EXPECT_TRUE(platform::sameContent(settings(), defaults)) << settings().dump();
+  EXPECT_EQ(secretEntries(), secrets);
+
+  relaunch();
+  EXPECT_FALSE(config().isFirstBoot());
+  EXPECT_TRUE(platform::sameContent(settings(), saved)) << settings().dump();
+  EXPECT_EQ(secretEntries(), secrets);
+
+  // Settings that change no secret leave them; a secret really set
+  // replaces the kept ones, its group whole.
+  ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
+  {
+    testsupport::DescriptorLimit limit;
+    ASSERT_TRUE(limit.active());
+    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
+  }
+  GXConfig::resetForTesting();
+  config().updateWithDictionary({{"url", "https://other.test/"}, {"headers", {{"X-Api", "8"}}}});
+  EXPECT_EQ(secretEntries(), secrets);
+  config().updateWithDictionary({{"authorization", {{"accessToken", "ACCESS-2"}}}});
+  EXPECT_EQ(
+      secretEntries().at(std::string(GXConfig::kKeychainPrefix) + "authorization.accessToken"),
+      "ACCESS-2");
+  EXPECT_FALSE(secretEntries()
+                   .at(std::string(GXConfig::kKeychainPrefix) + "authorization.refreshToken")
+                   .has_value());
+}
+
+// A damaged settings file of any kind is moved aside byte for byte and the
+// configuration starts afresh; the keychain keeps every secret, so that the
+// copy's secrets are not lost with it. The next launch reads the defaults
+// written meanwhile, and the secrets the keychain still holds.
+TEST_F(ConfigStoreTest, DamagedSettingsLeaveTheSecretsInTheKeychain) {
+  const Dictionary defaults = settings();
+  struct Damage {
+    const char* kind;
+    std::string bytes;  // "" with `truncated`: the first half of the real file
+    bool truncated;
+  };
+  const std::vector<Damage> damages = {
+      {"garbage", "not a settings file", false},
+      {"truncated", "", true},
+      {"empty", "", false},
+      {"CBOR array", std::string("\x82\x01\x02", 3), false},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.kind);
+    ASSERT_TRUE(platform::UserDefaults::standard().synchronize());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::filesystem::remove_all(entry.path());
+    }
+    relaunch();
+    saveSettingsWithSecrets();
+    const auto secrets = secretEntries();
+    std::string bytes = damage.bytes;
+    if (damage.truncated) {
+      bytes = fileText("defaults.cbor");
+      bytes.resize(bytes.size() / 2);
+    }
+    std::ofstream(dir_ / "defaults.cbor", std::ios::binary | std::ios::trunc) << bytes;
+
+    relaunch();
+    EXPECT_EQ(fileText("defaults.cbor.unreadable"), bytes);
+    EXPECT_TRUE(config().isFirstBoot());
+    EXPECT_TRUE(platform::sameContent(settings(), defaults)) << settings().dump();
+    EXPECT_EQ(secretEntries(), secrets);
+
+    relaunch();
+    EXPECT_FALSE(config().isFirstBoot());
+    EXPECT_EQ(secretEntries(), secrets);
+    Dictionary next = settings();
+    EXPECT_EQ(config().authorization()->accessToken(), "ACCESS-1");
+    EXPECT_EQ(config().authorization()->refreshToken(), "REFRESH-1");
+    EXPECT_EQ(config().headers(), (Dictionary{{"Authorization", "Bearer HDR-1"}}));
+    Dictionary expected = defaults;
+    for (const char* key : {"authorization", "headers"}) {
+      next.erase(key);
+      expected.erase(key);
+    }
+    EXPECT_TRUE(platform::sameContent(next, expected)) << next.dump();
+  }
 }
 
 TEST_F(ConfigStoreTest, UndecodableArchiveIsReplacedByDefaults) {

@@ -417,6 +417,18 @@ TEST_F(DataLocationStoreTest, EveryDeletionIsReportedWithItsRowsAndWhy) {
   EXPECT_EQ(reports[1].why, Removal::Undelivered);
 }
 
+// Only rows strictly older than the cutoff go: one taken exactly a day
+// before stays at a purge of one day.
+TEST_F(DataLocationStoreTest, PurgeKeepsARowExactlyAtTheCutoff) {
+  openDatabase();
+  ASSERT_EQ(now(), std::floor(now()));
+  ASSERT_TRUE(dao().create(record(1, 86400.001)));
+  ASSERT_TRUE(dao().create(record(2, 86400)));
+  ASSERT_TRUE(dao().create(record(3, 86399.999)));
+  EXPECT_TRUE(dao().purge(1));
+  EXPECT_EQ(latitudes(dao().all()), (std::vector<double>{2, 3}));
+}
+
 TEST_F(DataLocationStoreTest, UndecodableRowsAreDeletedAndSkipped) {
   openDatabase();
   store(1);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
+#include "GXLocationManager/Log/GXDBLogger.hpp"
+#include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Log/LogQuery.hpp"
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
@@ -73,8 +76,65 @@ class EngineHeartbeatTest : public EngineTest {
     return uuids;
   }
 
+  // Moving, one fix stored, nothing uploaded. Answers the position reached.
+  double startMovingWithAStoredFix() {
+    configureAndReady({{"stopOnTerminate", false}, {"autoSync", false}});
+    listen();
+    engine().start();
+    loop().runUntilIdle();
+    engine().changePace(true);
+    const double east = drive(0, 15, 1);
+    drain();
+    return east;
+  }
+
+  // Drives on for 10 s from `east`, runs `justBefore`, then terminates;
+  // `took` is how long termination took, in real seconds. Answers how many
+  // records were announced on the way.
+  size_t driveThenTerminate(double east, double* took,
+                            const std::function<void()>& justBefore = {}) {
+    const size_t before = announcedUuids().size();
+    drive(east, 15, 10);
+    const size_t announced = announcedUuids().size() - before;
+    EXPECT_GE(announced, 3u);
+    if (justBefore) {
+      justBefore();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    platform::NotificationCenter::shared().post(platform::kApplicationWillTerminateNotification);
+    *took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return announced;
+  }
+
   std::vector<std::shared_ptr<const GXHeartbeatEvent>> beats_;
 };
+
+// Real seconds within which termination returns, whatever it waits for.
+constexpr double kTerminationBound = 4;
+
+// Waits (bounded) until `condition` holds, without running main.
+bool waitFor(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Adds `count` rows to a database in one statement, each a copy of values
+// `select` answers with the row's number as `i`, and folds the journal in.
+void addRows(platform::SqliteDatabase& db, const std::string& insert, int64_t count) {
+  ASSERT_TRUE(
+      db.executeUpdate("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                       "WHERE i < ?) " +
+                           insert,
+                       {count}))
+      << db.lastErrorMessage();
+  ASSERT_TRUE(db.executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)")) << db.lastErrorMessage();
+}
 
 TEST_F(EngineHeartbeatTest, BeatsEveryIntervalAndCatchesUpAfterSuspension) {
   startWithHeartbeat();
@@ -365,6 +425,85 @@ TEST_F(EngineHeartbeatTest, TerminationDuringAHeldLogUploadStoresEveryAnnouncedF
   EXPECT_EQ(countLines("at termination"), 0u);
   server_.releaseAll();
   EXPECT_TRUE(loop().runUntil([&] { return answered.load(); }, 60));
+}
+
+// A read of the whole store (100,000 rows, as after days offline with no
+// limit) holds no insert back: termination during it finds every announced
+// fix stored and returns while the read is still under way.
+TEST_F(EngineHeartbeatTest, TerminationDuringAWholeStoreReadStoresEveryAnnouncedFix) {
+  constexpr int64_t kRows = 100000;
+  const double east = startMovingWithAStoredFix();
+  ASSERT_GE(LocationDAO::sharedInstance().getCount(), 1);
+  DatabaseQueue::sharedInstance().queue()->inDatabase([&](platform::SqliteDatabase& db) {
+    addRows(db,
+            "INSERT INTO locations (uuid, timestamp, data, encrypted, locked) SELECT 'filler-' "
+            "|| i, timestamp, data, 0, 0 FROM n, (SELECT timestamp, data FROM locations LIMIT 1)",
+            kRows);
+  });
+  const int64_t before = LocationDAO::sharedInstance().getCount();
+  ASSERT_GT(before, kRows);
+  std::atomic<size_t> answered{0};
+  engine().getLocations([&](const platform::Dictionary& locations) { answered = locations.size(); },
+                        {});
+  double took = 0;
+  const size_t announced = driveThenTerminate(east, &took);
+  EXPECT_EQ(LocationDAO::sharedInstance().getCount(), before + static_cast<int64_t>(announced));
+  EXPECT_FALSE(GXQueue::sharedInstance().isLongWorkIdle()) << "the read was waited for";
+  EXPECT_LT(took, kTerminationBound);
+  EXPECT_EQ(countLines("at termination"), 0u);
+  EXPECT_TRUE(loop().runUntil([&] { return answered.load() > 0; }, 300));
+  EXPECT_GE(answered.load(), static_cast<size_t>(before));
+}
+
+// A read of a long log (1,000,000 lines) holds the end of termination back
+// no more than the inserts: it is cut short, and termination, which stores
+// every announced fix, the configuration and the user defaults first, and
+// then the last log lines, takes a fraction of what the whole read takes.
+TEST_F(EngineHeartbeatTest, TerminationDuringALongLogReadIsBounded) {
+  constexpr int64_t kLines = 1000000;
+  const double east = startMovingWithAStoredFix();
+  const std::optional<std::filesystem::path> folder = GXLog::engineFolder();
+  ASSERT_TRUE(folder);
+  {
+    platform::SqliteDatabase log((*folder / GXDBLogger::kFileName).string());
+    ASSERT_TRUE(log.open());
+    addRows(log,
+            "INSERT INTO logs (context, level, message, timestamp) SELECT 0, 4, 'line ' || i, "
+            "1700000000 + i * 0.001 FROM n",
+            kLines);
+  }
+  const auto readStart = std::chrono::steady_clock::now();
+  const std::string whole = GXLog::sharedInstance().getLog(LogQuery());
+  const double wholeRead =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
+  ASSERT_GT(whole.size(), static_cast<size_t>(kLines) * 10);
+
+  const int64_t before = LocationDAO::sharedInstance().getCount();
+  std::atomic<bool> answered{false};
+  LogQuery newest;
+  newest.limit = 1;
+  double took = 0;
+  // The read begins once the fixes are announced, so that termination
+  // meets it early on.
+  const size_t announced = driveThenTerminate(east, &took, [&] {
+    engine().getLog(LogQuery(), [&](const std::string&) { answered = true; }, {});
+    EXPECT_TRUE(waitFor([&] {
+      return GXLog::sharedInstance().getLog(newest) == GXDBLogger::kBusyText;
+    })) << "the read never began";
+  });
+  EXPECT_LT(took, wholeRead / 2) << "whole read " << wholeRead << " s";
+  EXPECT_LT(took, kTerminationBound);
+  EXPECT_EQ(LocationDAO::sharedInstance().getCount(), before + static_cast<int64_t>(announced));
+  {
+    platform::UserDefaults next(dir_ / "defaults.cbor");
+    EXPECT_TRUE(next.hasKey(GXConfig::kArchiveKey));
+    EXPECT_TRUE(next.hasKey(GXLocationManager::kOdometerCoordinateKey));
+  }
+  EXPECT_TRUE(loop().runUntil([&] { return answered.load(); }, 300));
+  LogQuery termination;
+  termination.start = (now() - 1) * 1000;
+  EXPECT_NE(GXLog::sharedInstance().getLog(termination).find("stopOnTerminate? 0"),
+            std::string::npos);
 }
 
 // A script's start from the bridge's thread, arriving while termination

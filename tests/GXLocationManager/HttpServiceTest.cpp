@@ -244,6 +244,29 @@ TEST_F(HttpServiceRunTest, RegainedConnectivityStartsARun) {
   service().stopMonitoring();
 }
 
+// Regained connectivity uploads once the stored count reaches the
+// threshold: one row short of it waits, the count equal to it goes.
+TEST_F(HttpServiceRunTest, RegainedConnectivityUploadsFromTheThresholdOn) {
+  configure({{"autoSync", true}, {"autoSyncThreshold", 3}, {"batchSync", true}});
+  world().setNetwork(NetworkType::None);
+  loop().runUntilIdle();
+  service().startMonitoring();
+  store(2);
+  world().setNetwork(NetworkType::WiFi);
+  ASSERT_TRUE(loop().runUntil([&] { return service().hasNetworkConnection(); }));
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 0u);
+
+  world().setNetwork(NetworkType::None);
+  ASSERT_TRUE(loop().runUntil([&] { return !service().hasNetworkConnection(); }));
+  store(1);
+  world().setNetwork(NetworkType::WiFi);
+  ASSERT_TRUE(loop().runUntil([&] { return server_.requestCount() == 1; }));
+  waitIdle();
+  EXPECT_EQ(dao().getCount(), 0);
+  service().stopMonitoring();
+}
+
 // 401: the run ends with the rows kept, then the refresh posts the form, the
 // new token is stored (the old refresh token kept), an "authorization" event
 // goes out and a new run delivers with the new token. A server refusing the

@@ -1,8 +1,15 @@
 #include "Platform/Foundation/Calendar.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "Platform/Foundation/UniqueFd.hpp"
 
 namespace {
 
@@ -118,6 +125,71 @@ TEST(CalendarTest, UnknownOrEscapingZoneNamesAreRefused) {
   }
   EXPECT_EQ(TimeZone::fixed(3600).name(), "GMT+0100");
   EXPECT_EQ(TimeZone::fixed(-5400).offsetAt(0), -5400);
+}
+
+// What `work` writes to the process's stderr, read back from a file.
+std::string stderrOf(const std::function<void()>& work) {
+  std::fflush(stderr);
+  std::FILE* capture = std::tmpfile();
+  EXPECT_NE(capture, nullptr);
+  if (capture == nullptr) {
+    return "";
+  }
+  platform::UniqueFd saved(::dup(STDERR_FILENO));
+  ::dup2(::fileno(capture), STDERR_FILENO);
+  work();
+  std::fflush(stderr);
+  ::dup2(saved.get(), STDERR_FILENO);
+  std::string text;
+  std::rewind(capture);
+  for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) {
+    text += static_cast<char>(c);
+  }
+  std::fclose(capture);
+  return text;
+}
+
+// Files of the zone folder that hold no zone, and folders, are refused
+// before GLib sees them: GLib would refuse them too, but print criticals
+// first. Zone files keep loading, a link to one too.
+TEST(CalendarTest, FilesOfTheZoneFolderThatAreNoZoneAreRefusedQuietly) {
+  struct Row {
+    const char* name;
+    bool zone;
+  };
+  const Row rows[] = {
+      {"leapseconds", false}, {"posix", false},    {"right", false},  {"Europe", false},
+      {"Factory", true},      {"localtime", true}, {"EST5EDT", true},
+  };
+  for (const Row& row : rows) {
+    if (!std::filesystem::exists(std::string("/usr/share/zoneinfo/") + row.name)) {
+      continue;
+    }
+    bool loaded = false;
+    const std::string printed = stderrOf([&] { loaded = TimeZone::named(row.name).has_value(); });
+    EXPECT_EQ(loaded, row.zone) << row.name;
+    EXPECT_EQ(printed, "") << row.name;
+  }
+}
+
+// GLib expands each zone's closing rule through the year 2998 only (see
+// TimeZone): the last summer that still reads as summer.
+TEST(CalendarTest, ZonesFollowTheirRulesThrough2998) {
+  struct Row {
+    const char* zone;
+    double summer2998;  // 12:00 UTC on a summer day of 2998
+    int32_t offset;
+  };
+  const Row rows[] = {
+      {"Europe/Berlin", 32456548800.0, 7200},          // 2998-07-04
+      {"America/New_York", 32456548800.0, -4 * 3600},  // 2998-07-04
+      {"Australia/Sydney", 32471496000.0, 11 * 3600},  // 2998-12-24
+  };
+  for (const Row& row : rows) {
+    auto zone = TimeZone::named(row.zone);
+    ASSERT_TRUE(zone.has_value()) << row.zone;
+    EXPECT_EQ(zone->offsetAt(row.summer2998), row.offset) << row.zone;
+  }
 }
 
 TEST(CalendarTest, TheDeviceZoneComesFromTheEnvironmentAndCanBeSet) {

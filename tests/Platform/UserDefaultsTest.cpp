@@ -222,6 +222,53 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeDecodedIsMovedAside) {
   EXPECT_TRUE(UserDefaults(file).boolForKey("fresh"));
 }
 
+// Each damaged file in turn gets a copy of its own: the first, which held
+// the user's settings, is never replaced by a later one that held only what
+// was written after it. The copies are bounded; past the bound the newest
+// takes the last place.
+TEST_F(UserDefaultsTest, EveryDamagedFileKeepsItsOwnAsideCopyUpToTheBound) {
+  std::filesystem::create_directories(file.parent_path());
+  const int bound = platform::PrivateFile::kMaxAsideCopies;
+  auto damaged = [](int n) {
+    return fmt::format(
+        "\xbf\x63"
+        "damaged {}",
+        n);
+  };
+  auto copyName = [](int n) {
+    return n == 1 ? std::string("defaults.cbor.unreadable")
+                  : fmt::format("defaults.cbor.unreadable.{}", n);
+  };
+  for (int n = 1; n <= bound + 2; ++n) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged(n);
+    UserDefaults defaults(file);
+    EXPECT_TRUE(defaults.allKeys().empty()) << n;
+    defaults.setInt32("written after", n);
+    ASSERT_TRUE(defaults.synchronize());
+    if (n <= 2) {
+      for (int kept = 1; kept <= n; ++kept) {
+        auto copy = platform::PrivateFile::read(file.parent_path() / copyName(kept));
+        ASSERT_TRUE(copy) << copyName(kept);
+        EXPECT_EQ(std::string(copy->begin(), copy->end()), damaged(kept));
+      }
+    }
+  }
+  std::vector<std::string> expected = {"defaults.cbor"};
+  for (int n = 1; n <= bound; ++n) {
+    expected.push_back(copyName(n));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entriesIn(file.parent_path()), expected);
+  for (int n = 1; n < bound; ++n) {
+    auto copy = platform::PrivateFile::read(file.parent_path() / copyName(n));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(std::string(copy->begin(), copy->end()), damaged(n));
+  }
+  auto last = platform::PrivateFile::read(file.parent_path() / copyName(bound));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(std::string(last->begin(), last->end()), damaged(bound + 2));
+}
+
 TEST_F(UserDefaultsTest, GettersConvertNumbersAndAnswerDefaultsOtherwise) {
   UserDefaults defaults;
   defaults.setDouble("negative", -2.9);
