@@ -76,7 +76,16 @@ struct Point {
   platform::Dictionary properties;
 };
 
-std::vector<Point> points(const std::vector<UploadReceiver::Received>& received) {
+// Degrees a map can place: finite, and within the globe's range.
+bool onTheGlobe(double latitude, double longitude) {
+  return std::isfinite(latitude) && std::isfinite(longitude) && std::abs(latitude) <= 90 &&
+         std::abs(longitude) <= 180;
+}
+
+// Counts in `offTheGlobe` the records whose coordinates are numbers that no
+// map can place (a latitude of 1e308, say): they are in neither file.
+std::vector<Point> points(const std::vector<UploadReceiver::Received>& received,
+                          int64_t& offTheGlobe) {
   std::vector<Point> out;
   for (const auto& r : received) {
     const platform::Dictionary& coords = objectAt(r.record, "coords");
@@ -84,23 +93,35 @@ std::vector<Point> points(const std::vector<UploadReceiver::Received>& received)
         !coords["latitude"].is_number() || !coords["longitude"].is_number()) {
       continue;
     }
+    double latitude = coords["latitude"].get<double>();
+    double longitude = coords["longitude"].get<double>();
+    if (!onTheGlobe(latitude, longitude)) {
+      ++offTheGlobe;
+      continue;
+    }
     Point p;
-    p.latitude = coordinate(coords["latitude"].get<double>());
-    p.longitude = coordinate(coords["longitude"].get<double>());
-    // A negative altitude accuracy says the altitude is not valid.
+    p.latitude = coordinate(latitude);
+    p.longitude = coordinate(longitude);
+    // A negative altitude accuracy says the altitude is not valid: neither
+    // file gives a height for it, rather than one a map would take for sea
+    // level.
     const platform::Dictionary* accuracy =
         gx::DictionaryReader::member(coords, "altitude_accuracy");
     bool valid = accuracy == nullptr || !accuracy->is_number() || accuracy->get<double>() >= 0;
-    if (valid && coords.contains("altitude") && coords["altitude"].is_number()) {
+    if (valid && coords.contains("altitude") && coords["altitude"].is_number() &&
+        std::isfinite(coords["altitude"].get<double>())) {
       p.altitude = coords["altitude"].get<double>();
     }
     p.timestamp = textAt(r.record, "timestamp").value_or("");
     p.properties = {{"uuid", r.uuid}, {"timestamp", p.timestamp}};
     // What the record has, and only that.
-    for (const char* key : {"accuracy", "speed", "heading", "altitude"}) {
+    for (const char* key : {"accuracy", "speed", "heading"}) {
       if (coords.contains(key)) {
         p.properties[key] = coords[key];
       }
+    }
+    if (p.altitude) {
+      p.properties["altitude"] = *p.altitude;
     }
     for (const char* key : {"is_moving", "event", "odometer", "activity", "battery"}) {
       if (r.record.contains(key)) {
@@ -291,7 +312,7 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
     lines.push_back("  server received      " + std::to_string(totals.received->size()));
     lines.push_back("  duplicates           " + std::to_string(duplicates));
     lines.push_back("  stored, not received " + std::to_string(missing));
-    findings.unwritten = writeReceived(*totals.received);
+    findings.unwritten = writeReceived(*totals.received, findings.offTheGlobe);
   } else {
     lines.push_back("  server received      not known (uploads went to --url)");
   }
@@ -312,8 +333,8 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
 }
 
 std::vector<std::string> DriveReport::writeReceived(
-    const std::vector<UploadReceiver::Received>& received) const {
-  std::vector<Point> all = points(received);
+    const std::vector<UploadReceiver::Received>& received, int64_t& offTheGlobe) const {
+  std::vector<Point> all = points(received, offTheGlobe);
   platform::Dictionary features = platform::Dictionary::array();
   for (const auto& p : all) {
     features.push_back(
@@ -343,7 +364,7 @@ std::vector<std::string> DriveReport::writeReceived(
   for (const Point* p : ordered) {
     gpx << "    <trkpt lat=\"" << gx::NumberText::format(p->latitude) << "\" lon=\""
         << gx::NumberText::format(p->longitude) << "\">";
-    if (p->altitude && std::isfinite(*p->altitude)) {
+    if (p->altitude) {
       gpx << "<ele>" << gx::NumberText::format(*p->altitude) << "</ele>";
     }
     // A timestamp of the records' one format is the GPX form already (UTC,

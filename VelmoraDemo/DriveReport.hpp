@@ -47,6 +47,9 @@ class DriveReport {
     int64_t lost = 0;
     // Output files not written whole.
     std::vector<std::string> unwritten;
+    // Received locations left out of the files: their coordinates are not
+    // degrees on the globe.
+    int64_t offTheGlobe = 0;
   };
 
   // The bundle writes each event on the console as "event <name> <json>".
@@ -79,9 +82,10 @@ class DriveReport {
     double at = 0;
     int process = 0;
   };
-  // Answers the names of the files not written whole.
-  std::vector<std::string> writeReceived(
-      const std::vector<UploadReceiver::Received>& received) const REQUIRES(mutex_);
+  // Answers the names of the files not written whole, and counts in
+  // `offTheGlobe` the locations left out of them.
+  std::vector<std::string> writeReceived(const std::vector<UploadReceiver::Received>& received,
+                                         int64_t& offTheGlobe) const REQUIRES(mutex_);
 
   std::filesystem::path outDir_ GUARDED_BY(mutex_);
   platform::Mutex mutex_;

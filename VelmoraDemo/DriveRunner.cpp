@@ -506,6 +506,15 @@ int DriveRunner::finish() {
   if (!findings.unwritten.empty()) {
     printLine("Not written whole in " + outDir_ + ": " + list(findings.unwritten));
   }
+  if (findings.offTheGlobe > 0) {
+    printLine(std::to_string(findings.offTheGlobe) +
+              (findings.offTheGlobe == 1 ? " location the server received is left out of "
+                                           "received.geojson and received.gpx: its coordinates"
+                                         : " locations the server received are left out of "
+                                           "received.geojson and received.gpx: their "
+                                           "coordinates") +
+              " are not degrees on the globe");
+  }
   if (findings.refused > 0) {
     printLine(std::to_string(findings.refused) +
               " locations were lost: the engine's store refused them (" + findings.refusedReason +
