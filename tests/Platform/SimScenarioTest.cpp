@@ -770,6 +770,42 @@ TEST_F(SimScenarioTest, AGapOfMoreThanAMinuteIsAnOutageAndATrackWithoutHeightsHa
   EXPECT_TRUE(platform::sim::ScenarioText::isoTime("2028-02-29T07:00:00Z").has_value());
 }
 
+TEST(NoiseModelTest, HeightsDriftAsPositionsDoWithinTheReportedVerticalAccuracy) {
+  // Level ground for an hour at 1 Hz: what the fixes' heights show is the
+  // noise alone.
+  GpxTrack::State flat{52.5, 13.4, 40.0, 1.4, 90};
+  platform::sim::NoiseModel noise(11);
+  double squaredError = 0;
+  double squaredStep = 0;
+  double largestStep = 0;
+  size_t within = 0;
+  std::optional<double> previous;
+  constexpr int kFixes = 3600;
+  for (int t = 0; t < kFixes; ++t) {
+    LocationFix fix = noise.next(flat, t, 1);
+    ASSERT_GT(fix.verticalAccuracy, 0) << t;
+    double error = fix.altitude - 40;
+    squaredError += error * error;
+    within += std::abs(error) <= fix.verticalAccuracy ? 1 : 0;
+    if (previous) {
+      double step = std::abs(fix.altitude - *previous);
+      squaredStep += step * step;
+      largestStep = std::max(largestStep, step / fix.verticalAccuracy);
+    }
+    previous = fix.altitude;
+  }
+  // Drawn afresh per fix, a second's step would be larger than the error
+  // itself (by the square root of 2); drifting over half a minute, a
+  // quarter of it.
+  double stepShare = std::sqrt(squaredStep / squaredError);
+  EXPECT_LT(stepShare, 0.4);
+  EXPECT_GT(stepShare, 0.1);
+  EXPECT_LT(largestStep, 1.0);
+  // The reported accuracy still holds: most heights lie within it, not all.
+  EXPECT_GT(within, kFixes * 0.75);
+  EXPECT_LT(within, kFixes * 0.97);
+}
+
 }  // namespace
 
 namespace {
