@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,7 +29,9 @@ class DriveReport {
     double simulatedSeconds = 0;
     double wallSeconds = 0;
     size_t fixesDelivered = 0;
+    // Along the track's segments, and from each segment to the next.
     double trackMetres = 0;
+    double betweenSegmentsMetres = 0;
     // The rows left in the engine's store at the end and their uuids; none
     // when the store could not be counted.
     std::optional<int64_t> stillStored;
@@ -64,9 +67,10 @@ class DriveReport {
   // they feed.
   bool takeLine(const std::string& line, double at, int process);
 
-  // Takes one insert the engine's store was asked for: the locations it
-  // meant to store are those the summary holds against the server.
-  void takeInsert(const std::string& uuid, bool stored, const std::string& reason);
+  // Takes one insert the engine's store was asked for, in process number
+  // `process` of the run: the locations it meant to store are those the
+  // summary holds against the server.
+  void takeInsert(const std::string& uuid, bool stored, const std::string& reason, int process = 1);
 
   // The summary lines; also writes the received locations' files and
   // closes the event log, noting in `findings` what went wrong.
@@ -94,6 +98,8 @@ class DriveReport {
   std::vector<Event> events_ GUARDED_BY(mutex_);
   std::set<std::string> meantToStore_ GUARDED_BY(mutex_);
   std::set<std::string> committed_ GUARDED_BY(mutex_);
+  // The process that stored each committed location.
+  std::map<std::string, int> processOf_ GUARDED_BY(mutex_);
   int64_t refused_ GUARDED_BY(mutex_) = 0;
   std::string refusedReason_ GUARDED_BY(mutex_);
 };

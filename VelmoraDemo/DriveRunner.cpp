@@ -225,7 +225,7 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   }
   gx::LocationDAO::sharedInstance().setInsertObserver(
       [this](const std::string& uuid, bool stored, const std::string& why) {
-        report_.takeInsert(uuid, stored, why);
+        report_.takeInsert(uuid, stored, why, currentProcess().load());
       });
 
   std::string token;
@@ -461,6 +461,7 @@ int DriveRunner::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
   totals.fixesDelivered = player_->fixesFed();
   totals.trackMetres = scenario_->track().length();
+  totals.betweenSegmentsMetres = scenario_->track().lengthBetweenSegments();
   std::string uncounted;
   std::optional<StoredLocations> store = StoredLocations::read(uncounted);
   if (store) {

@@ -209,6 +209,7 @@ std::optional<GpxTrack::Fault> GpxTrack::assemble(std::vector<std::vector<Segmen
             raw.point.time - points_.back().time > kLongestStepSeconds) {
           outages_.push_back(Outage{points_.back().time, raw.point.time});
         }
+        segmentStarts_.push_back(&raw == &segment.front());
         points_.push_back(raw.point);
       }
     }
@@ -242,10 +243,20 @@ bool GpxTrack::receptionLostAt(double time) const {
 }
 
 double GpxTrack::length() const {
+  return lengthWhere(false);
+}
+
+double GpxTrack::lengthBetweenSegments() const {
+  return lengthWhere(true);
+}
+
+double GpxTrack::lengthWhere(bool betweenSegments) const {
   double total = 0;
   for (size_t i = 1; i < points_.size(); ++i) {
-    total += Geodesy::distance(points_[i - 1].latitude, points_[i - 1].longitude,
-                               points_[i].latitude, points_[i].longitude);
+    if (segmentStarts_[i] == betweenSegments) {
+      total += Geodesy::distance(points_[i - 1].latitude, points_[i - 1].longitude,
+                                 points_[i].latitude, points_[i].longitude);
+    }
   }
   return total;
 }

@@ -329,6 +329,10 @@ TEST_F(SimScenarioTest, TracksMayLackTimesComeInAnyOrderAndHaveSegmentsWithOutag
   }
   EXPECT_EQ(outages, (std::vector<std::pair<double, double>>{
                          {40, 300}, {330, 600}, {600, 1200}, {1200, 1500}}));
+  // Measured along each segment (400 m, 1,000 m and none), not across from
+  // one segment or track to the next.
+  EXPECT_NEAR(track->length(), 1400, 0.01);
+  EXPECT_NEAR(track->lengthBetweenSegments(), 600 + 3000, 0.01);
   EXPECT_FALSE(track->receptionLostAt(seven + 40));
   EXPECT_TRUE(track->receptionLostAt(seven + 41));
   EXPECT_FALSE(track->receptionLostAt(seven + 300));

@@ -201,7 +201,11 @@ TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
   EXPECT_NE(text.find("ENTER depot 08:44:40"), std::string::npos) << text;
   EXPECT_GT(figure(text, "heartbeats"), 0) << text;
   std::smatch share;
-  ASSERT_TRUE(std::regex_search(text, share, std::regex("track \\(([0-9.]+) %\\)"))) << text;
+  // The shipped drive goes through a tunnel, without fixes, between its two
+  // segments.
+  ASSERT_TRUE(std::regex_search(
+      text, share, std::regex("km track and [0-9.]+ km between its segments \\(([0-9.]+) %\\)")))
+      << text;
   EXPECT_NEAR(std::stod(share[1]), 100, 5) << text;
   EXPECT_EQ(text.find("never started"), std::string::npos) << text;
   EXPECT_EQ(app.output().find("Script exception"), std::string::npos) << app.output();

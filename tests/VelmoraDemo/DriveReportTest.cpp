@@ -181,6 +181,39 @@ TEST(DriveReportTest, CoordinatesNoMapCanPlaceAreLeftOutOfBothFilesAndCounted) {
   EXPECT_EQ(occurrences(track, "<trkpt "), placed) << track;
 }
 
+TEST(DriveReportTest, TheTrackBreaksWhereTheFixesStoppedOrANewProcessBegan) {
+  struct Row {
+    const char* uuid;
+    const char* timestamp;
+    int process;  // 0: stored by an earlier run
+  };
+  // A minute between two fixes is one stretch; a second more is a break.
+  const std::vector<Row> rows = {
+      {"a", "2026-12-16T07:00:00.000Z", 1}, {"b", "2026-12-16T07:01:00.000Z", 1},
+      {"c", "2026-12-16T07:02:01.000Z", 1}, {"d", "2026-12-16T07:02:02.000Z", 2},
+      {"e", "2026-12-16T07:02:03.000Z", 2}, {"f", "2026-12-16T07:02:04.000Z", 0},
+  };
+  OpenReport run;
+  // Received in another order than their times.
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->process > 0) {
+      run.report.takeInsert(row->uuid, true, "", row->process);
+    }
+    platform::Dictionary record = located(3);
+    record["timestamp"] = row->timestamp;
+    run.totals.received->push_back(received(row->uuid, record));
+  }
+  run.finish();
+  std::string track = read(run.dir / "received.gpx");
+  std::vector<size_t> segments;
+  std::regex segment("<trkseg>([\\s\\S]*?)</trkseg>");
+  for (auto it = std::sregex_iterator(track.begin(), track.end(), segment);
+       it != std::sregex_iterator(); ++it) {
+    segments.push_back(occurrences((*it)[1], "<trkpt "));
+  }
+  EXPECT_EQ(segments, (std::vector<size_t>{2, 1, 2, 1})) << track;
+}
+
 TEST(DriveReportTest, OnlyWhatTheEngineMeantToStoreIsHeldAgainstTheServer) {
   testsupport::TempDir dir;
   DriveReport report;
