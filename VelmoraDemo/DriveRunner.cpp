@@ -530,9 +530,11 @@ int DriveRunner::finish() {
     printLine("The engine's store cannot be counted (" + uncounted +
               "): what is left undelivered is not known");
   } else if (store->remaining() > 0) {
-    printLine(std::to_string(store->remaining()) +
-              " records are still in the engine's store, undelivered; the next run over this "
-              "data folder uploads them");
+    bool one = store->remaining() == 1;
+    printLine(std::to_string(store->remaining()) + (one ? " record is" : " records are") +
+              " still in the engine's store, undelivered; the next run over this data folder "
+              "uploads " +
+              (one ? "it" : "them"));
   }
   platform::Console::shared().setSink(nullptr);
   Outcome outcome;

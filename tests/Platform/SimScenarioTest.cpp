@@ -263,18 +263,33 @@ TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
        "longitude"},
       {gpx(ok + later + untimed), 6, "without <time> needs timed points before and after it"},
       {gpx(untimed + ok + later), 4, "without <time> needs timed points before and after it"},
-      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6, "ISO 8601"},
-      // Not a day of its month: never rolled into the next one.
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6,
+       "\"yesterday\" is not an ISO 8601 time"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-31 07:00</time></trkpt>\n"), 6,
+       "is not an ISO 8601 time"},
+      // Not a day of its month: never rolled into the next one. The form is
+      // right; the moment does not exist.
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-31T07:00:00Z</time></trkpt>\n"), 6,
-       "\"2027-02-31T07:00:00Z\" is not an ISO 8601 time"},
+       "\"2027-02-31T07:00:00Z\" is not a real moment"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-29T07:00:00Z</time></trkpt>\n"), 6,
-       "ISO 8601"},
+       "is not a real moment"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2026-04-31T07:00:00Z</time></trkpt>\n"), 6,
-       "ISO 8601"},
+       "is not a real moment"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2026-04-30T24:00:00Z</time></trkpt>\n"), 6,
+       "is not a real moment"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2026-13-01T07:00:00+01:00</time></trkpt>\n"),
+       6, "is not a real moment"},
       {gpx(ok + point(52.5, 13.4, "2026-12-16T06:59:59Z")), 5, "older"},
       {gpx(ok), 2, "at least two"},
       {gpx(ok + untimed + untimed), 2, "at least two"},
       {gpx(untimed + untimed), 2, "at least two"},
+      // Only tracks are driven; other kinds of GPX are said not to be read.
+      {"<gpx version=\"1.1\">\n<rte><rtept lat=\"52\" lon=\"13\"><time>" + timeAt(0) +
+           "</time></rtept><rtept lat=\"52\" lon=\"13\"><time>" + timeAt(9) +
+           "</time></rtept></rte>\n<wpt lat=\"52\" lon=\"13\"/></gpx>",
+       1, "at least two <trkpt> with times; routes (<rte>) and waypoints (<wpt>) are not read"},
+      {"<gpx version=\"1.1\">\n<wpt lat=\"52\" lon=\"13\"/></gpx>", 1,
+       "waypoints (<wpt>) are not read"},
       {"<gpx version=\"1.2\"><trk/></gpx>", 1, "GPX version \"1.2\" is neither 1.0 nor 1.1"},
       {"<gpx>\n<trk><trkseg>\n" + ok + point(52.5, 13.4, "2026-12-16T07:10:00Z") +
            "</trkseg><trkseg>\n" + point(52.5, 13.4, "2026-12-16T07:05:00Z") +

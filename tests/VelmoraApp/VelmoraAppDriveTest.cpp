@@ -545,6 +545,10 @@ TEST(VelmoraAppDriveTest, ExactlyOneRecordLeftInTheStoreIsUndelivered) {
   EXPECT_EQ(app.finish(120), 4) << app.output();
   EXPECT_NE(app.output().find("one: inserted"), std::string::npos) << app.output();
   EXPECT_EQ(figure(read(dir / "summary.txt"), "still in the store"), 1) << app.output();
+  EXPECT_NE(app.output().find("1 record is still in the engine's store, undelivered; the next run "
+                              "over this data folder uploads it"),
+            std::string::npos)
+      << app.output();
 }
 
 TEST(VelmoraAppDriveTest, AStoreThatCannotBeCountedIsSaidAndNotCalledEmpty) {
