@@ -66,6 +66,9 @@ constexpr double kUrlCheckSeconds = 10.0;
 constexpr double kAfterSignalSeconds = 5.0;
 // Real seconds between two looks at the signals during a wait of its own.
 constexpr double kSignalPollSeconds = 0.05;
+// Real seconds one second of the drive may wait for an upload to --url
+// before the server is said to set the drive's pace.
+constexpr double kSlowServerSeconds = 1.0;
 
 std::atomic<int>& currentProcess() {
   static auto* process = new std::atomic<int>(1);
@@ -266,6 +269,7 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   player_ = std::make_unique<platform::sim::ScenarioPlayer>(*scenario_, options);
   player_->bootDevice();
   processAlive_ = true;
+  noteGapsOfTheTrack();
   return 0;
 }
 
@@ -337,8 +341,14 @@ bool DriveRunner::settle(bool withScript, double limitSeconds) {
       std::dynamic_pointer_cast<rn::RCTAppDelegate>(rn::HostApplication::shared().delegate());
   auto bridge = withScript && delegate != nullptr ? delegate->bridge() : nullptr;
   auto scriptIdle = [&] { return bridge == nullptr || bridge->isIdle(); };
+  auto& client = platform::HttpClient::shared();
+  uploadWaitedFor_ = false;
+  auto othersIdle = [&] {
+    uploadWaitedFor_ = uploadWaitedFor_ || client.pending() > 0;
+    return scriptIdle();
+  };
   auto outcome = gx::GXBackgroundWork::settle(
-      scriptIdle, [this] { return signalled(); }, limitSeconds);
+      othersIdle, [this] { return signalled(); }, limitSeconds);
   if (outcome == gx::GXBackgroundWork::Outcome::TimedOut) {
     std::string after = " after " + std::to_string(static_cast<int>(limitSeconds)) + " s";
     if (!scriptIdle()) {
@@ -405,7 +415,12 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     if (world.lifecycle() == platform::sim::AppLifecycle::Terminated) {
       endProcess();
     } else {
+      auto caughtUpFrom = std::chrono::steady_clock::now();
       letScriptCatchUp();
+      if (uploadWaitedFor_) {
+        notePaceOfTheServer(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - caughtUpFrom).count());
+      }
     }
     if (speed_ > 0 && !signals.requested()) {
       double due = simulatedElapsed() / speed_;
@@ -422,6 +437,42 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     drain();
   }
   showProgress(true);
+}
+
+void DriveRunner::notePaceOfTheServer(double waitedSeconds) {
+  // The app's own server answers at once; only a server of the user's can
+  // hold the drive back.
+  if (paceNoted_ || receiver_ != nullptr || waitedSeconds < kSlowServerSeconds) {
+    return;
+  }
+  paceNoted_ = true;
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%.1f", waitedSeconds);
+  printLine("--url " + gx::HttpUrl::redactedText(url_) +
+            " is slow to answer: one second of the drive waited " + waited +
+            " s for an upload, so the server sets the drive's pace");
+}
+
+void DriveRunner::noteGapsOfTheTrack() const {
+  const platform::sim::GpxTrack& track = scenario_->track();
+  size_t gaps = 0;
+  double silent = 0;
+  for (const auto& outage : track.outages()) {
+    if (outage.gap) {
+      ++gaps;
+      silent += outage.end - outage.start;
+    }
+  }
+  if (gaps == 0) {
+    return;
+  }
+  double span = track.endTime() - track.startTime();
+  char share[32];
+  std::snprintf(share, sizeof share, "%.0f", span > 0 ? silent / span * 100 : 0);
+  say("The track has " + std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps") + " of more than " +
+      std::to_string(static_cast<int>(platform::sim::GpxTrack::kLongestStepSeconds)) +
+      " s between the points of a segment (" + std::to_string(std::llround(silent)) + " s, " +
+      share + " % of the drive): the device has no fixes there, as in an outage");
 }
 
 int DriveRunner::checkDrive() const {

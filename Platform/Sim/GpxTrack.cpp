@@ -215,7 +215,7 @@ std::optional<GpxTrack::Fault> GpxTrack::assemble(std::vector<std::vector<Segmen
         // A recorder's gap: no fix came for that long.
         if (&raw != &segment.front() &&
             raw.point.time - points_.back().time > kLongestStepSeconds) {
-          outages_.push_back(Outage{points_.back().time, raw.point.time});
+          outages_.push_back(Outage{points_.back().time, raw.point.time, true});
         }
         segmentStarts_.push_back(&raw == &segment.front());
         points_.push_back(raw.point);

@@ -65,6 +65,8 @@ class GpxTrack {
   struct Outage {
     double start = 0;
     double end = 0;
+    // Between two points of one segment, not between segments.
+    bool gap = false;
   };
 
   const std::vector<TrackPoint>& points() const { return points_; }

@@ -344,6 +344,12 @@ TEST_F(SimScenarioTest, TracksMayLackTimesComeInAnyOrderAndHaveSegmentsWithOutag
   }
   EXPECT_EQ(outages, (std::vector<std::pair<double, double>>{
                          {40, 300}, {330, 600}, {600, 1200}, {1200, 1500}}));
+  // Only the recorder's gaps are gaps; the time between segments is not.
+  std::vector<bool> gaps;
+  for (const auto& outage : track->outages()) {
+    gaps.push_back(outage.gap);
+  }
+  EXPECT_EQ(gaps, (std::vector<bool>{false, true, false, true}));
   // Measured along each segment (400 m, 1,000 m and none), not across from
   // one segment or track to the next.
   EXPECT_NEAR(track->length(), 1400, 0.01);

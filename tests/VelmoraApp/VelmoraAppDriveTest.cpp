@@ -383,6 +383,8 @@ TEST(VelmoraAppDriveTest, RefusedUploadsAreCountedAndLeaveANonZeroStatus) {
   EXPECT_GT(stored, 0) << text;
   EXPECT_EQ(figure(text, "still in the store"), stored) << text;
   EXPECT_NE(text.find("server received      not known"), std::string::npos) << text;
+  // It answers at once.
+  EXPECT_EQ(app.output().find("is slow to answer"), std::string::npos) << app.output();
 
   EXPECT_TRUE(std::filesystem::exists(dir / "out" / "events.jsonl"));
   EXPECT_TRUE(std::filesystem::exists(dir / "out" / "notes.txt"));
@@ -548,6 +550,72 @@ TEST(VelmoraAppDriveTest, ExactlyOneRecordLeftInTheStoreIsUndelivered) {
   EXPECT_NE(app.output().find("1 record is still in the engine's store, undelivered; the next run "
                               "over this data folder uploads it"),
             std::string::npos)
+      << app.output();
+}
+
+TEST(VelmoraAppDriveTest, ATrackWithGapsSaysHowMuchOfTheDriveHasNoFixes) {
+  testsupport::TempDir dir;
+  // 21 points along a street, the given seconds apart: a minute is driven
+  // through, a second more is a gap.
+  auto track = [&](int step) {
+    std::string points;
+    for (int i = 0; i <= 20; ++i) {
+      int seconds = i * step;
+      char time[32];
+      std::snprintf(time, sizeof time, "2026-12-16T%02d:%02d:%02dZ", 7 + seconds / 3600,
+                    seconds / 60 % 60, seconds % 60);
+      points += "<trkpt lat=\"52.5\" lon=\"" + std::to_string(13.37 + i * 0.001) + "\"><time>" +
+                time + "</time></trkpt>";
+    }
+    return write(dir, "every" + std::to_string(step) + ".gpx",
+                 "<gpx version=\"1.1\"><trk><trkseg>" + points + "</trkseg></trk></gpx>");
+  };
+  struct Case {
+    int step;
+    std::string says;  // empty: no word of gaps
+  };
+  const std::vector<Case> cases = {
+      {60, ""},
+      {61,
+       "The track has 20 gaps of more than 60 s between the points of a segment (1220 s, "
+       "100 % of the drive): the device has no fixes there"},
+      {90,
+       "The track has 20 gaps of more than 60 s between the points of a segment (1800 s, "
+       "100 % of the drive)"},
+  };
+  for (const auto& c : cases) {
+    AppProcess app((dir / ("home" + std::to_string(c.step))).string(),
+                   {"--scenario", track(c.step), "--out",
+                    (dir / ("out" + std::to_string(c.step))).string(), "--run-for", "1"});
+    EXPECT_EQ(app.finish(60), 0) << app.output();
+    if (c.says.empty()) {
+      EXPECT_EQ(app.output().find("The track has"), std::string::npos) << app.output();
+    } else {
+      EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
+    }
+  }
+}
+
+TEST(VelmoraAppDriveTest, AServerSlowToAnswerIsSaidOnceToSetThePace) {
+  testsupport::TempDir dir;
+  testsupport::LocalHttpServer server;
+  testsupport::ScriptedReply slow{200, {}, "{}", "application/json"};
+  slow.delaySeconds = 2;
+  server.setDefaultReply(slow);
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", demoBundle(), "--url", server.url("/locations"), "--out",
+                  (dir / "out").string(), "--run-for", "20"});
+  app.finish();
+  std::regex said(
+      "--url [^\n]* is slow to answer: one second of the drive waited ([0-9.]+) s for "
+      "an upload, so the server sets the drive's pace\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(app.output(), match, said)) << app.output();
+  EXPECT_GE(std::stod(match[1]), 2) << app.output();
+  EXPECT_EQ(app.output().find("is slow to answer",
+                              static_cast<size_t>(match.position(0) + match.length(0))),
+            std::string::npos)
+      << "said once\n"
       << app.output();
 }
 
