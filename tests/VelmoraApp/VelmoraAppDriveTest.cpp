@@ -553,6 +553,40 @@ TEST(VelmoraAppDriveTest, ExactlyOneRecordLeftInTheStoreIsUndelivered) {
       << app.output();
 }
 
+TEST(VelmoraAppDriveTest, AReceivedLocationOffTheGlobeIsLeftOutOfTheFilesAndSaid) {
+  testsupport::TempDir dir;
+  std::string bundle = write(dir, "globe.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        var T = NativeModules.RNTrailkeep;
+        var host = NativeModules.DriveHost;
+        T.ready({ url: host.uploadUrl, autoSyncThreshold: 0,
+                  authorization: { strategy: 'JWT', accessToken: host.uploadToken } }, function () {
+          T.insertLocation({ coords: { latitude: 1e308, longitude: 13.37 } }, function () {
+            T.insertLocation({ coords: { latitude: 52.5, longitude: 13.37 } }, function () {
+              console.log('globe: inserted');
+            }, function () {});
+          }, function () {});
+        }, function () {});
+      };
+    });
+  )js");
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", bundle, "--out", (dir / "out").string(), "--run-for", "5"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(120), 0) << app.output();
+  ASSERT_NE(app.output().find("globe: inserted"), std::string::npos) << app.output();
+  EXPECT_EQ(figure(read(dir / "summary.txt"), "server received"), 2) << app.output();
+  EXPECT_NE(app.output().find("1 location the server received is left out of received.geojson "
+                              "and received.gpx: its coordinates are not degrees on the globe"),
+            std::string::npos)
+      << app.output();
+  // The other one is on the map.
+  std::string track = read(dir / "out" / "received.gpx");
+  EXPECT_NE(track.find("<trkpt lat=\"52.5\" lon=\"13.37\">"), std::string::npos) << track;
+  EXPECT_EQ(track.find("inf"), std::string::npos) << track;
+}
+
 TEST(VelmoraAppDriveTest, ATrackWithGapsSaysHowMuchOfTheDriveHasNoFixes) {
   testsupport::TempDir dir;
   // 21 points along a street, the given seconds apart: a minute is driven
