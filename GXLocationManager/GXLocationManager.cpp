@@ -86,6 +86,12 @@ GXLocationManager& GXLocationManager::sharedInstance() {
   return *gCurrent.load(std::memory_order_acquire);
 }
 
+std::shared_ptr<GXLocationManager> GXLocationManager::existing() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  GXLocationManager* current = gCurrent.load(std::memory_order_acquire);
+  return current != nullptr ? current->shared_from_this() : nullptr;
+}
+
 // Held locked through `init`: a caller on another thread that gets here
 // meanwhile waits for the facade instead of building a second one.
 void GXLocationManager::createOnMain() {

@@ -152,6 +152,10 @@ class GXLocationManager : public RPCEngine,
   // The facade, created on first call (on the main thread: from elsewhere
   // the call waits for main). Safe from any thread.
   static GXLocationManager& sharedInstance();
+  // The facade when one was created (and not retired since), or null;
+  // creates nothing. For a host that asks the engine how it stands without
+  // starting one. Main thread, where facades are made and retired.
+  static std::shared_ptr<GXLocationManager> existing();
   // Test helper: retires the current facade (its observers, hooks, timers,
   // wake-up listener and installations go; it stays reachable and inert)
   // so that the next `sharedInstance` creates a fresh one. Main thread.

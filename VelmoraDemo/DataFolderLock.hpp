@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/Foundation/UniqueFd.hpp"
@@ -21,6 +22,10 @@ class DataFolderLock {
   // be made.
   static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder,
                                               const std::string& busy, std::string& error);
+  // Why the lock file could not be made in `folder`, tried before anything
+  // runs and without making anything: the folder, or the nearest one it
+  // would be made in, is no folder or cannot be written. None when it can.
+  static std::optional<std::string> unwritable(const std::filesystem::path& folder);
 
   static constexpr const char* kFileName = "VelmoraApp.lock";
 

@@ -15,6 +15,7 @@
 #include "GXLocationManager/Util/NumberText.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
+#include "VelmoraDemo/JsonTreeReader.hpp"
 
 namespace velmora {
 
@@ -163,20 +164,27 @@ bool DriveReport::open(const std::filesystem::path& outDir, std::string& error) 
   return true;
 }
 
-bool DriveReport::takeLine(const std::string& line, double at, int process) {
+DriveReport::Line DriveReport::takeLine(const std::string& line, double at, int process) {
   const std::string prefix = kEventPrefix;
   if (line.compare(0, prefix.size(), prefix) != 0) {
-    return false;
+    return Line::NotAnEvent;
   }
   auto space = line.find(' ', prefix.size());
   if (space == std::string::npos) {
-    return false;
+    return Line::NotAnEvent;
   }
   Event event;
   event.name = line.substr(prefix.size(), space - prefix.size());
-  event.data = platform::Dictionary::parse(line.substr(space + 1), nullptr, false);
+  // The script prints what it likes: the value is copied and written below,
+  // which recurses once per level, and the plain parser's objects cost the
+  // square of their members.
+  bool tooDeep = false;
+  event.data = JsonTreeReader::read(std::string_view(line).substr(space + 1), &tooDeep);
+  if (tooDeep) {
+    return Line::TooDeep;
+  }
   if (event.data.is_discarded()) {
-    return false;
+    return Line::NotAnEvent;
   }
   event.at = at;
   event.process = process;
@@ -190,7 +198,7 @@ bool DriveReport::takeLine(const std::string& line, double at, int process) {
   log_.flush();
   logFailed_ = logFailed_ || log_.fail();
   events_.push_back(std::move(event));
-  return true;
+  return Line::Event;
 }
 
 void DriveReport::takeInsert(const std::string& uuid, bool stored, const std::string& reason,
@@ -208,6 +216,14 @@ void DriveReport::takeInsert(const std::string& uuid, bool stored, const std::st
   }
 }
 
+void DriveReport::takeRemoval(const std::vector<std::string>& uuids, bool delivered) {
+  if (delivered) {
+    return;
+  }
+  platform::MutexLock lock(mutex_);
+  removedUndelivered_.insert(removedUndelivered_.end(), uuids.begin(), uuids.end());
+}
+
 const std::vector<std::string>& DriveReport::fileNames() {
   static const auto* names =
       new std::vector<std::string>{"events.jsonl", "received.geojson", "received.gpx"};
@@ -220,8 +236,6 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
   std::vector<std::string> geofences;
   std::map<std::string, size_t> uploads;
   size_t heartbeats = 0;
-  size_t locations = 0;
-  bool started = false;
   double distance = 0;
   std::optional<double> odometer;
   // A relaunch shows where a list goes on in a later process.
@@ -237,7 +251,6 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
       continue;
     }
     if (event.name == "location" && !flagAt(data, "sample") && textAt(data, "uuid")) {
-      ++locations;
       if (data.contains("odometer") && data["odometer"].is_number()) {
         double now = data["odometer"].get<double>();
         // Set back (to 0, say) by the script: this run's distance goes on
@@ -261,11 +274,10 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
       bool answered =
           status != nullptr && status->is_number_integer() && status->get<int64_t>() > 0;
       ++uploads[answered ? std::to_string(status->get<int64_t>()) : "none"];
-    } else if (event.name == "enabledchange" && flagAt(data, "enabled")) {
-      started = true;
     }
   }
-  started = started || locations > 0 || !committed_.empty();
+  // The engine's word, and its store's: the script's lines may say anything.
+  const bool started = totals.engineStarted || !committed_.empty();
   auto joined = [](const std::vector<std::string>& items) {
     std::string text = std::to_string(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -289,58 +301,76 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
   lines.push_back("  simulated duration   " + clockTime(totals.simulatedSeconds));
   lines.push_back("  fixes delivered      " + std::to_string(totals.fixesDelivered));
   if (!started) {
-    lines.push_back(
-        "  tracking             never started: the bundle did not start the engine (the demo "
-        "bundle does: --bundle VelmoraDemo/demo.jsbundle)");
+    lines.push_back("  tracking             never started: " + totals.notStartedBecause);
   }
   lines.push_back("  locations stored     " + std::to_string(committed_.size()));
-  lines.push_back("  uploads              " + uploadLine);
   lines.push_back("  still in the store   " +
                   (totals.stillStored ? std::to_string(*totals.stillStored)
                                       : std::string("not known (the store cannot be counted)")));
   findings.refused = refused_;
   findings.refusedReason = refusedReason_;
+  std::set<std::string> distinct;
+  size_t duplicates = 0;
   if (totals.received) {
-    std::set<std::string> distinct;
-    size_t duplicates = 0;
     for (const auto& r : *totals.received) {
       if (!distinct.insert(r.uuid).second) {
         ++duplicates;
       }
     }
+  }
+  // A row deleted undelivered that the app's own server holds all the same
+  // (its reply was lost on the way) is not lost.
+  const std::set<std::string> removed(removedUndelivered_.begin(), removedUndelivered_.end());
+  for (const auto& uuid : removedUndelivered_) {
+    findings.deleted += distinct.count(uuid) == 0 ? 1 : 0;
+  }
+  if (totals.received) {
     size_t missing = 0;
     for (const auto& uuid : meantToStore_) {
       missing += distinct.count(uuid) == 0 ? 1 : 0;
     }
     if (totals.stillStored) {
       for (const auto& uuid : committed_) {
-        findings.lost +=
-            distinct.count(uuid) == 0 && totals.stillStoredUuids.count(uuid) == 0 ? 1 : 0;
+        findings.lost += distinct.count(uuid) == 0 && totals.stillStoredUuids.count(uuid) == 0 &&
+                                 removed.count(uuid) == 0
+                             ? 1
+                             : 0;
       }
     }
     lines.push_back("  server received      " + std::to_string(totals.received->size()));
     lines.push_back("  duplicates           " + std::to_string(duplicates));
     lines.push_back("  stored, not received " + std::to_string(missing));
     findings.unwritten = writeReceived(*totals.received, findings.offTheGlobe);
+    if (totals.receivedCut) {
+      for (const char* name : {"received.geojson", "received.gpx"}) {
+        if (std::find(findings.unwritten.begin(), findings.unwritten.end(), name) ==
+            findings.unwritten.end()) {
+          findings.unwritten.push_back(name);
+        }
+      }
+    }
   } else {
     lines.push_back("  server received      not known (uploads went to --url)");
   }
-  lines.push_back("  motion changes       " + joined(changes));
-  lines.push_back("  geofence events      " + joined(geofences));
+  // The bundle prints what it likes: what only its lines tell is set apart.
+  lines.push_back("  as the script's lines tell:");
+  lines.push_back("    uploads            " + uploadLine);
+  lines.push_back("    motion changes     " + joined(changes));
+  lines.push_back("    geofence events    " + joined(geofences));
   // The device goes on from one segment to the next without fixes, and the
   // engine's distance takes in the way between them.
   double way = totals.trackMetres + totals.betweenSegmentsMetres;
   double share = way > 0 ? distance / way * 100 : 0;
   lines.push_back(
-      "  distance             " + fixed(distance / 1000, 2) + " km of a " +
+      "    distance           " + fixed(distance / 1000, 2) + " km of a " +
       fixed(totals.trackMetres / 1000, 2) + " km track" +
       (totals.betweenSegmentsMetres > 0
            ? " and " + fixed(totals.betweenSegmentsMetres / 1000, 2) + " km between its segments"
            : std::string()) +
       " (" + fixed(share, 1) + " %)");
-  lines.push_back("  odometer             " + fixed(odometer.value_or(0) / 1000, 2) +
+  lines.push_back("    odometer           " + fixed(odometer.value_or(0) / 1000, 2) +
                   " km (the engine's, kept from run to run)");
-  lines.push_back("  heartbeats           " + std::to_string(heartbeats));
+  lines.push_back("    heartbeats         " + std::to_string(heartbeats));
   lines.push_back("  wall time            " + fixed(totals.wallSeconds, 1) + " s");
   log_.close();
   if (logFailed_ || log_.fail()) {

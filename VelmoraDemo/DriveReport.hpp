@@ -38,6 +38,13 @@ class DriveReport {
     std::set<std::string> stillStoredUuids;
     // None when the uploads went to a server of someone else's.
     std::optional<std::vector<UploadReceiver::Received>> received;
+    // A signal ended the reading of the received records: their files are
+    // not whole.
+    bool receivedCut = false;
+    // Whether the engine said it was tracking at some moment of the run, and
+    // why it never was, when it never was.
+    bool engineStarted = false;
+    std::string notStartedBecause;
   };
 
   // What the summary found wrong with the run, each with its own line.
@@ -48,6 +55,10 @@ class DriveReport {
     // Locations the store committed that are neither at the server nor left
     // in the store (known only with the app's own server).
     int64_t lost = 0;
+    // Locations the engine's store deleted without an upload's 2xx reply for
+    // them (its age or count limit, the script), whoever the server is; with
+    // the app's own server, less those it received all the same.
+    int64_t deleted = 0;
     // Output files not written whole.
     std::vector<std::string> unwritten;
     // Received locations left out of the files: their coordinates are not
@@ -61,16 +72,26 @@ class DriveReport {
   // Answers false with `error` set when "events.jsonl" cannot be created.
   bool open(const std::filesystem::path& outDir, std::string& error);
 
-  // Takes the line when it is an event line (answers true), at simulated
-  // time `at`, in process number `process` of the run. A line whose fields
-  // have the wrong kinds is kept in the log and left out of the figures
-  // they feed.
-  bool takeLine(const std::string& line, double at, int process);
+  // What a console line was to the report.
+  enum class Line {
+    NotAnEvent,
+    Event,
+    // An event line whose JSON nests deeper than `platform::kMaxNesting`:
+    // left out of the log and the figures.
+    TooDeep,
+  };
+  // Takes the line when it is an event line, at simulated time `at`, in
+  // process number `process` of the run. A line whose fields have the wrong
+  // kinds is kept in the log and left out of the figures they feed.
+  Line takeLine(const std::string& line, double at, int process);
 
   // Takes one insert the engine's store was asked for, in process number
   // `process` of the run: the locations it meant to store are those the
   // summary holds against the server.
   void takeInsert(const std::string& uuid, bool stored, const std::string& reason, int process = 1);
+  // Takes rows the engine's store deleted: `delivered` when an upload's 2xx
+  // reply took them.
+  void takeRemoval(const std::vector<std::string>& uuids, bool delivered);
 
   // The summary lines; also writes the received locations' files and
   // closes the event log, noting in `findings` what went wrong.
@@ -98,6 +119,8 @@ class DriveReport {
   std::vector<Event> events_ GUARDED_BY(mutex_);
   std::set<std::string> meantToStore_ GUARDED_BY(mutex_);
   std::set<std::string> committed_ GUARDED_BY(mutex_);
+  // Rows deleted from the store with no 2xx reply for them, in order.
+  std::vector<std::string> removedUndelivered_ GUARDED_BY(mutex_);
   // The process that stored each committed location.
   std::map<std::string, int> processOf_ GUARDED_BY(mutex_);
   int64_t refused_ GUARDED_BY(mutex_) = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -114,12 +115,13 @@ rn::HostRunner::Options DriveRunner::options() {
       "  0  the run did what it was asked\n"
       "  1  the app itself could not start\n"
       "  2  a usage error or bad input (an option, the scenario, the events, the bundle, "
-      "--url, --out): nothing ran\n"
+      "--url, --out, the data folder): nothing ran\n"
       "  3  the run could not start: --url does not answer, the receiving server cannot "
       "start, or another run holds the data folder or --out\n"
       "  4  the drive ran, but records were left undelivered in the engine's store\n"
-      "  5  locations were lost (the engine's store refused them, or they are neither at "
-      "the server nor in the store), or the store cannot be counted\n"
+      "  5  locations were lost (the engine's store refused them, deleted them without a 2xx "
+      "reply for them, or they are neither at the server nor in the store), or the store "
+      "cannot be counted\n"
       "  6  an output file was not written whole\n"
       "  7  the script stopped returning, and the run ended there\n"
       "  130, 143  SIGINT or SIGTERM ended the run (after its summary)\n"
@@ -130,7 +132,9 @@ rn::HostRunner::Options DriveRunner::options() {
 int DriveRunner::prepare(platform::TerminationSignals& signals) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   signals_ = &signals;
-  if (!(speed_ >= 0) || !std::isfinite(speed_)) {
+  // Infinitely many simulated seconds a wall second is the default, as fast
+  // as the machine goes; 0 or less would never move on.
+  if (!(speed_ > 0)) {
     say("--speed needs a number of simulated seconds per wall second, more than 0");
     return kBadInput;
   }
@@ -195,6 +199,16 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
         (made ? ": " + made.message() : std::string(": it is not a folder")));
     return kBadInput;
   }
+  if (auto problem = DataFolderLock::unwritable(outDir_)) {
+    say("Cannot write the output folder " + outDir_ + ": " + *problem);
+    return kBadInput;
+  }
+  // Tried, not made: a run refused later leaves no data folder behind.
+  const std::string root = platform::Paths::shared().root().string();
+  if (auto problem = DataFolderLock::unwritable(root)) {
+    say("Cannot use the data folder " + root + ": " + *problem);
+    return kBadInput;
+  }
   if (int status = probeUrl(); status != 0) {
     return status;
   }
@@ -202,7 +216,6 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   // From here on the run is this one's: the data folder and the output
   // folder are held, and the output folder keeps only what this run writes.
   std::string reason;
-  std::string root = platform::Paths::shared().root().string();
   dataLock_ = DataFolderLock::take(root,
                                    "another run of the app is using the data folder " + root +
                                        "; wait for it to end, or give this run a folder of its "
@@ -212,12 +225,17 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
     say("Cannot run: " + reason);
     return kCannotStart;
   }
-  outLock_ = DataFolderLock::take(outDir_,
-                                  "another run of the app is writing its files to " + outDir_ +
-                                      "; wait for it to end, or give this run a folder of its "
-                                      "own with --out",
-                                  reason);
-  if (outLock_ == nullptr) {
+  // One folder for both is one lock: the same file cannot be locked twice.
+  std::error_code different;
+  const bool shared = std::filesystem::equivalent(outDir_, root, different);
+  if (!shared) {
+    outLock_ = DataFolderLock::take(outDir_,
+                                    "another run of the app is writing its files to " + outDir_ +
+                                        "; wait for it to end, or give this run a folder of its "
+                                        "own with --out",
+                                    reason);
+  }
+  if (!shared && outLock_ == nullptr) {
     say("Cannot run: " + reason);
     return kCannotStart;
   }
@@ -229,6 +247,10 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   gx::LocationDAO::sharedInstance().setInsertObserver(
       [this](const std::string& uuid, bool stored, const std::string& why) {
         report_.takeInsert(uuid, stored, why, currentProcess().load());
+      });
+  gx::LocationDAO::sharedInstance().setRemovalObserver(
+      [this](const std::vector<std::string>& uuids, gx::LocationDAO::Removal why) {
+        report_.takeRemoval(uuids, why == gx::LocationDAO::Removal::Delivered);
       });
 
   std::string token;
@@ -261,8 +283,13 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
 
   terminal_ = isatty(STDERR_FILENO) == 1;
   platform::Console::shared().setSink([this](const std::string& line) {
-    report_.takeLine(line, platform::Clock::shared().now(), currentProcess().load());
+    auto taken = report_.takeLine(line, platform::Clock::shared().now(), currentProcess().load());
     printLine(line);
+    if (taken == DriveReport::Line::TooDeep) {
+      printLine("The script's event line above nests deeper than " +
+                std::to_string(platform::kMaxNesting) +
+                " levels: it is left out of events.jsonl and the summary");
+    }
   });
   platform::sim::ScenarioPlayer::Options options;
   options.seed = seed_;
@@ -287,6 +314,7 @@ void DriveRunner::endProcess() {
   if (!processAlive_) {
     return;
   }
+  noteEngineState();
   processAlive_ = false;
   rn::HostApplication::shared().setDelegate(nullptr);
   // A signal cuts the wait for the old process's work short, as every other
@@ -407,11 +435,15 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
   while (!signals.requested() && !scriptStuck_) {
     double now = platform::Clock::shared().now();
     if (now >= limit) {
+      if (runFor && limit < player_->endTime() + kSettleSeconds) {
+        endedAtRunFor_ = *runFor;
+      }
       break;
     }
     double next =
         std::min(std::floor(now - player_->startTime() + 1) + player_->startTime(), limit);
     player_->advanceTo(next);
+    noteEngineState();
     if (world.lifecycle() == platform::sim::AppLifecycle::Terminated) {
       endProcess();
     } else {
@@ -422,7 +454,7 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
             std::chrono::duration<double>(std::chrono::steady_clock::now() - caughtUpFrom).count());
       }
     }
-    if (speed_ > 0 && !signals.requested()) {
+    if (std::isfinite(speed_) && !signals.requested()) {
       double due = simulatedElapsed() / speed_;
       double waited =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
@@ -495,7 +527,7 @@ int DriveRunner::checkDrive() const {
         std::to_string(static_cast<long long>(trackSeconds)) + " s)");
     return kBadInput;
   }
-  if (speed_ > 0 && !((scenario_->duration() + kSettleSeconds) / speed_ <= kLongestRunSeconds)) {
+  if (!((scenario_->duration() + kSettleSeconds) / speed_ <= kLongestRunSeconds)) {
     char pace[32];
     std::snprintf(pace, sizeof pace, "%g", speed_);
     say(std::string("--speed ") + pace + " is too slow: the drive would take more than a year");
@@ -512,6 +544,9 @@ int DriveRunner::finish() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
   totals.fixesDelivered = player_->fixesFed();
   totals.trackMetres = scenario_->track().length();
+  noteEngineState();
+  totals.engineStarted = engineStarted_;
+  totals.notStartedBecause = notStartedBecause();
   totals.betweenSegmentsMetres = scenario_->track().lengthBetweenSegments();
   std::string uncounted;
   std::optional<StoredLocations> store = StoredLocations::read(uncounted);
@@ -520,7 +555,9 @@ int DriveRunner::finish() {
     totals.stillStoredUuids = store->uuids();
   }
   if (receiver_ != nullptr) {
-    totals.received = receiver_->received();
+    // However large the records, a signal that ends the run's waits ends
+    // this one too: the summary's figures need only the uuids.
+    totals.received = receiver_->received([this] { return signalled(); }, &totals.receivedCut);
   }
   DriveReport::Findings findings;
   std::vector<std::string> summary = report_.finish(totals, findings);
@@ -567,15 +604,8 @@ int DriveRunner::finish() {
                                            "coordinates") +
               " are not degrees on the globe");
   }
-  if (findings.refused > 0) {
-    printLine(std::to_string(findings.refused) +
-              " locations were lost: the engine's store refused them (" + findings.refusedReason +
-              ")");
-  }
-  if (findings.lost > 0) {
-    printLine(std::to_string(findings.lost) +
-              " locations were lost: the engine stored them, but they are neither at the server "
-              "nor left in its store");
+  for (const std::string& line : lossLines(findings)) {
+    printLine(line);
   }
   if (!store) {
     printLine("The engine's store cannot be counted (" + uncounted +
@@ -591,6 +621,7 @@ int DriveRunner::finish() {
   Outcome outcome;
   outcome.refused = findings.refused;
   outcome.lost = findings.lost;
+  outcome.deleted = findings.deleted;
   if (store) {
     outcome.remaining = store->remaining();
   }
@@ -600,8 +631,52 @@ int DriveRunner::finish() {
   return exitStatus(outcome);
 }
 
+std::vector<std::string> DriveRunner::lossLines(const DriveReport::Findings& findings) {
+  std::vector<std::string> lines;
+  auto lost = [&lines](int64_t count, const std::string& how) {
+    if (count > 0) {
+      lines.push_back(std::to_string(count) +
+                      (count == 1 ? " location was lost: " : " locations were lost: ") + how);
+    }
+  };
+  lost(findings.refused, "the engine's store refused them (" + findings.refusedReason + ")");
+  lost(findings.deleted,
+       "the engine's store deleted them undelivered, with no 2xx reply for them (by its age or "
+       "count limit, or at the script's request)");
+  lost(findings.lost,
+       "the engine stored them, but they are neither at the server nor left in its store");
+  return lines;
+}
+
+void DriveRunner::noteEngineState() {
+  // Asked of the engine of this process when there is one: asking creates
+  // none, so a bundle that never touches the engine makes none of its files.
+  std::shared_ptr<gx::GXLocationManager> engine = gx::GXLocationManager::existing();
+  engineStarted_ = engineStarted_ || (engine != nullptr && engine->enabled());
+}
+
+std::string DriveRunner::notStartedBecause() const {
+  const std::string demo = "the demo bundle does: --bundle VelmoraDemo/demo.jsbundle";
+  if (bundleFile_.empty()) {
+    return "the sample bundle does not start the engine (" + demo + ")";
+  }
+  const std::string before = " before the bundle started the engine";
+  if (scriptStuck_) {
+    return "the script stopped returning" + before;
+  }
+  if (endedBySignal_ != 0) {
+    return std::string(endedBySignal_ == SIGINT ? "SIGINT" : "SIGTERM") + " ended the run" + before;
+  }
+  if (endedAtRunFor_) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", *endedAtRunFor_);
+    return std::string("the run ended at --run-for ") + seconds + before;
+  }
+  return "the bundle did not start the engine (" + demo + ")";
+}
+
 int DriveRunner::exitStatus(const Outcome& outcome) {
-  if (outcome.refused > 0 || outcome.lost > 0 || !outcome.remaining) {
+  if (outcome.refused > 0 || outcome.lost > 0 || outcome.deleted > 0 || !outcome.remaining) {
     return kLost;
   }
   if (outcome.unwritten) {

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/ThreadAnnotations.hpp"
@@ -50,8 +52,8 @@ class DriveRunner : public rn::HostRunner {
   static constexpr int kCannotStart = 3;
   static constexpr int kUndelivered = 4;
   // Locations the engine meant to store were lost (its store refused them,
-  // or they are neither at the server nor in the store), or the store could
-  // not be counted.
+  // deleted them without a 2xx reply for them, or they are neither at the
+  // server nor in the store), or the store could not be counted.
   static constexpr int kLost = 5;
   // An output file was not written whole.
   static constexpr int kUnwritten = 6;
@@ -64,6 +66,7 @@ class DriveRunner : public rn::HostRunner {
   struct Outcome {
     int64_t refused = 0;
     int64_t lost = 0;
+    int64_t deleted = 0;
     // None when the store could not be counted.
     std::optional<int64_t> remaining;
     bool unwritten = false;
@@ -74,6 +77,8 @@ class DriveRunner : public rn::HostRunner {
   // The exit status of a run that ended so: the first that applies of
   // kLost, kUnwritten, kScriptStuck, the signal's, kUndelivered, else 0.
   static int exitStatus(const Outcome& outcome);
+  // A line for each kind of location the run lost, none when it lost none.
+  static std::vector<std::string> lossLines(const DriveReport::Findings& findings);
 
   // Reads the scenario, the bundle and the output folder, checks that --url
   // answers, takes the data folder and the output folder, empties the output
@@ -121,6 +126,10 @@ class DriveRunner : public rn::HostRunner {
   int probeUrl();
   // Uploads and background work that are under way finish.
   void drain();
+  // Asks the engine of this process, when there is one, whether it tracks.
+  void noteEngineState();
+  // Why the engine never started, for the summary.
+  std::string notStartedBecause() const;
   // Any thread: the console's lines come through here.
   void printLine(const std::string& line) EXCLUDES(outputMutex());
   // Removes the files of an earlier run that this one writes, those only.
@@ -133,7 +142,9 @@ class DriveRunner : public rn::HostRunner {
   uint64_t seed_ = 1;
   std::string bundleFile_;
   std::string url_;
-  double speed_ = 0;
+  // Simulated seconds per wall second; infinite, as fast as possible, unless
+  // --speed is given.
+  double speed_ = std::numeric_limits<double>::infinity();
   std::string outDir_ = "build/demo";
 
   std::optional<platform::sim::Scenario> scenario_;
@@ -158,6 +169,10 @@ class DriveRunner : public rn::HostRunner {
   // Whether the last wait of `settle` saw an upload under way.
   bool uploadWaitedFor_ = false;
   bool paceNoted_ = false;
+  // The engine said at some look that it was tracking.
+  bool engineStarted_ = false;
+  // The run ended at --run-for, before the end of its drive.
+  std::optional<double> endedAtRunFor_;
 };
 
 }  // namespace velmora

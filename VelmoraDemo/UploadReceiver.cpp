@@ -20,7 +20,9 @@
 #include <utility>
 
 #include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Sqlite/SqliteRows.hpp"
 #include "Platform/Sqlite/SqliteTransaction.hpp"
+#include "VelmoraDemo/JsonTreeReader.hpp"
 
 namespace velmora {
 
@@ -448,14 +450,24 @@ Answer UploadReceiver::store(const std::string& body) {
   return {200, "{}"};
 }
 
-std::vector<UploadReceiver::Received> UploadReceiver::received() const {
+std::vector<UploadReceiver::Received> UploadReceiver::received(const std::function<bool()>& stop,
+                                                               bool* cut) const {
   platform::MutexLock lock(mutex_);
   std::vector<Received> out;
-  for (const auto& row : database_.executeQuery("SELECT uuid, record FROM received ORDER BY id")) {
+  bool stopped = false;
+  // Row by row: the texts are not all held at once beside their trees.
+  platform::SqliteRows rows = database_.query("SELECT uuid, record FROM received ORDER BY id");
+  while (rows.next()) {
     Received r;
-    r.uuid = row.value("uuid", "");
-    r.record = platform::parseWithinNesting(row.value("record", "{}"));
+    r.uuid = rows.stringForColumn("uuid");
+    stopped = stopped || (stop && stop());
+    if (!stopped) {
+      r.record = JsonTreeReader::read(rows.stringForColumn("record"));
+    }
     out.push_back(std::move(r));
+  }
+  if (cut != nullptr) {
+    *cut = stopped;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,8 +69,11 @@ class UploadReceiver {
   // "http://127.0.0.1:<port>/locations".
   std::string url() const;
 
-  // Every record received, in arrival order.
-  std::vector<Received> received() const;
+  // Every record received, in arrival order, each read in time linear in
+  // its text whatever its size. `stop` is asked between records: once it
+  // answers true the records not yet read are left null (their uuids are
+  // all there), and `cut` is set.
+  std::vector<Received> received(const std::function<bool()>& stop = {}, bool* cut = nullptr) const;
 
  private:
   class Server;

@@ -4,6 +4,13 @@
 // run that inserts the same rows with bare SQLite, one transaction per 100,
 // into a table of the same form with the same settings. Reported as records
 // per second. Target: the receiver within 1.5 times the baseline's time.
+//
+// Reading a stored record back at the end of a run, for a record of 1,000 to
+// 300,000 members: the app's reader beside the plain JSON type's parser
+// (a tree of names, n log n) in the same run, reported as members per
+// second. Target: the time grows with the record as the baseline's does,
+// with no square term (the insertion-ordered type's own parser takes
+// minutes at 300,000), and stays within 3 times the baseline's.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sqlite3.h>
@@ -15,6 +22,7 @@
 
 #include "Platform/Foundation/Dictionary.hpp"
 #include "Platform/Foundation/Uuid.hpp"
+#include "VelmoraDemo/JsonTreeReader.hpp"
 #include "VelmoraDemo/UploadAcceptance.hpp"
 #include "VelmoraDemo/UploadReceiver.hpp"
 #include "tests/support/TempDir.hpp"
@@ -127,5 +135,34 @@ void BM_BareSqliteInserts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecordsPerPost);
 }
 BENCHMARK(BM_BareSqliteInserts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A record of `members` members besides its uuid, as a client may post it.
+std::string wideRecord(int64_t members) {
+  std::string text = "{\"uuid\":\"wide\"";
+  for (int64_t i = 0; i < members; ++i) {
+    text += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  return text + "}";
+}
+
+template <typename Read>
+void BM_ReadWideRecord(benchmark::State& state, Read read) {
+  const std::string text = wideRecord(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(read(text));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void wideRecordSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->RangeMultiplier(10)->Range(1000, 100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_ReadWideRecord, app_reader, [](const std::string& text) {
+  return velmora::JsonTreeReader::read(text);
+})->Apply(wideRecordSizes);
+BENCHMARK_CAPTURE(BM_ReadWideRecord, plain_json_baseline, [](const std::string& text) {
+  return nlohmann::json::parse(text);
+})->Apply(wideRecordSizes);
 
 }  // namespace

@@ -317,6 +317,7 @@ std::optional<LocationDAO::Row> LocationDAO::first() {
       "SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id {} LIMIT 1",
       orderDirection());
   std::optional<Row> result;
+  std::vector<std::string> undecodable;
   queue->inDatabase([&](SqliteDatabase& db) {
     while (true) {
       std::vector<Dictionary> found = db.executeQuery(sql);
@@ -332,7 +333,7 @@ std::optional<LocationDAO::Row> LocationDAO::first() {
       std::optional<Dictionary> decoded = decodeJSON(dataOf(raw));
       if (!decoded) {
         GXLogError("Failed to decode JSON");
-        if (!db.executeUpdate("DELETE FROM locations WHERE id=?", {id})) {
+        if (!remove(db, "DELETE FROM locations WHERE id=?", {id}, undecodable)) {
           // Without the delete the same row would be met again forever.
           GXLogError("{}: Error destroying location: code({}): {}", kClassName, db.lastErrorCode(),
                      db.lastErrorMessage());
@@ -356,6 +357,7 @@ std::optional<LocationDAO::Row> LocationDAO::first() {
       return;
     }
   });
+  reportRemoved(undecodable, Removal::Undelivered);
   return result;
 }
 
@@ -499,6 +501,7 @@ bool LocationDAO::shrink(int64_t count) {
     count = 0;
   }
   bool ok = false;
+  std::vector<std::string> removed;
   queue->inDatabase([&](SqliteDatabase& db) {
     if (!knownCount_) {
       platform::SqliteRows rows = db.query("SELECT count(*) AS count FROM locations");
@@ -512,9 +515,10 @@ bool LocationDAO::shrink(int64_t count) {
     if (*knownCount_ > count) {
       // Deleting the surplus lowest ids keeps the `count` highest, as a scan
       // past them would, but costs only the rows that go.
-      ok = db.executeUpdate(
+      ok = remove(
+          db,
           "DELETE FROM locations WHERE id IN (SELECT id FROM locations ORDER BY id ASC LIMIT ?)",
-          {*knownCount_ - count});
+          {*knownCount_ - count}, removed);
       if (!ok) {
         knownCount_.reset();
         GXLogError("{}: Error shrinking locations: code({}): {}", kClassName, db.lastErrorCode(),
@@ -527,6 +531,7 @@ bool LocationDAO::shrink(int64_t count) {
     }
     GXLogInfo("maxRecordsToPersist: {}", count);
   });
+  reportRemoved(removed, Removal::Undelivered);
   return ok;
 }
 
@@ -536,8 +541,9 @@ bool LocationDAO::clear() {
     return false;
   }
   bool ok = false;
+  std::vector<std::string> removed;
   queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate("DELETE FROM locations");
+    ok = remove(db, "DELETE FROM locations", {}, removed);
     if (ok) {
       knownCount_ = 0;
       GXLogTagged(Info, Ok, "Destroyed all locations");
@@ -547,6 +553,7 @@ bool LocationDAO::clear() {
                  db.lastErrorMessage());
     }
   });
+  reportRemoved(removed, Removal::Undelivered);
   return ok;
 }
 
@@ -564,6 +571,7 @@ bool LocationDAO::purge(int64_t days) {
   double cutoff = std::floor(platform::Clock::shared().now()) - static_cast<double>(days) * 86400.0;
   bool ok = false;
   int64_t found = 0;
+  std::vector<std::string> removed;
   queue->inDatabase([&](SqliteDatabase& db) {
     platform::SqliteRows rows =
         db.query("SELECT count(*) AS count FROM locations WHERE timestamp < ?", {cutoff});
@@ -581,7 +589,7 @@ bool LocationDAO::purge(int64_t days) {
       ok = true;
       return;
     }
-    ok = db.executeUpdate("DELETE FROM locations WHERE timestamp < ?", {cutoff});
+    ok = remove(db, "DELETE FROM locations WHERE timestamp < ?", {cutoff}, removed);
     if (ok) {
       if (knownCount_) {
         *knownCount_ -= db.changes();
@@ -592,6 +600,7 @@ bool LocationDAO::purge(int64_t days) {
                  db.lastErrorMessage());
     }
   });
+  reportRemoved(removed, Removal::Undelivered);
   if (ok && found >= 1) {
     GXLogInfo("Found {} stale records older than {} days", found, days);
     platform::MutexLock lock(mutex_);
@@ -601,15 +610,17 @@ bool LocationDAO::purge(int64_t days) {
 }
 
 bool LocationDAO::update(const std::string& statement, const platform::SqliteArguments& arguments,
-                         const std::string& errorText) {
+                         const std::string& errorText, Removal why) {
   auto queue = ready();
   if (!queue) {
     return false;
   }
   bool ok = false;
   const bool deleting = statement.rfind("DELETE", 0) == 0;
+  std::vector<std::string> removed;
   queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate(statement, arguments);
+    ok = deleting ? remove(db, statement, arguments, removed)
+                  : db.executeUpdate(statement, arguments);
     if (ok) {
       if (deleting && knownCount_) {
         *knownCount_ -= db.changes();
@@ -622,11 +633,51 @@ bool LocationDAO::update(const std::string& statement, const platform::SqliteArg
                  db.lastErrorMessage());
     }
   });
+  reportRemoved(removed, why);
   return ok;
 }
 
-bool LocationDAO::destroy(int64_t id) {
-  return update("DELETE FROM locations WHERE id = ?", {id}, "Error destroying location");
+bool LocationDAO::remove(SqliteDatabase& db, const std::string& statement,
+                         const platform::SqliteArguments& arguments,
+                         std::vector<std::string>& removed) {
+  bool observed = false;
+  {
+    platform::MutexLock lock(mutex_);
+    observed = static_cast<bool>(removalObserver_);
+  }
+  if (!observed) {
+    return db.executeUpdate(statement, arguments);
+  }
+  // The rows are deleted before the first one is answered, in the one
+  // statement: the uuids are those of exactly the rows that went.
+  for (const Dictionary& row : db.executeQuery(statement + " RETURNING uuid", arguments)) {
+    auto uuid = row.find("uuid");
+    removed.push_back(uuid != row.end() && uuid->is_string() ? uuid->get<std::string>()
+                                                             : std::string());
+  }
+  if (db.hadError()) {
+    removed.clear();
+    return false;
+  }
+  return true;
+}
+
+void LocationDAO::reportRemoved(const std::vector<std::string>& removed, Removal why) {
+  if (removed.empty()) {
+    return;
+  }
+  RemovalObserver observer;
+  {
+    platform::MutexLock lock(mutex_);
+    observer = removalObserver_;
+  }
+  if (observer) {
+    observer(removed, why);
+  }
+}
+
+bool LocationDAO::destroy(int64_t id, Removal why) {
+  return update("DELETE FROM locations WHERE id = ?", {id}, "Error destroying location", why);
 }
 
 bool LocationDAO::destroyByUuid(const std::string& uuid) {
@@ -642,11 +693,12 @@ bool LocationDAO::updateIds(const char* sql, const std::vector<Row>& rows, const
   return update(fmt::format(fmt::runtime(sql), idList(rows)), {}, errorText);
 }
 
-bool LocationDAO::destroyAll(const std::vector<Row>& rows) {
+bool LocationDAO::destroyAll(const std::vector<Row>& rows, Removal why) {
   for (const Row& row : rows) {
     GXLogTagged(Info, Ok, "DESTROY: {}", uuidOf(row));
   }
-  bool ok = updateIds("DELETE FROM locations WHERE id IN({})", rows, "Error destroying location");
+  bool ok = update(fmt::format("DELETE FROM locations WHERE id IN({})", idList(rows)), {},
+                   "Error destroying location", why);
   if (ok) {
     GXLogTagged(Info, Ok, "DESTROY SUCCESS ({})", rows.size());
   }
@@ -704,6 +756,11 @@ void LocationDAO::setBeforeInsertBlock(BeforeInsertBlock block) {
 void LocationDAO::setInsertObserver(InsertObserver observer) {
   platform::MutexLock lock(mutex_);
   insertObserver_ = std::move(observer);
+}
+
+void LocationDAO::setRemovalObserver(RemovalObserver observer) {
+  platform::MutexLock lock(mutex_);
+  removalObserver_ = std::move(observer);
 }
 
 double LocationDAO::queueLastPurgedAt() const {

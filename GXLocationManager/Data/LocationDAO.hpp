@@ -45,6 +45,13 @@ class LocationDAO {
   // insert committed, and the store's reason when it did not.
   using InsertObserver =
       std::function<void(const std::string& uuid, bool stored, const std::string& reason)>;
+  // Why rows leave the store: an upload's 2xx reply took them, or anything
+  // else did (the age or count limit, the script, a row that no longer
+  // decodes).
+  enum class Removal { Undelivered, Delivered };
+  // Told of the rows each deletion took: their uuids ("" for a row without
+  // one) and why they went.
+  using RemovalObserver = std::function<void(const std::vector<std::string>& uuids, Removal why)>;
 
   static constexpr const char* kClassName = "LocationDAO";
 
@@ -92,10 +99,11 @@ class LocationDAO {
   // Deletes every row whose fix time lies more than `days` days before the
   // current second. A negative count purges nothing. Locked rows go too.
   bool purge(int64_t days);
-  bool destroy(int64_t id);
+  // `why` is `Delivered` only for rows an upload's 2xx reply took.
+  bool destroy(int64_t id, Removal why = Removal::Undelivered);
   bool destroyByUuid(const std::string& uuid);
   // Deletes the given rows (by their "id") in one statement.
-  bool destroyAll(const std::vector<Row>& rows);
+  bool destroyAll(const std::vector<Row>& rows, Removal why = Removal::Undelivered);
   bool unlock(int64_t id);
   // Unlocks every row.
   bool unlock();
@@ -113,6 +121,9 @@ class LocationDAO {
   // to the process, not to the engine); empty for none. Called on the
   // database queue's thread, so it must not call back into the store.
   void setInsertObserver(InsertObserver observer);
+  // The host's watch on deletions, kept as the insert observer is and called
+  // on the same thread; empty for none.
+  void setRemovalObserver(RemovalObserver observer);
   // When `purge` last deleted rows (seconds since 1970), 0 when never.
   double queueLastPurgedAt() const;
 
@@ -127,7 +138,13 @@ class LocationDAO {
   // Runs one change statement on the queue, keeping the row count in step
   // with a DELETE; a failure is logged with `errorText`.
   bool update(const std::string& statement, const platform::SqliteArguments& arguments,
-              const std::string& errorText);
+              const std::string& errorText, Removal why = Removal::Undelivered);
+  // Runs the DELETE `statement` on `db`; with a removal observer, the uuids
+  // of the rows it took are added to `removed`.
+  bool remove(platform::SqliteDatabase& db, const std::string& statement,
+              const platform::SqliteArguments& arguments, std::vector<std::string>& removed);
+  // Tells the removal observer, when there is one, of `removed`.
+  void reportRemoved(const std::vector<std::string>& removed, Removal why);
   bool updateIds(const char* sql, const std::vector<Row>& rows, const char* errorText);
   static std::string orderDirection();
   static std::string idList(const std::vector<Row>& rows);
@@ -136,6 +153,7 @@ class LocationDAO {
   std::shared_ptr<platform::SqliteQueue> schemaQueue_ GUARDED_BY(mutex_);
   BeforeInsertBlock beforeInsertBlock_ GUARDED_BY(mutex_);
   InsertObserver insertObserver_ GUARDED_BY(mutex_);
+  RemovalObserver removalObserver_ GUARDED_BY(mutex_);
   double queueLastPurgedAt_ GUARDED_BY(mutex_) = 0;
   // The table's row count as last known; only read and written inside calls
   // of the database queue, which serialises them. Lets trimming skip the

@@ -264,7 +264,7 @@ void GXHttpService::postBatch(Rows rows) {
       dao.unlockAll(posted);
       finish(false, response.error());
     } else {
-      dao.destroyAll(posted);
+      dao.destroyAll(posted, LocationDAO::Removal::Delivered);
       scheduleBatchPost();
     }
   });
@@ -291,7 +291,7 @@ void GXHttpService::post(platform::Dictionary row) {
       }
       finish(false, response.error());
     } else {
-      if (dao.destroy(id)) {
+      if (dao.destroy(id, LocationDAO::Removal::Delivered)) {
         GXLogTagged(Info, Ok, "DESTROY: {}", uuid);
       }
       schedulePost();

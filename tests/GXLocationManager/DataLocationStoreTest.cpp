@@ -356,6 +356,67 @@ TEST_F(DataLocationStoreTest, PurgeOnTheVirtualClock) {
   EXPECT_EQ(countLines(LogFlag::Info, "stale records older than 0 days"), 1u);
 }
 
+TEST_F(DataLocationStoreTest, EveryDeletionIsReportedWithItsRowsAndWhy) {
+  openDatabase();
+  struct Report {
+    std::vector<std::string> uuids;
+    LocationDAO::Removal why;
+  };
+  std::vector<Report> reports;
+  dao().setRemovalObserver([&](const std::vector<std::string>& uuids, LocationDAO::Removal why) {
+    reports.push_back({uuids, why});
+  });
+  // The store outlives the test; the observer goes with it, however it ends.
+  struct Unobserved {
+    ~Unobserved() { LocationDAO::sharedInstance().setRemovalObserver(nullptr); }
+  } unobserved;
+  auto uuids = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : dao().all()) {
+      out.push_back(row["uuid"].get<std::string>());
+    }
+    return out;
+  };
+  using Removal = LocationDAO::Removal;
+  store(6);
+  std::vector<std::string> stored = uuids();
+  // An upload's 2xx takes its rows, and nothing else does.
+  std::vector<LocationDAO::Row> posted = dao().allWithLocking(2);
+  EXPECT_TRUE(dao().destroyAll(posted, Removal::Delivered));
+  auto single = dao().first();
+  ASSERT_TRUE(single);
+  EXPECT_TRUE(dao().destroy((*single)["id"].get<int64_t>(), Removal::Delivered));
+  EXPECT_TRUE(dao().destroyByUuid(stored[3]));
+  EXPECT_TRUE(dao().shrink(1));
+  EXPECT_TRUE(dao().clear());
+  // Deletions that take nothing are not reported.
+  EXPECT_TRUE(dao().clear());
+  EXPECT_TRUE(dao().destroyByUuid("none"));
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[0].uuids, (std::vector<std::string>{stored[0], stored[1]}));
+  EXPECT_EQ(reports[0].why, Removal::Delivered);
+  EXPECT_EQ(reports[1].uuids, (std::vector<std::string>{stored[2]}));
+  EXPECT_EQ(reports[1].why, Removal::Delivered);
+  EXPECT_EQ(reports[2].uuids, (std::vector<std::string>{stored[3]}));
+  EXPECT_EQ(reports[3].uuids, (std::vector<std::string>{stored[4]}));
+  EXPECT_EQ(reports[4].uuids, (std::vector<std::string>{stored[5]}));
+  for (size_t i = 2; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].why, Removal::Undelivered) << i;
+  }
+  // The age limit and an undecodable row, undelivered too.
+  reports.clear();
+  ASSERT_TRUE(dao().create(record(1, 3 * 86400)));
+  std::string old = uuids().front();
+  EXPECT_TRUE(dao().purge(1));
+  sql("INSERT INTO locations (uuid, timestamp, data) VALUES ('bad', 1, ?)",
+      {platform::SqliteBytes{'{', 'x'}});
+  EXPECT_FALSE(dao().first());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].uuids, (std::vector<std::string>{old}));
+  EXPECT_EQ(reports[1].uuids, (std::vector<std::string>{"bad"}));
+  EXPECT_EQ(reports[1].why, Removal::Undelivered);
+}
+
 TEST_F(DataLocationStoreTest, UndecodableRowsAreDeletedAndSkipped) {
   openDatabase();
   store(1);

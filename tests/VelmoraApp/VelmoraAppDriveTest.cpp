@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,9 +35,11 @@ class AppProcess {
  public:
   // With `stdoutFile`, stdout goes there and only stderr is read. With
   // `fileSizeLimit`, no file the app writes may grow past that many bytes,
-  // as on a full disk.
+  // as on a full disk. With `obeyPermissions`, a process of the superuser
+  // (as tests may run) is held to the files' permissions as anyone else.
   AppProcess(const std::string& home, const std::vector<std::string>& arguments,
-             const std::string& stdoutFile = "", rlim_t fileSizeLimit = 0) {
+             const std::string& stdoutFile = "", rlim_t fileSizeLimit = 0,
+             bool obeyPermissions = false) {
     int out[2];
     if (pipe(out) != 0) {
       return;
@@ -50,6 +54,13 @@ class AppProcess {
       close(out[0]);
       close(out[1]);
       setenv("TRAILKEEP_HOME", home.c_str(), 1);
+      if (obeyPermissions) {
+        // Out of the bounding set, so that the program it runs has them
+        // neither; refused (and not needed) for anyone but the superuser.
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+          prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+        }
+      }
       if (fileSizeLimit > 0) {
         // A write past the limit then fails with EFBIG instead of a signal.
         ::signal(SIGXFSZ, SIG_IGN);
@@ -311,6 +322,9 @@ TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
       {{"--url", "ftp://127.0.0.1/"}, "--url needs an http or https URL", kUsage},
       {{"--url", closed}, "Cannot reach --url", kCannotStart},
       {{"--speed", "-2"}, "--speed", kUsage},
+      // Not more than 0, at the boundary, and not a number.
+      {{"--speed", "0"}, "--speed needs a number", kUsage},
+      {{"--speed", "nan"}, "--speed needs a number", kUsage},
       {{"--run-for", "-1"}, "--run-for", kUsage},
       {{"--seed", "many"}, "--seed", kUsage, false},
       {{"--no-such-option"}, "--no-such-option", kUsage, false},
@@ -674,7 +688,7 @@ TEST(VelmoraAppDriveTest, ADiskThatFillsLosesNoRecordInSilence) {
                  {"--bundle", demoBundle(), "--out", (dir / "out").string()},
                  (dir / "summary.txt").string(), 256 * 1024);
   EXPECT_EQ(app.finish(), 5) << app.output();
-  EXPECT_TRUE(std::regex_search(app.output(), std::regex("[0-9]+ locations were lost: ")))
+  EXPECT_TRUE(std::regex_search(app.output(), std::regex("[0-9]+ locations? (was|were) lost: ")))
       << app.output();
   EXPECT_NE(app.output().find("Not written whole in " + (dir / "out").string() + ": events.jsonl"),
             std::string::npos)
@@ -682,3 +696,176 @@ TEST(VelmoraAppDriveTest, ADiskThatFillsLosesNoRecordInSilence) {
 }
 
 }  // namespace
+
+TEST(VelmoraAppDriveTest, AnEventLineNestedAsDeepAsABundleLikesIsSkippedWithAWord) {
+  testsupport::TempDir dir;
+  std::string bundle = write(dir, "deep.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        console.log('event x ' + '['.repeat(100000) + ']'.repeat(100000));
+        console.log('event heartbeat {}');
+      };
+    });
+  )js");
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", bundle, "--out", (dir / "out").string(), "--run-for", "5"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(120), 0) << app.output().substr(0, 2000);
+  EXPECT_NE(app.output().find("nests deeper than 100 levels"), std::string::npos)
+      << app.output().substr(0, 2000);
+  std::string text = read(dir / "summary.txt");
+  EXPECT_EQ(figure(text, "heartbeats"), 1) << text;
+}
+
+// A GPX track of `points` fixes `step` seconds apart, walking north from the
+// depot.
+std::string walk(int points, int step) {
+  std::string gpx = "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>";
+  for (int i = 0; i < points; ++i) {
+    int seconds = i * step;
+    char point[160];
+    std::snprintf(point, sizeof point,
+                  "<trkpt lat=\"%.6f\" lon=\"13.37\"><time>2026-12-16T07:%02d:%02dZ</time></trkpt>",
+                  52.5 + i * step * 1.4 / 111000.0, seconds / 60, seconds % 60);
+    gpx += point;
+  }
+  return gpx + "</trkseg></trk></gpx>";
+}
+
+TEST(VelmoraAppDriveTest, RecordsTheEngineDeletesUndeliveredAreLostWhoeverTheServerIs) {
+  testsupport::TempDir dir;
+  testsupport::LocalHttpServer server;
+  server.setDefaultReply({500, {}, "{}", "application/json"});
+  // Five minutes of walking, every post answered 500, and the app back in
+  // the foreground a day later: the engine's one-day age limit purges what
+  // it could never deliver.
+  std::string track = write(dir, "walk.gpx", walk(61, 5));
+  std::string events = write(dir, "later.json",
+                             "[{\"at\": 310, \"type\": \"background\"},"
+                             " {\"at\": 86700, \"type\": \"foreground\"}]");
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", demoBundle(), "--url", server.url("/locations"), "--scenario", track,
+                  "--events", events, "--out", (dir / "out").string()},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(), 5) << app.output();
+  std::string text = read(dir / "summary.txt");
+  double stored = figure(text, "locations stored");
+  EXPECT_GT(stored, 0) << text;
+  EXPECT_EQ(figure(text, "still in the store"), 0) << text;
+  std::smatch lost;
+  ASSERT_TRUE(std::regex_search(app.output(), lost,
+                                std::regex("([0-9]+) locations? (was|were) lost: the engine's "
+                                           "store deleted them undelivered")))
+      << app.output();
+  EXPECT_EQ(std::stod(lost[1]), stored) << app.output();
+}
+
+TEST(VelmoraAppDriveTest, FoldersThatCannotBeWrittenAreRefusedAsBadInputWithTheirReason) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir / "locked" / "out");
+  std::filesystem::create_directories(dir / "fine");
+  struct Case {
+    std::string what;
+    std::string home;
+    std::string out;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"an --out that exists and cannot be written", (dir / "fine" / "home").string(),
+       (dir / "locked" / "out").string(), "Cannot write the output folder"},
+      {"an --out that would be made in a folder that cannot be written",
+       (dir / "fine" / "home").string(), (dir / "locked" / "new").string(),
+       "Cannot write the output folder"},
+      {"a data folder that would be made in a folder that cannot be written",
+       (dir / "locked" / "home").string(), (dir / "fine" / "out").string(),
+       "Cannot use the data folder"},
+  };
+  std::filesystem::permissions(dir / "locked" / "out", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  for (const Case& c : cases) {
+    AppProcess app(c.home, {"--bundle", demoBundle(), "--out", c.out, "--run-for", "5"}, "", 0,
+                   true);
+    EXPECT_EQ(app.finish(60), 2) << c.what << "\n" << app.output();
+    EXPECT_NE(app.output().find(c.says), std::string::npos) << c.what << "\n" << app.output();
+    EXPECT_NE(app.output().find("Permission denied"), std::string::npos) << c.what << "\n"
+                                                                         << app.output();
+    EXPECT_EQ(std::count(app.output().begin(), app.output().end(), '\n'), 1) << app.output();
+    EXPECT_FALSE(std::filesystem::exists(dir / "fine" / "home")) << c.what;
+  }
+  std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir / "locked" / "out", std::filesystem::perms::owner_all);
+}
+
+TEST(VelmoraAppDriveTest, TheDataFolderMayAlsoBeTheOutputFolder) {
+  testsupport::TempDir dir;
+  std::string both = (dir / "both").string();
+  AppProcess app(both, {"--bundle", demoBundle(), "--out", both, "--run-for", "120"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(), 0) << app.output();
+  EXPECT_TRUE(std::filesystem::exists(dir / "both" / "events.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "both" / "received.sqlite"));
+  EXPECT_GT(figure(read(dir / "summary.txt"), "server received"), 0);
+}
+
+TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngine) {
+  testsupport::TempDir dir;
+  // Started, with nothing stored and no event line of its own.
+  std::string quiet = write(dir, "quiet.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        var T = NativeModules.RNTrailkeep;
+        T.ready({ persistMode: 0, autoSync: false }, function () {
+          T.start(function () { console.log('quiet: started'); }, function () {});
+        }, function () {});
+      };
+    });
+  )js");
+  std::string stuck = write(dir, "stuck.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () { for (;;) {} };
+    });
+  )js");
+  // Would start the engine, ten seconds in.
+  std::string later = write(dir, "later.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        setTimeout(function () {
+          var T = NativeModules.RNTrailkeep;
+          T.ready({ persistMode: 0, autoSync: false },
+                  function () { T.start(function () {}, function () {}); },
+                  function () {});
+        }, 10000);
+      };
+    });
+  )js");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    // What the tracking line says, or "" for none.
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--bundle", quiet, "--run-for", "30"}, 0, ""},
+      {{"--bundle", stuck, "--run-for", "60"}, 7, "never started: the script stopped returning"},
+      {{"--bundle", later, "--run-for", "5"},
+       0,
+       "never started: the run ended at --run-for 5 before the bundle started the engine"},
+      {{"--bundle", later, "--run-for", "30"}, 0, ""},
+      {{"--run-for", "5"}, 0, "never started: the sample bundle does not start the engine"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
+    AppProcess app((dir / "home").string(), arguments, (dir / "summary.txt").string());
+    EXPECT_EQ(app.finish(120), c.status) << app.output();
+    std::string text = read(dir / "summary.txt");
+    if (c.says.empty()) {
+      EXPECT_EQ(text.find("never started"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+    std::filesystem::remove_all(dir / "home");
+  }
+}

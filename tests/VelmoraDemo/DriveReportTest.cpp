@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -97,7 +98,7 @@ TEST(DriveReportTest, FieldsOfTheWrongKindAreSkippedNotThrownOn) {
         "event http {\"status\":\"200\"}", "event http {\"status\":0}",
         "event http {\"status\":503}", "event enabledchange {\"enabled\":{}}",
         "event heartbeat 5"}) {
-    EXPECT_TRUE(report.takeLine(line, 1.7e9, 1)) << line;
+    EXPECT_EQ(report.takeLine(line, 1.7e9, 1), DriveReport::Line::Event) << line;
   }
   DriveReport::Totals totals;
   totals.stillStored = 0;
@@ -107,16 +108,52 @@ TEST(DriveReportTest, FieldsOfTheWrongKindAreSkippedNotThrownOn) {
       received("u1", numbered), received("u2", {{"coords", "north"}, {"timestamp", nullptr}})};
   DriveReport::Findings findings;
   std::string text = joined(report.finish(totals, findings));
-  EXPECT_NE(text.find("  geofence events      1: ? ? "), std::string::npos) << text;
-  EXPECT_NE(text.find("  motion changes       1: stationary "), std::string::npos) << text;
+  EXPECT_NE(text.find("    geofence events    1: ? ? "), std::string::npos) << text;
+  EXPECT_NE(text.find("    motion changes     1: stationary "), std::string::npos) << text;
   // No answer, and an answer that is not a status, are both "none".
-  EXPECT_NE(text.find("  uploads              3: 503 x 1, none x 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("    uploads            3: 503 x 1, none x 2"), std::string::npos) << text;
+  // Each figure only the script's lines tell is set apart as theirs, and
+  // the figures the app knows itself are not.
+  const size_t heading = text.find("\n  as the script's lines tell:\n");
+  ASSERT_NE(heading, std::string::npos) << text;
+  for (const char* label :
+       {"uploads", "motion changes", "geofence events", "distance", "odometer", "heartbeats"}) {
+    EXPECT_GT(text.find("\n    " + std::string(label) + " "), heading) << label << "\n" << text;
+  }
+  for (const char* label : {"locations stored", "still in the store", "server received"}) {
+    EXPECT_LT(text.find("\n  " + std::string(label) + " "), heading) << label << "\n" << text;
+  }
   EXPECT_TRUE(findings.unwritten.empty());
   // The one with coordinates is in the files, without its timestamp.
   std::string track = read(dir / "received.gpx");
   EXPECT_NE(track.find("<trkpt lat=\"52.5\" lon=\"13.37\"><ele>34.5</ele></trkpt>"),
             std::string::npos)
       << track;
+}
+
+TEST(DriveReportTest, AnEventLineNestedBeyondTheBoundIsLeftOut) {
+  testsupport::TempDir dir;
+  DriveReport report;
+  std::string error;
+  ASSERT_TRUE(report.open(dir.path(), error)) << error;
+  auto line = [](size_t levels) {
+    return "event heartbeat {\"deep\":" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  // The object counts one level.
+  EXPECT_EQ(report.takeLine(line(platform::kMaxNesting), 1.7e9, 1), DriveReport::Line::Event);
+  EXPECT_EQ(report.takeLine(line(platform::kMaxNesting + 1), 1.7e9, 1), DriveReport::Line::TooDeep);
+  // As deep as a bundle printed it: the copy and the dump of it ended the app.
+  EXPECT_EQ(
+      report.takeLine("event x " + std::string(100000, '[') + std::string(100000, ']'), 1.7e9, 1),
+      DriveReport::Line::TooDeep);
+  DriveReport::Totals totals;
+  totals.stillStored = 0;
+  DriveReport::Findings findings;
+  std::string text = joined(report.finish(totals, findings));
+  EXPECT_EQ(figure(text, "heartbeats"), 1) << text;
+  std::string log = read(dir / "events.jsonl");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log.substr(0, 400);
 }
 
 TEST(DriveReportTest, AnAltitudeWithoutAccuracyIsLeftOutOfBothFiles) {
@@ -240,6 +277,53 @@ TEST(DriveReportTest, OnlyWhatTheEngineMeantToStoreIsHeldAgainstTheServer) {
   EXPECT_EQ(findings.lost, 1);
 }
 
+TEST(DriveReportTest, RowsDeletedWithoutA2xxAreLostUnlessTheServerHasThem) {
+  testsupport::TempDir dir;
+  // Four stored: one delivered, two deleted without a 2xx, one gone without
+  // a trace; the findings with another's server, then with the app's own,
+  // which holds one of the deleted ones all the same.
+  auto findingsWith = [&](std::optional<std::vector<UploadReceiver::Received>> received) {
+    DriveReport report;
+    std::string error;
+    EXPECT_TRUE(report.open(dir.path(), error)) << error;
+    for (const char* uuid : {"delivered", "purged", "purged-but-received", "vanished"}) {
+      report.takeInsert(uuid, true, "");
+    }
+    report.takeRemoval({"delivered"}, true);
+    report.takeRemoval({"purged", "purged-but-received"}, false);
+    DriveReport::Totals totals;
+    totals.stillStored = 0;
+    totals.received = std::move(received);
+    DriveReport::Findings findings;
+    report.finish(totals, findings);
+    return findings;
+  };
+  DriveReport::Findings elsewhere = findingsWith(std::nullopt);
+  EXPECT_EQ(elsewhere.deleted, 2);
+  EXPECT_EQ(elsewhere.lost, 0);
+  DriveReport::Findings own = findingsWith(std::vector<UploadReceiver::Received>{
+      received("delivered", located(3)), received("purged-but-received", located(3))});
+  // Each loss counted once.
+  EXPECT_EQ(own.deleted, 1);
+  EXPECT_EQ(own.lost, 1);
+}
+
+TEST(DriveReportTest, FilesOfRecordsASignalLeftUnreadAreNotWhole) {
+  testsupport::TempDir dir;
+  DriveReport report;
+  std::string error;
+  ASSERT_TRUE(report.open(dir.path(), error)) << error;
+  DriveReport::Totals totals;
+  totals.stillStored = 0;
+  totals.received =
+      std::vector<UploadReceiver::Received>{received("read", located(3)), {"unread", nullptr}};
+  totals.receivedCut = true;
+  DriveReport::Findings findings;
+  std::string text = joined(report.finish(totals, findings));
+  EXPECT_EQ(figure(text, "server received"), 2) << text;
+  EXPECT_EQ(findings.unwritten, (std::vector<std::string>{"received.geojson", "received.gpx"}));
+}
+
 TEST(DriveReportTest, FilesThatCannotBeWrittenAreNamed) {
   testsupport::TempDir dir;
   DriveReport report;
@@ -253,6 +337,43 @@ TEST(DriveReportTest, FilesThatCannotBeWrittenAreNamed) {
   report.finish(totals, findings);
   EXPECT_EQ(findings.unwritten, std::vector<std::string>{"received.geojson"});
   EXPECT_NE(read(dir / "received.gpx").find("</gpx>"), std::string::npos);
+}
+
+TEST(DriveReportTest, EveryKindOfLossHasItsLineFromOneLocationOn) {
+  struct Case {
+    const char* what;
+    DriveReport::Findings findings;
+    std::vector<std::string> lines;
+  };
+  auto with = [](auto change) {
+    DriveReport::Findings f;
+    change(f);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"none", with([](DriveReport::Findings&) {}), {}},
+      {"one refused",
+       with([](DriveReport::Findings& f) {
+         f.refused = 1;
+         f.refusedReason = "database or disk is full";
+       }),
+       {"1 location was lost: the engine's store refused them (database or disk is full)"}},
+      {"one deleted",
+       with([](DriveReport::Findings& f) { f.deleted = 1; }),
+       {"1 location was lost: the engine's store deleted them undelivered, with no 2xx reply for "
+        "them (by its age or count limit, or at the script's request)"}},
+      {"one lost",
+       with([](DriveReport::Findings& f) { f.lost = 1; }),
+       {"1 location was lost: the engine stored them, but they are neither at the server nor "
+        "left in its store"}},
+      {"two lost",
+       with([](DriveReport::Findings& f) { f.lost = 2; }),
+       {"2 locations were lost: the engine stored them, but they are neither at the server nor "
+        "left in its store"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DriveRunner::lossLines(c.findings), c.lines) << c.what;
+  }
 }
 
 TEST(DriveReportTest, TheExitStatusNamesTheWorstOutcomeFirst) {
@@ -273,6 +394,7 @@ TEST(DriveReportTest, TheExitStatusNamesTheWorstOutcomeFirst) {
       {"one undelivered", with([](Outcome& o) { o.remaining = 1; }), DriveRunner::kUndelivered},
       {"one refused", with([](Outcome& o) { o.refused = 1; }), DriveRunner::kLost},
       {"one lost", with([](Outcome& o) { o.lost = 1; }), DriveRunner::kLost},
+      {"one deleted undelivered", with([](Outcome& o) { o.deleted = 1; }), DriveRunner::kLost},
       {"not counted", with([](Outcome& o) { o.remaining.reset(); }), DriveRunner::kLost},
       {"unwritten", with([](Outcome& o) { o.unwritten = true; }), DriveRunner::kUnwritten},
       {"stuck", with([](Outcome& o) { o.scriptStuck = true; }), DriveRunner::kScriptStuck},

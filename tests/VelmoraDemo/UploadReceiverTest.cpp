@@ -329,14 +329,21 @@ TEST_F(UploadReceiverTest, AFailedInsertIsAnswered500AndNothingOfThePostIsKept) 
       post("{\"location\":[{\"uuid\":\"a\"},{\"uuid\":\"refused\"},{\"uuid\":\"c\"}]}");
   EXPECT_EQ(statusOf(exchange(batch)), 500);
   EXPECT_TRUE(receiver_->received().empty());
-  // A batch stored in several statements, refused in its last.
+  // Batches stored in several statements, refused in their last, and in
+  // their first while every later one would succeed.
+  auto batchRefusing = [](size_t at, std::vector<std::string>& uuids) {
+    uuids.clear();
+    std::string body = "{\"location\":[";
+    for (size_t i = 0; i < 2000; ++i) {
+      uuids.push_back(i == at ? "refused" : std::to_string(i));
+      body += (i == 0 ? "{\"uuid\":\"" : ",{\"uuid\":\"") + uuids.back() + "\"}";
+    }
+    return body + "]}";
+  };
   std::vector<std::string> many;
-  std::string large = "{\"location\":[";
-  for (size_t i = 0; i < 2000; ++i) {
-    many.push_back(i + 1 == 2000 ? "refused" : std::to_string(i));
-    large += (i == 0 ? "{\"uuid\":\"" : ",{\"uuid\":\"") + many.back() + "\"}";
-  }
-  large += "]}";
+  EXPECT_EQ(statusOf(exchange(post(batchRefusing(10, many)))), 500);
+  EXPECT_TRUE(receiver_->received().empty());
+  std::string large = batchRefusing(1999, many);
   EXPECT_EQ(statusOf(exchange(post(large))), 500);
   EXPECT_TRUE(receiver_->received().empty());
   // The store is not left inside the failed transaction.
@@ -346,6 +353,36 @@ TEST_F(UploadReceiverTest, AFailedInsertIsAnswered500AndNothingOfThePostIsKept) 
   EXPECT_EQ(statusOf(exchange(post(large))), 200);
   many.insert(many.begin(), {"a", "refused", "c"});
   EXPECT_EQ(uuidsOf(*receiver_), many);
+}
+
+TEST_F(UploadReceiverTest, ARecordOfHundredsOfThousandsOfMembersIsReadBackWhole) {
+  start();
+  // 3.5 MB: reading it back into the insertion-ordered type, which compares
+  // each new name with every earlier one, took minutes.
+  std::string body = "{\"location\":{\"uuid\":\"wide\"";
+  for (int i = 0; i < 300000; ++i) {
+    body += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  body += "}}";
+  UniqueFd fd = connectTo(portOf(*receiver_));
+  ASSERT_TRUE(sendAll(fd, post(body)));
+  ASSERT_EQ(statusOf(readReply(fd, 60)), 200);
+  std::vector<UploadReceiver::Received> all = receiver_->received();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].uuid, "wide");
+  ASSERT_TRUE(all[0].record.is_object());
+  EXPECT_EQ(all[0].record.size(), 300001u);
+  EXPECT_EQ(all[0].record["m299999"], 299999);
+  // Asked to stop, it reads no record, and says so; the uuids are all there.
+  ASSERT_EQ(statusOf(exchange(post("{\"location\":{\"uuid\":\"small\"}}"))), 200);
+  bool cut = false;
+  all = receiver_->received([] { return true; }, &cut);
+  EXPECT_TRUE(cut);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].uuid, "small");
+  EXPECT_TRUE(all[0].record.is_null());
+  receiver_->received({}, &cut);
+  EXPECT_FALSE(cut);
 }
 
 TEST_F(UploadReceiverTest, AClientThatNeverReadsItsAnswersIsNoLongerRead) {
