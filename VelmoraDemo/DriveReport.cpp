@@ -14,6 +14,7 @@
 #include "GXLocationManager/Util/DictionaryReader.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
+#include "Platform/Sim/GpxTrack.hpp"
 #include "VelmoraDemo/JsonTreeReader.hpp"
 
 namespace velmora {
@@ -74,10 +75,22 @@ struct Point {
   double longitude = 0;
   std::optional<double> altitude;
   std::string timestamp;
+  // The process of the run that stored it; 0 when it came from an earlier
+  // run.
+  int process = 0;
   platform::Dictionary properties;
 };
 
-std::vector<Point> points(const std::vector<UploadReceiver::Received>& received) {
+// Degrees a map can place: finite, and within the globe's range.
+bool onTheGlobe(double latitude, double longitude) {
+  return std::isfinite(latitude) && std::isfinite(longitude) && std::abs(latitude) <= 90 &&
+         std::abs(longitude) <= 180;
+}
+
+// Counts in `offTheGlobe` the records whose coordinates are numbers that no
+// map can place (a latitude of 1e308, say): they are in neither file.
+std::vector<Point> points(const std::vector<UploadReceiver::Received>& received,
+                          const std::map<std::string, int>& processOf, int64_t& offTheGlobe) {
   std::vector<Point> out;
   for (const auto& r : received) {
     const platform::Dictionary& coords = objectAt(r.record, "coords");
@@ -85,23 +98,38 @@ std::vector<Point> points(const std::vector<UploadReceiver::Received>& received)
         !coords["latitude"].is_number() || !coords["longitude"].is_number()) {
       continue;
     }
+    double latitude = coords["latitude"].get<double>();
+    double longitude = coords["longitude"].get<double>();
+    if (!onTheGlobe(latitude, longitude)) {
+      ++offTheGlobe;
+      continue;
+    }
     Point p;
-    p.latitude = coordinate(coords["latitude"].get<double>());
-    p.longitude = coordinate(coords["longitude"].get<double>());
-    // A negative altitude accuracy says the altitude is not valid.
+    p.latitude = coordinate(latitude);
+    p.longitude = coordinate(longitude);
+    // A negative altitude accuracy says the altitude is not valid: neither
+    // file gives a height for it, rather than one a map would take for sea
+    // level.
     const platform::Dictionary* accuracy =
         gx::DictionaryReader::member(coords, "altitude_accuracy");
     bool valid = accuracy == nullptr || !accuracy->is_number() || accuracy->get<double>() >= 0;
-    if (valid && coords.contains("altitude") && coords["altitude"].is_number()) {
+    if (valid && coords.contains("altitude") && coords["altitude"].is_number() &&
+        std::isfinite(coords["altitude"].get<double>())) {
       p.altitude = coords["altitude"].get<double>();
     }
     p.timestamp = textAt(r.record, "timestamp").value_or("");
+    if (auto stored = processOf.find(r.uuid); stored != processOf.end()) {
+      p.process = stored->second;
+    }
     p.properties = {{"uuid", r.uuid}, {"timestamp", p.timestamp}};
     // What the record has, and only that.
-    for (const char* key : {"accuracy", "speed", "heading", "altitude"}) {
+    for (const char* key : {"accuracy", "speed", "heading"}) {
       if (coords.contains(key)) {
         p.properties[key] = coords[key];
       }
+    }
+    if (p.altitude) {
+      p.properties["altitude"] = *p.altitude;
     }
     for (const char* key : {"is_moving", "event", "odometer", "activity", "battery"}) {
       if (r.record.contains(key)) {
@@ -173,11 +201,13 @@ DriveReport::Line DriveReport::takeLine(const std::string& line, double at, int 
   return Line::Event;
 }
 
-void DriveReport::takeInsert(const std::string& uuid, bool stored, const std::string& reason) {
+void DriveReport::takeInsert(const std::string& uuid, bool stored, const std::string& reason,
+                             int process) {
   platform::MutexLock lock(mutex_);
   meantToStore_.insert(uuid);
   if (stored) {
     committed_.insert(uuid);
+    processOf_[uuid] = process;
   } else {
     ++refused_;
     if (refusedReason_.empty()) {
@@ -310,7 +340,7 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
     lines.push_back("  server received      " + std::to_string(totals.received->size()));
     lines.push_back("  duplicates           " + std::to_string(duplicates));
     lines.push_back("  stored, not received " + std::to_string(missing));
-    findings.unwritten = writeReceived(*totals.received);
+    findings.unwritten = writeReceived(*totals.received, findings.offTheGlobe);
     if (totals.receivedCut) {
       for (const char* name : {"received.geojson", "received.gpx"}) {
         if (std::find(findings.unwritten.begin(), findings.unwritten.end(), name) ==
@@ -327,9 +357,17 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
   lines.push_back("    uploads            " + uploadLine);
   lines.push_back("    motion changes     " + joined(changes));
   lines.push_back("    geofence events    " + joined(geofences));
-  double share = totals.trackMetres > 0 ? distance / totals.trackMetres * 100 : 0;
-  lines.push_back("    distance           " + fixed(distance / 1000, 2) + " km of a " +
-                  fixed(totals.trackMetres / 1000, 2) + " km track (" + fixed(share, 1) + " %)");
+  // The device goes on from one segment to the next without fixes, and the
+  // engine's distance takes in the way between them.
+  double way = totals.trackMetres + totals.betweenSegmentsMetres;
+  double share = way > 0 ? distance / way * 100 : 0;
+  lines.push_back(
+      "    distance           " + fixed(distance / 1000, 2) + " km of a " +
+      fixed(totals.trackMetres / 1000, 2) + " km track" +
+      (totals.betweenSegmentsMetres > 0
+           ? " and " + fixed(totals.betweenSegmentsMetres / 1000, 2) + " km between its segments"
+           : std::string()) +
+      " (" + fixed(share, 1) + " %)");
   lines.push_back("    odometer           " + fixed(odometer.value_or(0) / 1000, 2) +
                   " km (the engine's, kept from run to run)");
   lines.push_back("    heartbeats         " + std::to_string(heartbeats));
@@ -342,8 +380,8 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
 }
 
 std::vector<std::string> DriveReport::writeReceived(
-    const std::vector<UploadReceiver::Received>& received) const {
-  std::vector<Point> all = points(received);
+    const std::vector<UploadReceiver::Received>& received, int64_t& offTheGlobe) const {
+  std::vector<Point> all = points(received, processOf_, offTheGlobe);
   platform::Dictionary features = platform::Dictionary::array();
   for (const auto& p : all) {
     features.push_back(
@@ -363,27 +401,44 @@ std::vector<std::string> DriveReport::writeReceived(
   gpx << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<gpx version=\"1.1\" creator=\"VelmoraApp\" "
          "xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
-         "  <trk><name>Received locations</name><trkseg>\n";
+         "  <trk><name>Received locations</name>\n";
   std::vector<const Point*> ordered;
   for (const auto& p : all) {
     ordered.push_back(&p);
   }
   std::stable_sort(ordered.begin(), ordered.end(),
                    [](const Point* a, const Point* b) { return a->timestamp < b->timestamp; });
+  // A segment ends where the fixes stopped for longer than a minute or a
+  // new process of the app began, so that a map draws no line across.
+  const Point* previous = nullptr;
   for (const Point* p : ordered) {
-    gpx << "    <trkpt lat=\"" << gx::NumberText::format(p->latitude) << "\" lon=\""
+    std::optional<double> time = gx::DateFormatter::parse(p->timestamp);
+    if (previous == nullptr) {
+      gpx << "    <trkseg>\n";
+    } else {
+      std::optional<double> before = gx::DateFormatter::parse(previous->timestamp);
+      if (p->process != previous->process ||
+          (time && before && *time - *before > platform::sim::GpxTrack::kLongestStepSeconds)) {
+        gpx << "    </trkseg>\n    <trkseg>\n";
+      }
+    }
+    previous = p;
+    gpx << "      <trkpt lat=\"" << gx::NumberText::format(p->latitude) << "\" lon=\""
         << gx::NumberText::format(p->longitude) << "\">";
-    if (p->altitude && std::isfinite(*p->altitude)) {
+    if (p->altitude) {
       gpx << "<ele>" << gx::NumberText::format(*p->altitude) << "</ele>";
     }
     // A timestamp of the records' one format is the GPX form already (UTC,
     // "Z"); anything else is left out rather than written into the XML.
-    if (gx::DateFormatter::parse(p->timestamp)) {
+    if (time) {
       gpx << "<time>" << p->timestamp << "</time>";
     }
     gpx << "</trkpt>\n";
   }
-  gpx << "  </trkseg></trk>\n</gpx>\n";
+  if (previous != nullptr) {
+    gpx << "    </trkseg>\n";
+  }
+  gpx << "  </trk>\n</gpx>\n";
   if (!writeFile(outDir_ / "received.gpx", gpx.str())) {
     unwritten.push_back("received.gpx");
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,7 +29,9 @@ class DriveReport {
     double simulatedSeconds = 0;
     double wallSeconds = 0;
     size_t fixesDelivered = 0;
+    // Along the track's segments, and from each segment to the next.
     double trackMetres = 0;
+    double betweenSegmentsMetres = 0;
     // The rows left in the engine's store at the end and their uuids; none
     // when the store could not be counted.
     std::optional<int64_t> stillStored;
@@ -58,6 +61,9 @@ class DriveReport {
     int64_t deleted = 0;
     // Output files not written whole.
     std::vector<std::string> unwritten;
+    // Received locations left out of the files: their coordinates are not
+    // degrees on the globe.
+    int64_t offTheGlobe = 0;
   };
 
   // The bundle writes each event on the console as "event <name> <json>".
@@ -79,9 +85,10 @@ class DriveReport {
   // kinds is kept in the log and left out of the figures they feed.
   Line takeLine(const std::string& line, double at, int process);
 
-  // Takes one insert the engine's store was asked for: the locations it
-  // meant to store are those the summary holds against the server.
-  void takeInsert(const std::string& uuid, bool stored, const std::string& reason);
+  // Takes one insert the engine's store was asked for, in process number
+  // `process` of the run: the locations it meant to store are those the
+  // summary holds against the server.
+  void takeInsert(const std::string& uuid, bool stored, const std::string& reason, int process = 1);
   // Takes rows the engine's store deleted: `delivered` when an upload's 2xx
   // reply took them.
   void takeRemoval(const std::vector<std::string>& uuids, bool delivered);
@@ -100,9 +107,10 @@ class DriveReport {
     double at = 0;
     int process = 0;
   };
-  // Answers the names of the files not written whole.
-  std::vector<std::string> writeReceived(
-      const std::vector<UploadReceiver::Received>& received) const REQUIRES(mutex_);
+  // Answers the names of the files not written whole, and counts in
+  // `offTheGlobe` the locations left out of them.
+  std::vector<std::string> writeReceived(const std::vector<UploadReceiver::Received>& received,
+                                         int64_t& offTheGlobe) const REQUIRES(mutex_);
 
   std::filesystem::path outDir_ GUARDED_BY(mutex_);
   platform::Mutex mutex_;
@@ -113,6 +121,8 @@ class DriveReport {
   std::set<std::string> committed_ GUARDED_BY(mutex_);
   // Rows deleted from the store with no 2xx reply for them, in order.
   std::vector<std::string> removedUndelivered_ GUARDED_BY(mutex_);
+  // The process that stored each committed location.
+  std::map<std::string, int> processOf_ GUARDED_BY(mutex_);
   int64_t refused_ GUARDED_BY(mutex_) = 0;
   std::string refusedReason_ GUARDED_BY(mutex_);
 };

@@ -67,6 +67,9 @@ constexpr double kUrlCheckSeconds = 10.0;
 constexpr double kAfterSignalSeconds = 5.0;
 // Real seconds between two looks at the signals during a wait of its own.
 constexpr double kSignalPollSeconds = 0.05;
+// Real seconds one second of the drive may wait for an upload to --url
+// before the server is said to set the drive's pace.
+constexpr double kSlowServerSeconds = 1.0;
 
 std::atomic<int>& currentProcess() {
   static auto* process = new std::atomic<int>(1);
@@ -243,7 +246,7 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   }
   gx::LocationDAO::sharedInstance().setInsertObserver(
       [this](const std::string& uuid, bool stored, const std::string& why) {
-        report_.takeInsert(uuid, stored, why);
+        report_.takeInsert(uuid, stored, why, currentProcess().load());
       });
   gx::LocationDAO::sharedInstance().setRemovalObserver(
       [this](const std::vector<std::string>& uuids, gx::LocationDAO::Removal why) {
@@ -293,6 +296,7 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   player_ = std::make_unique<platform::sim::ScenarioPlayer>(*scenario_, options);
   player_->bootDevice();
   processAlive_ = true;
+  noteGapsOfTheTrack();
   return 0;
 }
 
@@ -365,8 +369,14 @@ bool DriveRunner::settle(bool withScript, double limitSeconds) {
       std::dynamic_pointer_cast<rn::RCTAppDelegate>(rn::HostApplication::shared().delegate());
   auto bridge = withScript && delegate != nullptr ? delegate->bridge() : nullptr;
   auto scriptIdle = [&] { return bridge == nullptr || bridge->isIdle(); };
+  auto& client = platform::HttpClient::shared();
+  uploadWaitedFor_ = false;
+  auto othersIdle = [&] {
+    uploadWaitedFor_ = uploadWaitedFor_ || client.pending() > 0;
+    return scriptIdle();
+  };
   auto outcome = gx::GXBackgroundWork::settle(
-      scriptIdle, [this] { return signalled(); }, limitSeconds);
+      othersIdle, [this] { return signalled(); }, limitSeconds);
   if (outcome == gx::GXBackgroundWork::Outcome::TimedOut) {
     std::string after = " after " + std::to_string(static_cast<int>(limitSeconds)) + " s";
     if (!scriptIdle()) {
@@ -437,7 +447,12 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     if (world.lifecycle() == platform::sim::AppLifecycle::Terminated) {
       endProcess();
     } else {
+      auto caughtUpFrom = std::chrono::steady_clock::now();
       letScriptCatchUp();
+      if (uploadWaitedFor_) {
+        notePaceOfTheServer(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - caughtUpFrom).count());
+      }
     }
     if (std::isfinite(speed_) && !signals.requested()) {
       double due = simulatedElapsed() / speed_;
@@ -454,6 +469,42 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
     drain();
   }
   showProgress(true);
+}
+
+void DriveRunner::notePaceOfTheServer(double waitedSeconds) {
+  // The app's own server answers at once; only a server of the user's can
+  // hold the drive back.
+  if (paceNoted_ || receiver_ != nullptr || waitedSeconds < kSlowServerSeconds) {
+    return;
+  }
+  paceNoted_ = true;
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%.1f", waitedSeconds);
+  printLine("--url " + gx::HttpUrl::redactedText(url_) +
+            " is slow to answer: one second of the drive waited " + waited +
+            " s for an upload, so the server sets the drive's pace");
+}
+
+void DriveRunner::noteGapsOfTheTrack() const {
+  const platform::sim::GpxTrack& track = scenario_->track();
+  size_t gaps = 0;
+  double silent = 0;
+  for (const auto& outage : track.outages()) {
+    if (outage.gap) {
+      ++gaps;
+      silent += outage.end - outage.start;
+    }
+  }
+  if (gaps == 0) {
+    return;
+  }
+  double span = track.endTime() - track.startTime();
+  char share[32];
+  std::snprintf(share, sizeof share, "%.0f", span > 0 ? silent / span * 100 : 0);
+  say("The track has " + std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps") + " of more than " +
+      std::to_string(static_cast<int>(platform::sim::GpxTrack::kLongestStepSeconds)) +
+      " s between the points of a segment (" + std::to_string(std::llround(silent)) + " s, " +
+      share + " % of the drive): the device has no fixes there, as in an outage");
 }
 
 int DriveRunner::checkDrive() const {
@@ -496,6 +547,7 @@ int DriveRunner::finish() {
   noteEngineState();
   totals.engineStarted = engineStarted_;
   totals.notStartedBecause = notStartedBecause();
+  totals.betweenSegmentsMetres = scenario_->track().lengthBetweenSegments();
   std::string uncounted;
   std::optional<StoredLocations> store = StoredLocations::read(uncounted);
   if (store) {
@@ -543,6 +595,15 @@ int DriveRunner::finish() {
   if (!findings.unwritten.empty()) {
     printLine("Not written whole in " + outDir_ + ": " + list(findings.unwritten));
   }
+  if (findings.offTheGlobe > 0) {
+    printLine(std::to_string(findings.offTheGlobe) +
+              (findings.offTheGlobe == 1 ? " location the server received is left out of "
+                                           "received.geojson and received.gpx: its coordinates"
+                                         : " locations the server received are left out of "
+                                           "received.geojson and received.gpx: their "
+                                           "coordinates") +
+              " are not degrees on the globe");
+  }
   for (const std::string& line : lossLines(findings)) {
     printLine(line);
   }
@@ -550,9 +611,11 @@ int DriveRunner::finish() {
     printLine("The engine's store cannot be counted (" + uncounted +
               "): what is left undelivered is not known");
   } else if (store->remaining() > 0) {
-    printLine(std::to_string(store->remaining()) +
-              " records are still in the engine's store, undelivered; the next run over this "
-              "data folder uploads them");
+    bool one = store->remaining() == 1;
+    printLine(std::to_string(store->remaining()) + (one ? " record is" : " records are") +
+              " still in the engine's store, undelivered; the next run over this data folder "
+              "uploads " +
+              (one ? "it" : "them"));
   }
   platform::Console::shared().setSink(nullptr);
   Outcome outcome;

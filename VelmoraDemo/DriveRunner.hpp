@@ -110,6 +110,12 @@ class DriveRunner : public rn::HostRunner {
   // Lets the script and the work it set off catch up with the clock; after
   // the first time it does not, the script counts as stuck.
   void letScriptCatchUp();
+  // Says once that the track has stretches with no fixes of their own
+  // making, and how much of the drive they take.
+  void noteGapsOfTheTrack() const;
+  // Says once that --url answers so slowly that it sets the drive's pace,
+  // after one second of the drive waited `waitedSeconds` for an upload.
+  void notePaceOfTheServer(double waitedSeconds);
   // Runs main until the engine's work off main (and the script's, when
   // `withScript`) is done, the signals counted reach `stopAtSignal_`, or
   // `limitSeconds` of real time passed; answers true only in the first case.
@@ -160,6 +166,9 @@ class DriveRunner : public rn::HostRunner {
   // The signal that ended the run, or 0.
   int endedBySignal_ = 0;
   bool scriptStuck_ = false;
+  // Whether the last wait of `settle` saw an upload under way.
+  bool uploadWaitedFor_ = false;
+  bool paceNoted_ = false;
   // The engine said at some look that it was tracking.
   bool engineStarted_ = false;
   // The run ended at --run-for, before the end of its drive.

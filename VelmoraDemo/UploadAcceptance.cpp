@@ -27,11 +27,12 @@ std::optional<UploadAcceptance::Answer> UploadAcceptance::judgeHeader(const Head
   if (!head.post) {
     return error(405, "only POST is taken");
   }
-  if (head.transferEncoding) {
-    return error(411, "a Content-Length is needed");
-  }
+  // The token first: a client without it learns nothing of the other rules.
   if (head.authorization != authorization_) {
     return error(401, "unauthorized");
+  }
+  if (head.transferEncoding) {
+    return error(411, "a Content-Length is needed");
   }
   // The parser has checked the form of the value and that there is at most
   // one; a value beyond 64 bits is too large either way.

@@ -51,7 +51,7 @@ class UploadAcceptance {
   };
 
   // Judges a request by its header alone: 405 for a method other than POST,
-  // 411 for a Transfer-Encoding, 401 without the token, 413 for a declared
+  // 401 without the token, 411 for a Transfer-Encoding, 413 for a declared
   // body above the limit. None when the body is to be read.
   std::optional<Answer> judgeHeader(const Head& head) const;
 

@@ -97,7 +97,12 @@ std::optional<GpxTrack::Fault> GpxTrack::readTracks(const pugi::xml_node& root,
     }
   }
   if (timed < 2) {
-    return Fault{kWholeFile, "the track needs at least two <trkpt> with times"};
+    // A route or waypoints are no record of a drive: they have no times to
+    // replay.
+    bool others = !children(root, "rte").empty() || !children(root, "wpt").empty();
+    return Fault{kWholeFile,
+                 std::string("the track needs at least two <trkpt> with times") +
+                     (others ? "; routes (<rte>) and waypoints (<wpt>) are not read" : "")};
   }
   return std::nullopt;
 }
@@ -115,11 +120,14 @@ std::optional<GpxTrack::Fault> GpxTrack::readPoint(const pugi::xml_node& trkpt, 
   raw.point = TrackPoint{*lat, *lon, std::nullopt, 0};
   auto times = children(trkpt, "time");
   if (!times.empty()) {
-    auto time = ScenarioText::isoTime(times.front().child_value());
+    bool wellFormed = false;
+    auto time = ScenarioText::isoTime(times.front().child_value(), &wellFormed);
     if (!time) {
-      return Fault{
-          times.front().offset_debug(),
-          std::string("<time> \"") + times.front().child_value() + "\" is not an ISO 8601 time"};
+      return Fault{times.front().offset_debug(),
+                   std::string("<time> \"") + times.front().child_value() +
+                       (wellFormed ? "\" is not a real moment: its month has no such day, or "
+                                     "its day no such time"
+                                   : "\" is not an ISO 8601 time (2026-12-16T07:00:00Z, say)")};
     }
     raw.point.time = *time;
     raw.timed = true;
@@ -207,8 +215,9 @@ std::optional<GpxTrack::Fault> GpxTrack::assemble(std::vector<std::vector<Segmen
         // A recorder's gap: no fix came for that long.
         if (&raw != &segment.front() &&
             raw.point.time - points_.back().time > kLongestStepSeconds) {
-          outages_.push_back(Outage{points_.back().time, raw.point.time});
+          outages_.push_back(Outage{points_.back().time, raw.point.time, true});
         }
+        segmentStarts_.push_back(&raw == &segment.front());
         points_.push_back(raw.point);
       }
     }
@@ -242,10 +251,20 @@ bool GpxTrack::receptionLostAt(double time) const {
 }
 
 double GpxTrack::length() const {
+  return lengthWhere(false);
+}
+
+double GpxTrack::lengthBetweenSegments() const {
+  return lengthWhere(true);
+}
+
+double GpxTrack::lengthWhere(bool betweenSegments) const {
   double total = 0;
   for (size_t i = 1; i < points_.size(); ++i) {
-    total += Geodesy::distance(points_[i - 1].latitude, points_[i - 1].longitude,
-                               points_[i].latitude, points_[i].longitude);
+    if (segmentStarts_[i] == betweenSegments) {
+      total += Geodesy::distance(points_[i - 1].latitude, points_[i - 1].longitude,
+                                 points_[i].latitude, points_[i].longitude);
+    }
   }
   return total;
 }

@@ -65,6 +65,8 @@ class GpxTrack {
   struct Outage {
     double start = 0;
     double end = 0;
+    // Between two points of one segment, not between segments.
+    bool gap = false;
   };
 
   const std::vector<TrackPoint>& points() const { return points_; }
@@ -73,8 +75,13 @@ class GpxTrack {
   bool receptionLostAt(double time) const;
   double startTime() const { return points_.front().time; }
   double endTime() const { return points_.back().time; }
-  // Metres along the whole track.
+  // Metres along the track's segments, as GPS tools measure a track: the
+  // way from the end of one segment (or track) to the start of the next is
+  // no part of it.
   double length() const;
+  // Metres in straight lines from the end of each segment to the start of
+  // the next: the way the device goes without fixes.
+  double lengthBetweenSegments() const;
 
   // The state at `time` (seconds since 1970), clamped to the track's span.
   State stateAt(double time) const;
@@ -108,11 +115,16 @@ class GpxTrack {
   // Lays the tracks end to end with their outages.
   std::optional<Fault> assemble(std::vector<std::vector<Segment>> tracks);
   void computeCourses();
+  // Metres between the points that follow one another within segments, or
+  // those from one segment to the next.
+  double lengthWhere(bool betweenSegments) const;
 
   std::vector<TrackPoint> points_;
   std::vector<Outage> outages_;
   // Per point: the course of the segment that starts there (or the last one).
   std::vector<double> courses_;
+  // Per point: whether a segment of the file begins there.
+  std::vector<bool> segmentStarts_;
 };
 
 }  // namespace platform::sim

@@ -67,11 +67,14 @@ LocationFix NoiseModel::next(const GpxTrack::State& truth, double time, double d
   Geodesy::destination(truth.latitude, truth.longitude, 0, north_, lat, lon);
   Geodesy::destination(lat, lon, 90, east_, fix.latitude, fix.longitude);
   fix.horizontalAccuracy = std::round(accuracy_ * 10) / 10;
-  // The same draw either way, so that a track's horizontal noise does not
-  // depend on whether it has heights.
-  double vertical = 1.5 * sigma * gaussian();
+  // The height error drifts as the position error does, within the vertical
+  // accuracy the fix reports: a fresh draw per fix would have the height
+  // jump by metres from one second to the next. The same draw either way,
+  // so that a track's horizontal noise does not depend on whether it has
+  // heights.
+  up_ = up_ * keep + 1.5 * fresh * gaussian();
   if (truth.elevation) {
-    fix.altitude = *truth.elevation + vertical;
+    fix.altitude = *truth.elevation + up_;
     fix.verticalAccuracy = std::round(accuracy_ * 15) / 10;
     fix.ellipsoidalAltitude = fix.altitude + kGeoidSeparation;
   } else {

@@ -112,7 +112,12 @@ std::optional<double> ScenarioText::number(const std::string& text) {
   return value;
 }
 
-std::optional<double> ScenarioText::isoTime(const std::string& raw) {
+std::optional<double> ScenarioText::isoTime(const std::string& raw, bool* wellFormed) {
+  bool formed = false;
+  if (wellFormed == nullptr) {
+    wellFormed = &formed;
+  }
+  *wellFormed = false;
   size_t start = raw.find_first_not_of(" \t\r\n");
   size_t end = raw.find_last_not_of(" \t\r\n");
   if (start == std::string::npos) {
@@ -124,9 +129,6 @@ std::optional<double> ScenarioText::isoTime(const std::string& raw) {
       s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
       !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
       !digits(s, 17, 2, second)) {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
     return std::nullopt;
   }
   size_t i = 19;
@@ -150,13 +152,23 @@ std::optional<double> ScenarioText::isoTime(const std::string& raw) {
       offset = 0;
     } else if ((s[i] == '+' || s[i] == '-') && s.size() == i + 6 && s[i + 3] == ':') {
       int oh = 0, om = 0;
-      if (!digits(s, i + 1, 2, oh) || !digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
+      if (!digits(s, i + 1, 2, oh) || !digits(s, i + 4, 2, om)) {
+        return std::nullopt;
+      }
+      if (oh > 23 || om > 59) {
+        *wellFormed = true;
         return std::nullopt;
       }
       offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
     } else {
       return std::nullopt;
     }
+  }
+  // The form is right from here on; what is left is whether such a moment
+  // exists.
+  *wellFormed = true;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
   }
   int64_t days =
       CivilDays::fromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));

@@ -31,8 +31,10 @@ class ScenarioText {
   // A finite decimal number, nothing else (spaces around allowed).
   static std::optional<double> number(const std::string& text);
   // "YYYY-MM-DDTHH:MM:SS[.fff](Z|+hh:mm|-hh:mm)"; without a zone, UTC.
-  // Seconds since 1970; none for a day its month does not have.
-  static std::optional<double> isoTime(const std::string& text);
+  // Seconds since 1970; none for text of another form, and for a moment
+  // that does not exist (a day its month does not have, hour 25), when
+  // `wellFormed` (if given) is set.
+  static std::optional<double> isoTime(const std::string& text, bool* wellFormed = nullptr);
 };
 
 }  // namespace platform::sim

@@ -182,8 +182,10 @@ TEST_F(EngineDriveTest, TheDepotDriveIsTrackedStoredAndUploaded) {
     }
   }
   EXPECT_EQ(engine().getCount(), 0);
-  // The odometer measures the road driven.
-  EXPECT_NEAR(config().odometer() / scenario->track().length(), 1, 0.01);
+  // The odometer measures the road driven, through the tunnel too.
+  EXPECT_NEAR(config().odometer() /
+                  (scenario->track().length() + scenario->track().lengthBetweenSegments()),
+              1, 0.01);
 }
 
 // An upload that a background insert sets off while the process ends (the

@@ -263,18 +263,33 @@ TEST_F(SimScenarioTest, BadTracksGiveOneErrorNamingTheFileAndLine) {
        "longitude"},
       {gpx(ok + later + untimed), 6, "without <time> needs timed points before and after it"},
       {gpx(untimed + ok + later), 4, "without <time> needs timed points before and after it"},
-      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6, "ISO 8601"},
-      // Not a day of its month: never rolled into the next one.
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>yesterday</time></trkpt>\n"), 6,
+       "\"yesterday\" is not an ISO 8601 time"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-31 07:00</time></trkpt>\n"), 6,
+       "is not an ISO 8601 time"},
+      // Not a day of its month: never rolled into the next one. The form is
+      // right; the moment does not exist.
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-31T07:00:00Z</time></trkpt>\n"), 6,
-       "\"2027-02-31T07:00:00Z\" is not an ISO 8601 time"},
+       "\"2027-02-31T07:00:00Z\" is not a real moment"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2027-02-29T07:00:00Z</time></trkpt>\n"), 6,
-       "ISO 8601"},
+       "is not a real moment"},
       {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2026-04-31T07:00:00Z</time></trkpt>\n"), 6,
-       "ISO 8601"},
+       "is not a real moment"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2026-04-30T24:00:00Z</time></trkpt>\n"), 6,
+       "is not a real moment"},
+      {gpx(ok + "<trkpt lat=\"52\" lon=\"13\">\n<time>2026-13-01T07:00:00+01:00</time></trkpt>\n"),
+       6, "is not a real moment"},
       {gpx(ok + point(52.5, 13.4, "2026-12-16T06:59:59Z")), 5, "older"},
       {gpx(ok), 2, "at least two"},
       {gpx(ok + untimed + untimed), 2, "at least two"},
       {gpx(untimed + untimed), 2, "at least two"},
+      // Only tracks are driven; other kinds of GPX are said not to be read.
+      {"<gpx version=\"1.1\">\n<rte><rtept lat=\"52\" lon=\"13\"><time>" + timeAt(0) +
+           "</time></rtept><rtept lat=\"52\" lon=\"13\"><time>" + timeAt(9) +
+           "</time></rtept></rte>\n<wpt lat=\"52\" lon=\"13\"/></gpx>",
+       1, "at least two <trkpt> with times; routes (<rte>) and waypoints (<wpt>) are not read"},
+      {"<gpx version=\"1.1\">\n<wpt lat=\"52\" lon=\"13\"/></gpx>", 1,
+       "waypoints (<wpt>) are not read"},
       {"<gpx version=\"1.2\"><trk/></gpx>", 1, "GPX version \"1.2\" is neither 1.0 nor 1.1"},
       {"<gpx>\n<trk><trkseg>\n" + ok + point(52.5, 13.4, "2026-12-16T07:10:00Z") +
            "</trkseg><trkseg>\n" + point(52.5, 13.4, "2026-12-16T07:05:00Z") +
@@ -329,6 +344,16 @@ TEST_F(SimScenarioTest, TracksMayLackTimesComeInAnyOrderAndHaveSegmentsWithOutag
   }
   EXPECT_EQ(outages, (std::vector<std::pair<double, double>>{
                          {40, 300}, {330, 600}, {600, 1200}, {1200, 1500}}));
+  // Only the recorder's gaps are gaps; the time between segments is not.
+  std::vector<bool> gaps;
+  for (const auto& outage : track->outages()) {
+    gaps.push_back(outage.gap);
+  }
+  EXPECT_EQ(gaps, (std::vector<bool>{false, true, false, true}));
+  // Measured along each segment (400 m, 1,000 m and none), not across from
+  // one segment or track to the next.
+  EXPECT_NEAR(track->length(), 1400, 0.01);
+  EXPECT_NEAR(track->lengthBetweenSegments(), 600 + 3000, 0.01);
   EXPECT_FALSE(track->receptionLostAt(seven + 40));
   EXPECT_TRUE(track->receptionLostAt(seven + 41));
   EXPECT_FALSE(track->receptionLostAt(seven + 300));
@@ -768,6 +793,42 @@ TEST_F(SimScenarioTest, AGapOfMoreThanAMinuteIsAnOutageAndATrackWithoutHeightsHa
   EXPECT_GE(noise.next(high->stateAt(high->startTime() + 5), 61, 1).verticalAccuracy, 0);
   // A leap day is a real one.
   EXPECT_TRUE(platform::sim::ScenarioText::isoTime("2028-02-29T07:00:00Z").has_value());
+}
+
+TEST(NoiseModelTest, HeightsDriftAsPositionsDoWithinTheReportedVerticalAccuracy) {
+  // Level ground for an hour at 1 Hz: what the fixes' heights show is the
+  // noise alone.
+  GpxTrack::State flat{52.5, 13.4, 40.0, 1.4, 90};
+  platform::sim::NoiseModel noise(11);
+  double squaredError = 0;
+  double squaredStep = 0;
+  double largestStep = 0;
+  size_t within = 0;
+  std::optional<double> previous;
+  constexpr int kFixes = 3600;
+  for (int t = 0; t < kFixes; ++t) {
+    LocationFix fix = noise.next(flat, t, 1);
+    ASSERT_GT(fix.verticalAccuracy, 0) << t;
+    double error = fix.altitude - 40;
+    squaredError += error * error;
+    within += std::abs(error) <= fix.verticalAccuracy ? 1 : 0;
+    if (previous) {
+      double step = std::abs(fix.altitude - *previous);
+      squaredStep += step * step;
+      largestStep = std::max(largestStep, step / fix.verticalAccuracy);
+    }
+    previous = fix.altitude;
+  }
+  // Drawn afresh per fix, a second's step would be larger than the error
+  // itself (by the square root of 2); drifting over half a minute, a
+  // quarter of it.
+  double stepShare = std::sqrt(squaredStep / squaredError);
+  EXPECT_LT(stepShare, 0.4);
+  EXPECT_GT(stepShare, 0.1);
+  EXPECT_LT(largestStep, 1.0);
+  // The reported accuracy still holds: most heights lie within it, not all.
+  EXPECT_GT(within, kFixes * 0.75);
+  EXPECT_LT(within, kFixes * 0.97);
 }
 
 }  // namespace

@@ -212,7 +212,11 @@ TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
   EXPECT_NE(text.find("ENTER depot 08:44:40"), std::string::npos) << text;
   EXPECT_GT(figure(text, "heartbeats"), 0) << text;
   std::smatch share;
-  ASSERT_TRUE(std::regex_search(text, share, std::regex("track \\(([0-9.]+) %\\)"))) << text;
+  // The shipped drive goes through a tunnel, without fixes, between its two
+  // segments.
+  ASSERT_TRUE(std::regex_search(
+      text, share, std::regex("km track and [0-9.]+ km between its segments \\(([0-9.]+) %\\)")))
+      << text;
   EXPECT_NEAR(std::stod(share[1]), 100, 5) << text;
   EXPECT_EQ(text.find("never started"), std::string::npos) << text;
   EXPECT_EQ(app.output().find("Script exception"), std::string::npos) << app.output();
@@ -393,6 +397,8 @@ TEST(VelmoraAppDriveTest, RefusedUploadsAreCountedAndLeaveANonZeroStatus) {
   EXPECT_GT(stored, 0) << text;
   EXPECT_EQ(figure(text, "still in the store"), stored) << text;
   EXPECT_NE(text.find("server received      not known"), std::string::npos) << text;
+  // It answers at once.
+  EXPECT_EQ(app.output().find("is slow to answer"), std::string::npos) << app.output();
 
   EXPECT_TRUE(std::filesystem::exists(dir / "out" / "events.jsonl"));
   EXPECT_TRUE(std::filesystem::exists(dir / "out" / "notes.txt"));
@@ -555,6 +561,110 @@ TEST(VelmoraAppDriveTest, ExactlyOneRecordLeftInTheStoreIsUndelivered) {
   EXPECT_EQ(app.finish(120), 4) << app.output();
   EXPECT_NE(app.output().find("one: inserted"), std::string::npos) << app.output();
   EXPECT_EQ(figure(read(dir / "summary.txt"), "still in the store"), 1) << app.output();
+  EXPECT_NE(app.output().find("1 record is still in the engine's store, undelivered; the next run "
+                              "over this data folder uploads it"),
+            std::string::npos)
+      << app.output();
+}
+
+TEST(VelmoraAppDriveTest, AReceivedLocationOffTheGlobeIsLeftOutOfTheFilesAndSaid) {
+  testsupport::TempDir dir;
+  std::string bundle = write(dir, "globe.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        var T = NativeModules.RNTrailkeep;
+        var host = NativeModules.DriveHost;
+        T.ready({ url: host.uploadUrl, autoSyncThreshold: 0,
+                  authorization: { strategy: 'JWT', accessToken: host.uploadToken } }, function () {
+          T.insertLocation({ coords: { latitude: 1e308, longitude: 13.37 } }, function () {
+            T.insertLocation({ coords: { latitude: 52.5, longitude: 13.37 } }, function () {
+              console.log('globe: inserted');
+            }, function () {});
+          }, function () {});
+        }, function () {});
+      };
+    });
+  )js");
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", bundle, "--out", (dir / "out").string(), "--run-for", "5"},
+                 (dir / "summary.txt").string());
+  EXPECT_EQ(app.finish(120), 0) << app.output();
+  ASSERT_NE(app.output().find("globe: inserted"), std::string::npos) << app.output();
+  EXPECT_EQ(figure(read(dir / "summary.txt"), "server received"), 2) << app.output();
+  EXPECT_NE(app.output().find("1 location the server received is left out of received.geojson "
+                              "and received.gpx: its coordinates are not degrees on the globe"),
+            std::string::npos)
+      << app.output();
+  // The other one is on the map.
+  std::string track = read(dir / "out" / "received.gpx");
+  EXPECT_NE(track.find("<trkpt lat=\"52.5\" lon=\"13.37\">"), std::string::npos) << track;
+  EXPECT_EQ(track.find("inf"), std::string::npos) << track;
+}
+
+TEST(VelmoraAppDriveTest, ATrackWithGapsSaysHowMuchOfTheDriveHasNoFixes) {
+  testsupport::TempDir dir;
+  // 21 points along a street, the given seconds apart: a minute is driven
+  // through, a second more is a gap.
+  auto track = [&](int step) {
+    std::string points;
+    for (int i = 0; i <= 20; ++i) {
+      int seconds = i * step;
+      char time[32];
+      std::snprintf(time, sizeof time, "2026-12-16T%02d:%02d:%02dZ", 7 + seconds / 3600,
+                    seconds / 60 % 60, seconds % 60);
+      points += "<trkpt lat=\"52.5\" lon=\"" + std::to_string(13.37 + i * 0.001) + "\"><time>" +
+                time + "</time></trkpt>";
+    }
+    return write(dir, "every" + std::to_string(step) + ".gpx",
+                 "<gpx version=\"1.1\"><trk><trkseg>" + points + "</trkseg></trk></gpx>");
+  };
+  struct Case {
+    int step;
+    std::string says;  // empty: no word of gaps
+  };
+  const std::vector<Case> cases = {
+      {60, ""},
+      {61,
+       "The track has 20 gaps of more than 60 s between the points of a segment (1220 s, "
+       "100 % of the drive): the device has no fixes there"},
+      {90,
+       "The track has 20 gaps of more than 60 s between the points of a segment (1800 s, "
+       "100 % of the drive)"},
+  };
+  for (const auto& c : cases) {
+    AppProcess app((dir / ("home" + std::to_string(c.step))).string(),
+                   {"--scenario", track(c.step), "--out",
+                    (dir / ("out" + std::to_string(c.step))).string(), "--run-for", "1"});
+    EXPECT_EQ(app.finish(60), 0) << app.output();
+    if (c.says.empty()) {
+      EXPECT_EQ(app.output().find("The track has"), std::string::npos) << app.output();
+    } else {
+      EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
+    }
+  }
+}
+
+TEST(VelmoraAppDriveTest, AServerSlowToAnswerIsSaidOnceToSetThePace) {
+  testsupport::TempDir dir;
+  testsupport::LocalHttpServer server;
+  testsupport::ScriptedReply slow{200, {}, "{}", "application/json"};
+  slow.delaySeconds = 2;
+  server.setDefaultReply(slow);
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", demoBundle(), "--url", server.url("/locations"), "--out",
+                  (dir / "out").string(), "--run-for", "20"});
+  app.finish();
+  std::regex said(
+      "--url [^\n]* is slow to answer: one second of the drive waited ([0-9.]+) s for "
+      "an upload, so the server sets the drive's pace\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(app.output(), match, said)) << app.output();
+  EXPECT_GE(std::stod(match[1]), 2) << app.output();
+  EXPECT_EQ(app.output().find("is slow to answer",
+                              static_cast<size_t>(match.position(0) + match.length(0))),
+            std::string::npos)
+      << "said once\n"
+      << app.output();
 }
 
 TEST(VelmoraAppDriveTest, AStoreThatCannotBeCountedIsSaidAndNotCalledEmpty) {

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +62,28 @@ platform::Dictionary located(double altitudeAccuracy) {
             {"longitude", 13.37},
             {"altitude", 34.5},
             {"altitude_accuracy", altitudeAccuracy}}}};
+}
+
+// A report open on a folder of its own, over a store left empty, that is to
+// sum up what the server received.
+struct OpenReport {
+  testsupport::TempDir dir;
+  DriveReport report;
+  DriveReport::Totals totals;
+  DriveReport::Findings findings;
+  OpenReport() {
+    std::string error;
+    EXPECT_TRUE(report.open(dir.path(), error)) << error;
+    totals.stillStored = 0;
+    totals.received.emplace();
+  }
+  void finish() { report.finish(totals, findings); }
+};
+
+size_t occurrences(const std::string& text, const std::string& pattern) {
+  std::regex expression(pattern);
+  return static_cast<size_t>(std::distance(
+      std::sregex_iterator(text.begin(), text.end(), expression), std::sregex_iterator()));
 }
 
 TEST(DriveReportTest, FieldsOfTheWrongKindAreSkippedNotThrownOn) {
@@ -132,26 +156,99 @@ TEST(DriveReportTest, AnEventLineNestedBeyondTheBoundIsLeftOut) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log.substr(0, 400);
 }
 
-TEST(DriveReportTest, AnAltitudeWithoutAccuracyIsLeftOutOfTheTrack) {
-  testsupport::TempDir dir;
-  DriveReport report;
-  std::string error;
-  ASSERT_TRUE(report.open(dir.path(), error)) << error;
-  DriveReport::Totals totals;
-  totals.stillStored = 0;
+TEST(DriveReportTest, AnAltitudeWithoutAccuracyIsLeftOutOfBothFiles) {
+  OpenReport run;
   // 0 is the boundary: an accuracy of 0 m is a valid altitude.
-  totals.received = std::vector<UploadReceiver::Received>{received("invalid", located(-1)),
-                                                          received("exact", located(0))};
-  DriveReport::Findings findings;
-  report.finish(totals, findings);
-  std::string track = read(dir / "received.gpx");
-  auto count = [&](const char* tag) {
-    std::regex pattern(tag);
-    return std::distance(std::sregex_iterator(track.begin(), track.end(), pattern),
-                         std::sregex_iterator());
+  *run.totals.received = {received("invalid", located(-1)), received("exact", located(0))};
+  run.finish();
+  std::string track = read(run.dir / "received.gpx");
+  EXPECT_EQ(occurrences(track, "<trkpt "), 2u) << track;
+  EXPECT_EQ(occurrences(track, "<ele>"), 1u) << track;
+  // Not 0 either, which a map takes for sea level.
+  auto collection = platform::Dictionary::parse(read(run.dir / "received.geojson"), nullptr, false);
+  ASSERT_TRUE(collection.is_object());
+  std::map<std::string, platform::Dictionary> byUuid;
+  for (const auto& feature : collection["features"]) {
+    byUuid[feature["properties"]["uuid"].get<std::string>()] = feature["properties"];
+  }
+  ASSERT_EQ(byUuid.size(), 2u) << collection.dump();
+  EXPECT_FALSE(byUuid["invalid"].contains("altitude")) << byUuid["invalid"].dump();
+  EXPECT_EQ(byUuid["exact"]["altitude"], 34.5) << byUuid["exact"].dump();
+}
+
+TEST(DriveReportTest, CoordinatesNoMapCanPlaceAreLeftOutOfBothFilesAndCounted) {
+  struct Row {
+    double latitude;
+    double longitude;
+    bool placed;
   };
-  EXPECT_EQ(count("<trkpt "), 2) << track;
-  EXPECT_EQ(count("<ele>"), 1) << track;
+  // The globe's edges are on it; a hair past them, or a number no degree
+  // is, is not.
+  const std::vector<Row> rows = {
+      {1e308, 13.37, false}, {52.5, -1e308, false},      {90, 180, true},
+      {-90, -180, true},     {90.0000001, 13.37, false}, {52.5, -180.0000001, false},
+      {52.5, 13.37, true},
+  };
+  OpenReport run;
+  size_t placed = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    platform::Dictionary record = located(3);
+    record["coords"]["latitude"] = rows[i].latitude;
+    record["coords"]["longitude"] = rows[i].longitude;
+    run.totals.received->push_back(received("row" + std::to_string(i), record));
+    placed += rows[i].placed ? 1 : 0;
+  }
+  run.finish();
+  EXPECT_EQ(run.findings.offTheGlobe, static_cast<int64_t>(rows.size() - placed));
+  auto collection = platform::Dictionary::parse(read(run.dir / "received.geojson"), nullptr, false);
+  ASSERT_TRUE(collection.is_object());
+  std::set<std::string> mapped;
+  for (const auto& feature : collection["features"]) {
+    for (const auto& degrees : feature["geometry"]["coordinates"]) {
+      EXPECT_TRUE(degrees.is_number()) << feature.dump();
+    }
+    mapped.insert(feature["properties"]["uuid"].get<std::string>());
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string uuid = "row" + std::to_string(i);
+    EXPECT_EQ(mapped.count(uuid), rows[i].placed ? 1u : 0u) << uuid;
+  }
+  std::string track = read(run.dir / "received.gpx");
+  EXPECT_EQ(track.find("inf"), std::string::npos) << track;
+  EXPECT_EQ(occurrences(track, "<trkpt "), placed) << track;
+}
+
+TEST(DriveReportTest, TheTrackBreaksWhereTheFixesStoppedOrANewProcessBegan) {
+  struct Row {
+    const char* uuid;
+    const char* timestamp;
+    int process;  // 0: stored by an earlier run
+  };
+  // A minute between two fixes is one stretch; a second more is a break.
+  const std::vector<Row> rows = {
+      {"a", "2026-12-16T07:00:00.000Z", 1}, {"b", "2026-12-16T07:01:00.000Z", 1},
+      {"c", "2026-12-16T07:02:01.000Z", 1}, {"d", "2026-12-16T07:02:02.000Z", 2},
+      {"e", "2026-12-16T07:02:03.000Z", 2}, {"f", "2026-12-16T07:02:04.000Z", 0},
+  };
+  OpenReport run;
+  // Received in another order than their times.
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->process > 0) {
+      run.report.takeInsert(row->uuid, true, "", row->process);
+    }
+    platform::Dictionary record = located(3);
+    record["timestamp"] = row->timestamp;
+    run.totals.received->push_back(received(row->uuid, record));
+  }
+  run.finish();
+  std::string track = read(run.dir / "received.gpx");
+  std::vector<size_t> segments;
+  std::regex segment("<trkseg>([\\s\\S]*?)</trkseg>");
+  for (auto it = std::sregex_iterator(track.begin(), track.end(), segment);
+       it != std::sregex_iterator(); ++it) {
+    segments.push_back(occurrences((*it)[1], "<trkpt "));
+  }
+  EXPECT_EQ(segments, (std::vector<size_t>{2, 1, 2, 1})) << track;
 }
 
 TEST(DriveReportTest, OnlyWhatTheEngineMeantToStoreIsHeldAgainstTheServer) {

@@ -181,19 +181,29 @@ TEST_F(UploadReceiverTest, TheTokenAndTheSizeAreJudgedBeforeTheBodyIsRead) {
   // Announced bodies far beyond anything taken, of which only the first
   // bytes ever come: the answer must come from the headers alone.
   const std::string huge = "Content-Length: 2147483648\r\n\r\n" + std::string(1000, '[');
+  // A chunked body, which the server does not take, of which only the first
+  // chunk's bytes come.
+  const std::string chunked =
+      "Transfer-Encoding: chunked\r\n\r\n80000000\r\n" + std::string(1000, '[');
+  const std::string token = std::string("Authorization: Bearer ") + kToken + "\r\n";
   struct Case {
     std::string name;
     std::string headers;
     int status;
   };
+  // The token is judged first: one who has it not learns nothing of the
+  // other rules.
   const std::vector<Case> cases = {
-      {"no token", "", 401},
-      {"another token", "Authorization: Bearer guess\r\n", 401},
-      {"the token, too large", std::string("Authorization: Bearer ") + kToken + "\r\n", 413},
+      {"no token", huge, 401},
+      {"another token", "Authorization: Bearer guess\r\n" + huge, 401},
+      {"the token, too large", token + huge, 413},
+      {"chunked, no token", chunked, 401},
+      {"chunked, another token", "Authorization: Bearer guess\r\n" + chunked, 401},
+      {"chunked, the token", token + chunked, 411},
   };
   for (const auto& c : cases) {
     UniqueFd fd = connectTo(portOf(*receiver_));
-    ASSERT_TRUE(sendAll(fd, "POST /locations HTTP/1.1\r\nHost: x\r\n" + c.headers + huge));
+    ASSERT_TRUE(sendAll(fd, "POST /locations HTTP/1.1\r\nHost: x\r\n" + c.headers));
     EXPECT_EQ(statusOf(readReply(fd)), c.status) << c.name;
     EXPECT_TRUE(closedByServer(fd)) << c.name;
   }
