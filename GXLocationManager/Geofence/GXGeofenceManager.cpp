@@ -132,7 +132,6 @@ void GXGeofenceManager::stopOnMain() {
   initial_.clear();
   firstLookPending_ = false;
   lastExitAt_ = 0;
-  GXConfig::userDefaults().removeObjectForKey(kPresenceKey);
   if (GXConfig::sharedInstance().schedulerEnabled()) {
     isMonitoringSignificantChanges_ = false;
   } else {
@@ -146,6 +145,8 @@ void GXGeofenceManager::stopOnMain() {
   }
   cancelEvents(std::nullopt, false);
   eventQueue_.clear();
+  GXConfig::userDefaults().removeObjectForKey(kPresenceKey);
+  GXConfig::userDefaults().synchronize();
 }
 
 void GXGeofenceManager::ready() {
@@ -441,8 +442,8 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
     failureMessage = fmt::format("Created {} of {} geofences", stored, given);
   }
   onMain([this, stored, replaced = std::move(replaced),
-          storedGeofences = std::move(storedGeofences), largestRadius, failed,
-          failureMessage = std::move(failureMessage), success = std::move(success),
+          storedGeofences = std::move(storedGeofences), largestRadius,
+          failed, failureMessage = std::move(failureMessage), success = std::move(success),
           failure = std::move(failure)] {
     if (stored > 0) {
       for (const platform::CircularRegion& region : replaced) {
@@ -555,6 +556,8 @@ void GXGeofenceManager::exitRegion(const platform::CircularRegion& region,
   GXLogTagged(Info, Off, "{}", geofenceIdentifier);
   cancelLoiteringForRegion(geofenceIdentifier);
   handleGeofenceEvent(region, GXGeofenceEvent::kActionExit);
+  // Also when the exit was a repeat: a cancelled dwell must not come back.
+  persistPresence();
 }
 
 void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationManager& /*manager*/,
@@ -683,18 +686,13 @@ void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence) {
 }
 
 void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) {
-  // An exit still waiting for its fix kept the geofence in the persisted presence.
-  const bool unconfirmed =
-      std::any_of(events_.begin(), events_.end(), [&](const GXGeofenceEventRef& event) {
-        return !event->isDwell() && event->identifier() == geofenceIdentifier;
-      });
-  cancelEvents(geofenceIdentifier, false);
+  const bool pending = cancelEvents(geofenceIdentifier, false);
   // Queued before `ready`: a removed geofence reports nothing more.
   std::erase_if(eventQueue_, [&](const std::shared_ptr<const GXGeofenceEvent>& event) {
     return event->identifier() == geofenceIdentifier;
   });
   const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) > 0;
-  if (known || unconfirmed) {
+  if (known || pending) {
     persistPresence();
   }
   if (unregister) {
@@ -735,40 +733,137 @@ void GXGeofenceManager::loadPresence() {
       }
     }
   }
+  const platform::Dictionary pending = saved->value("pending", platform::Dictionary::array());
+  if (pending.is_array()) {
+    for (const platform::Dictionary& entry : pending) {
+      restoreEvent(entry);
+    }
+  }
+  resumeEvents();
+}
+
+namespace {
+
+bool allNumbers(const platform::Dictionary& list, size_t size) {
+  return list.is_array() && list.size() == size &&
+         std::all_of(list.begin(), list.end(),
+                     [](const platform::Dictionary& v) { return v.is_number(); });
+}
+
+}  // namespace
+
+void GXGeofenceManager::restoreEvent(const platform::Dictionary& entry) {
+  if (!entry.is_object()) {
+    return;
+  }
+  const platform::Dictionary identifier = entry.value("identifier", platform::Dictionary());
+  const platform::Dictionary action = entry.value("action", platform::Dictionary());
+  const platform::Dictionary circle = entry.value("circle", platform::Dictionary());
+  const platform::Dictionary timestamp = entry.value("timestamp", platform::Dictionary());
+  if (!identifier.is_string() || !action.is_string() || !allNumbers(circle, 3) ||
+      !timestamp.is_number()) {
+    return;
+  }
+  const std::string name = action.get<std::string>();
+  if (name != GXGeofenceEvent::kActionEnter && name != GXGeofenceEvent::kActionExit &&
+      name != GXGeofenceEvent::kActionDwell) {
+    return;
+  }
+  // A geofence removed meanwhile reports nothing more.
+  std::shared_ptr<const GXGeofence> geofence =
+      GeofenceDAO::sharedInstance().find(identifier.get<std::string>());
+  if (!geofence || geofence->isPolygon()) {
+    return;
+  }
+  platform::CircularRegion region(circle[0].get<double>(), circle[1].get<double>(),
+                                  circle[2].get<double>(),
+                                  regionIdentifier(geofence->identifier()));
+  region.setNotifyOnEntry(true);
+  region.setNotifyOnExit(true);
+  auto event = std::make_shared<GXGeofenceEvent>(geofence, region, name);
+  event->setTimestamp(timestamp.get<double>());
+  const platform::Dictionary loitering = entry.value("loitering", platform::Dictionary());
+  if (event->isDwell() && allNumbers(loitering, 5)) {
+    platform::LocationFix fix;
+    fix.latitude = loitering[1].get<double>();
+    fix.longitude = loitering[2].get<double>();
+    fix.horizontalAccuracy = loitering[3].get<double>();
+    fix.timestamp = loitering[4].get<double>();
+    startLoitering(event, fix, loitering[0].get<double>());
+  }
+  events_.push_back(std::move(event));
+}
+
+void GXGeofenceManager::resumeEvents() {
+  if (events_.empty()) {
+    return;
+  }
+  GXLogTagged(Info, Notice, "Resuming {} geofence events of the last process", events_.size());
+  if (isLoitering()) {
+    startUpdatingLocation();
+  }
+  // A crossing still to confirm, or a dwell still to start, waits for a fix.
+  if (std::any_of(events_.begin(), events_.end(),
+                  [](const GXGeofenceEventRef& event) { return !event->isLoitering(); })) {
+    requestLocation();
+  }
+}
+
+void GXGeofenceManager::startLoitering(const GXGeofenceEventRef& event,
+                                       const platform::LocationFix& fix,
+                                       std::optional<double> since) {
+  std::weak_ptr<bool> life = life_;
+  auto callback = [this, life] {
+    if (life.expired()) {
+      return;
+    }
+    stopUpdatingLocation();
+    requestLocation();
+  };
+  if (since) {
+    event->resumeLoiteringAt(fix, *since, std::move(callback));
+  } else {
+    event->startLoiteringAt(fix, std::move(callback));
+  }
 }
 
 void GXGeofenceManager::persistPresence() {
-  // What the next process continues from is what was reported. A crossing
-  // whose event still waits for its fix was not: a process ending now would
-  // lose that event, so its geofence is kept as it stood before the crossing
-  // and the next process finds the crossing again.
-  std::unordered_map<std::string, const GXGeofenceEvent*> unconfirmed;
-  for (const GXGeofenceEventRef& event : events_) {
-    if (!event->isDwell()) {
-      unconfirmed.try_emplace(event->identifier(), event.get());
-    }
-  }
+  // What the next process continues from: the presence after every crossing
+  // accepted so far, and the events still waiting for their fix or their
+  // dwell, which that process confirms. A crossing of a process that ends
+  // before its fix is so neither lost nor taken for a repeat.
   platform::Dictionary inside = platform::Dictionary::object();
-  auto keep = [&inside](const std::string& identifier, const platform::CircularRegion& circle,
-                        double since) {
-    inside[identifier] = platform::Dictionary::array(
-        {circle.latitude(), circle.longitude(), circle.radius(), since});
-  };
   for (const auto& [identifier, presence] : inside_) {
-    auto first = unconfirmed.find(identifier);
-    if (first == unconfirmed.end() || first->second->action() != GXGeofenceEvent::kActionEnter) {
-      keep(identifier, presence.circle, presence.since);
-    }
+    const platform::CircularRegion& circle = presence.circle;
+    inside[identifier] = platform::Dictionary::array(
+        {circle.latitude(), circle.longitude(), circle.radius(), presence.since});
   }
-  for (const auto& [identifier, event] : unconfirmed) {
-    if (event->action() == GXGeofenceEvent::kActionExit && !inside_.contains(identifier) &&
-        event->region()) {
-      keep(identifier, *event->region(), event->timestamp());
+  platform::Dictionary pending = platform::Dictionary::array();
+  for (const GXGeofenceEventRef& event : events_) {
+    const platform::CircularRegion& circle =
+        event->region() ? *event->region()
+                        : platform::CircularRegion(
+                              event->geofence()->latitude(), event->geofence()->longitude(),
+                              event->geofence()->radius(), regionIdentifier(event->identifier()));
+    platform::Dictionary entry{
+        {"identifier", event->identifier()},
+        {"action", event->action()},
+        {"circle",
+         platform::Dictionary::array({circle.latitude(), circle.longitude(), circle.radius()})},
+        {"timestamp", event->timestamp()}};
+    if (event->isLoitering() && event->triggerLocation()) {
+      const platform::LocationFix& fix = *event->triggerLocation();
+      // [since, latitude, longitude, accuracy, fix time]
+      entry["loitering"] =
+          platform::Dictionary::array({event->loiteringSince(), fix.latitude, fix.longitude,
+                                       fix.horizontalAccuracy, fix.timestamp});
     }
+    pending.push_back(std::move(entry));
   }
   std::vector<std::string> initial(initial_.begin(), initial_.end());
   std::sort(initial.begin(), initial.end());
-  const platform::Dictionary presence{{"inside", std::move(inside)}, {"initial", initial}};
+  const platform::Dictionary presence{
+      {"inside", std::move(inside)}, {"initial", initial}, {"pending", std::move(pending)}};
   // Flushed at once, as the polygon inside-flags are: a presence left in the
   // write-behind buffer dies with a killed process. Only a change is written.
   platform::UserDefaults& defaults = GXConfig::userDefaults();
@@ -894,7 +989,7 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
   // A listener called while firing may change the pending list: work on a
   // snapshot and skip what is gone meanwhile.
   const std::vector<GXGeofenceEventRef> snapshot = events_;
-  bool confirmed = false;
+  bool changed = false;
   for (const GXGeofenceEventRef& event : snapshot) {
     if (std::find(events_.begin(), events_.end(), event) == events_.end()) {
       continue;
@@ -902,20 +997,15 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
     if (event->isDwell()) {
       if (!event->isLoitering()) {
         startUpdatingLocation();
-        std::weak_ptr<bool> life = life_;
-        event->startLoiteringAt(location, [this, life] {
-          if (life.expired()) {
-            return;
-          }
-          stopUpdatingLocation();
-          requestLocation();
-        });
+        startLoitering(event, location, std::nullopt);
+        changed = true;
         continue;
       }
       if (!event->isFinishedLoitering()) {
         continue;
       }
       removeEvent(event);
+      changed = true;
       if (!isStillStored(*event)) {
         event->cancel();
       } else if (event->isLoiteringAt(location)) {
@@ -934,9 +1024,9 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
     removeEvent(event);
     event->setTriggerLocation(location);
     fireGeofenceEvent(event);
-    confirmed = true;
+    changed = true;
   }
-  if (confirmed) {
+  if (changed) {
     persistPresence();
   }
   if (events_.empty() && !willEvaluateProximity_) {
@@ -1029,6 +1119,7 @@ void GXGeofenceManager::didBecomeStationaryOnMain(const platform::LocationFix& l
       fireGeofenceEvent(event);
     }
   }
+  persistPresence();
   if (!events_.empty()) {
     evaluateEvents(location);
   }
@@ -1095,9 +1186,10 @@ void GXGeofenceManager::cancelLoiteringForRegion(const std::string& geofenceIden
   cancelEvents(geofenceIdentifier, true);
 }
 
-void GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceIdentifier,
+bool GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceIdentifier,
                                      bool loiteringOnly) {
   const std::vector<GXGeofenceEventRef> snapshot = events_;
+  bool removed = false;
   for (const GXGeofenceEventRef& event : snapshot) {
     if ((loiteringOnly && !event->isLoitering()) ||
         (geofenceIdentifier && event->identifier() != *geofenceIdentifier)) {
@@ -1109,7 +1201,9 @@ void GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceI
       event->cancel();
     }
     removeEvent(event);
+    removed = true;
   }
+  return removed;
 }
 
 std::optional<platform::CircularRegion> GXGeofenceManager::monitoredRegion(

@@ -251,6 +251,14 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // Whether `fix` leaves any doubt that it lies outside `circle`.
   static bool mayBeInside(const platform::LocationFix& fix, const platform::CircularRegion& circle);
   void loadPresence();
+  // An event an earlier process left waiting; dropped when unreadable or its
+  // geofence is gone.
+  void restoreEvent(const platform::Dictionary& entry);
+  // The restored events wait for a fix, their dwells for the rest of their delay.
+  void resumeEvents();
+  // Starts `event`'s dwell at `fix`, or continues one begun at `since`.
+  void startLoitering(const GXGeofenceEventRef& event, const platform::LocationFix& fix,
+                      std::optional<double> since);
   void persistPresence();
   // The geofence was deleted: its events, presence and region go.
   void didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister);
@@ -260,8 +268,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void evaluateEvents(const platform::LocationFix& location);
   void cancelLoiteringForRegion(const std::string& regionId);
   // Cancels and removes the pending events of one geofence, or of all with
-  // none given.
-  void cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool loiteringOnly);
+  // none given; answers whether any was pending.
+  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool loiteringOnly);
   // Whether a finished dwell may still fire: its geofence is still stored.
   static bool isStillStored(const GXGeofenceEvent& event);
   std::optional<platform::CircularRegion> monitoredRegion(const std::string& regionId) const;
@@ -299,12 +307,12 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // is dropped while a real re-entry is not), with the circle it was decided
   // on. Kept while a region is dropped from the selection and registered
   // again, and across processes (user defaults, flushed at each change as the
-  // polygon inside-flags are, holding only reported crossings: one whose
-  // event still waits for its fix is found again by the next process): a
-  // region registered again while the device is inside reports no second
-  // entry, and the exit from a geofence whose region is not watched is found
-  // by the evaluation. Forgotten for a deleted geofence and at `stop`. A
-  // polygon's presence is its polygon service's.
+  // polygon inside-flags are, together with the pending events, which the
+  // next process confirms): a region registered again while the device is
+  // inside reports no second entry, and the exit from a geofence whose
+  // region is not watched is found by the evaluation. Forgotten for a
+  // deleted geofence and at `stop`. A polygon's presence is its polygon
+  // service's.
   struct Presence {
     platform::CircularRegion circle;
     // When it was decided (platform clock): older fixes tell nothing.

@@ -43,15 +43,24 @@ class GeofencePresenceTest : public GeofenceManagerTest {
       advance(GXGeofenceManager::kEvaluationInterval);
     }
   }
-  // The process ends (its user defaults written as at a clean exit) and the
-  // next one starts the manager over the same files.
-  void newProcess() {
+  // The process ends (its user defaults written as at a clean exit, or lost
+  // where not flushed when it is killed) and the next one starts the manager
+  // over the same files.
+  void newProcess(bool killed = false) {
     manager_.reset();
-    relaunch();
+    relaunch(killed);
     StateChange::clear();
     GXGeofencing::resetForTesting();
     makeManager();
     manager().start();
+  }
+  // "home" (300 m at the origin) is entered from 1 km west.
+  void enterHome() {
+    ASSERT_EQ(create({circle("home", 0, 300)}), "");
+    manager().start();
+    stay(-1000);
+    stay(0);
+    ASSERT_EQ(actionsOf("home"), std::vector<std::string>{"ENTER"});
   }
   bool watched(const std::string& identifier) {
     for (const std::string& id : registered()) {
@@ -100,11 +109,7 @@ TEST_F(GeofencePresenceTest, PresenceOutlivesARelaunch) {
 // process ends before that fix comes. The next process has not been told of
 // it and must find it again: first an exit, then an entry.
 TEST_F(GeofencePresenceTest, ACrossingAwaitingItsFixWhenTheProcessEndsIsFoundAgain) {
-  ASSERT_EQ(create({circle("home", 0, 300)}), "");
-  manager().start();
-  stay(-1000);
-  stay(0);
-  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  enterHome();
 
   feed(here(1000));
   ASSERT_EQ(manager().pendingEventCount(), 1U);
@@ -119,6 +124,71 @@ TEST_F(GeofencePresenceTest, ACrossingAwaitingItsFixWhenTheProcessEndsIsFoundAga
   EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT", "ENTER"}));
 }
 
+// A crossing waits for its fix when the process is killed. The next process
+// gets one fix of 80 m accuracy, 40 m from the boundary, that proves nothing
+// by itself: the crossing is still reported, and so is the one that follows.
+TEST_F(GeofencePresenceTest, ACrossingAwaitingItsFixOutlivesAKill) {
+  ASSERT_EQ(create({circle("home", 0, 300)}), "");
+  manager().start();
+  stay(-1000);
+  feed(here(-150));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  newProcess(true);
+  moveTo(here(-260, 0, 80));
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(-1500);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+
+  feed(here(-150));
+  stay(0);
+  ASSERT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT", "ENTER"}));
+  feed(here(1000));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  newProcess(true);
+  moveTo(here(340, 0, 80));
+  stay(0);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT", "ENTER", "EXIT", "ENTER"}));
+}
+
+// A dwell of 60 s runs for 20 s when the process is killed; the next process
+// starts after `dead` seconds with the device inside or gone.
+TEST_F(GeofencePresenceTest, ADwellRunningWhenTheProcessIsKilledStillComes) {
+  struct Case {
+    double dead;
+    double east;
+    Actions expected;
+  };
+  const std::vector<Case> cases{
+      {0, 0, {"ENTER", "DWELL"}},
+      {100, 0, {"ENTER", "DWELL"}},
+      {100, 2000, {"ENTER", "EXIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dead << " s dead, then at " << c.east << " m");
+    ASSERT_EQ(destroy({}), "");
+    ASSERT_EQ(create({circle("home", 0, 300, true, true, true, 60000)}), "");
+    events_.clear();
+    manager().start();
+    stay(-1000);
+    stay(-100, 20);
+    ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+    ASSERT_TRUE(manager().isLoitering());
+    const double entered = events_.back()->timestamp();
+    manager_.reset();
+    advance(c.dead);
+    newProcess(true);
+    stay(c.east, 180);
+    EXPECT_EQ(actionsOf("home"), c.expected);
+    if (c.expected.back() == "DWELL") {
+      const double dwelled = events_.back()->timestamp();
+      EXPECT_GE(dwelled - entered, 60);
+      EXPECT_LE(dwelled - entered, std::max(60.0, c.dead + 20) + 15);
+    }
+    stay(-1000);
+    manager().stop();
+    loop().runUntilIdle();
+  }
+}
 // Registered while the last fix lies 20 m outside, within its 40 m accuracy,
 // while the device is truly 10 m inside: the platform hears no crossing.
 TEST_F(GeofencePresenceTest, AFixWhollyInsideProvesTheEntry) {
