@@ -407,6 +407,19 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
     return;
   }
   GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  // A geofence stored again on the same circle is a replacement, not an
+  // addition: what is known of the device's presence in it stays.
+  std::unordered_set<std::string> unmoved;
+  for (const auto& geofence : geofences) {
+    if (!geofence) {
+      continue;
+    }
+    if (GeofenceDAO::GeofenceRef before = dao.find(geofence->identifier());
+        before && before->latitude() == geofence->latitude() &&
+        before->longitude() == geofence->longitude() && before->radius() == geofence->radius()) {
+      unmoved.insert(geofence->identifier());
+    }
+  }
   const int64_t stored = dao.createAll(geofences);
   count_ = dao.count();
   const auto given = static_cast<int64_t>(geofences.size());
@@ -442,7 +455,7 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
     failureMessage = fmt::format("Created {} of {} geofences", stored, given);
   }
   onMain([this, stored, replaced = std::move(replaced),
-          storedGeofences = std::move(storedGeofences), largestRadius,
+          storedGeofences = std::move(storedGeofences), unmoved = std::move(unmoved), largestRadius,
           failed, failureMessage = std::move(failureMessage), success = std::move(success),
           failure = std::move(failure)] {
     if (stored > 0) {
@@ -452,7 +465,7 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
       // A polygon under test is tested against what is stored now.
       for (const std::shared_ptr<const GXGeofence>& geofence : storedGeofences) {
         polygonGeofencingService_->didReplaceGeofence(geofence->identifier());
-        didStoreGeofence(*geofence);
+        didStoreGeofence(*geofence, unmoved.contains(geofence->identifier()));
       }
       proximityRadius_ =
           radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);
@@ -667,11 +680,15 @@ void GXGeofenceManager::proveInside(const GXGeofence& geofence, const platform::
                       initial ? Entry::Initial : Entry::Crossing);
 }
 
-void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence) {
+void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCircle) {
   const std::string& identifier = geofence.identifier();
   if (inside_.contains(identifier)) {
     // Replaced while inside: the device has not left; the new circle is
     // looked at when it is registered again.
+    return;
+  }
+  if (sameCircle) {
+    // Known outside, or still to be decided as an initial entry: either stays.
     return;
   }
   // Added where the device may stand inside it: its first entry is an

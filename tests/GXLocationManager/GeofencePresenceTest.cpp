@@ -189,6 +189,35 @@ TEST_F(GeofencePresenceTest, ADwellRunningWhenTheProcessIsKilledStillComes) {
     loop().runUntilIdle();
   }
 }
+
+// Without initial entry, "home" (500 m) is known outside; the last fix lies
+// 20 m outside it at 30 m accuracy when it is stored again unchanged but for
+// its extras, and the device drives in before the next evaluation.
+TEST_F(GeofencePresenceTest, AReplacementKeepsAKnownPresence) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create({circle("home", 0, 500)}), "");
+  manager().start();
+  stay(-2000);
+  stay(-520);
+  moveTo(here(-520, 0, 30));
+  auto replacement = circle("home", 0, 500);
+  replacement = std::make_shared<GXGeofence>("home", 500, replacement->latitude(),
+                                             replacement->longitude(), true, true, false, 0,
+                                             platform::Dictionary{{"version", 2}}, std::nullopt);
+  ASSERT_EQ(create({replacement}), "");
+  stay(0, 80);
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(-2000);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+
+  // A new identifier, or a moved circle, is an addition: standing inside it
+  // is no entry.
+  ASSERT_EQ(create({circle("yard", -2100, 400), circle("home", -1800, 500)}), "");
+  afterBuffer();
+  stay(-2000, 80);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+  EXPECT_EQ(actionsOf("yard"), Actions{});
+}
 // Registered while the last fix lies 20 m outside, within its 40 m accuracy,
 // while the device is truly 10 m inside: the platform hears no crossing.
 TEST_F(GeofencePresenceTest, AFixWhollyInsideProvesTheEntry) {
