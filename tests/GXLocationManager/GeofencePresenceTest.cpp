@@ -218,6 +218,89 @@ TEST_F(GeofencePresenceTest, AReplacementKeepsAKnownPresence) {
   EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
   EXPECT_EQ(actionsOf("yard"), Actions{});
 }
+
+// The truth stays 10 m outside "home" (300 m), so the platform reports no
+// crossing; only the evaluation can prove an entry, and only a fix whose
+// whole accuracy lies inside does.
+TEST_F(GeofencePresenceTest, OnlyAFixWhollyInsideProvesAnEntry) {
+  struct Case {
+    double distance;
+    double accuracy;
+    bool proves;
+  };
+  const std::vector<Case> cases{
+      {260, 30, true}, {260, 39.5, true}, {260, 40.5, false}, {200, 100.5, false}, {50, 80, true},
+  };
+  std::vector<std::shared_ptr<GXGeofence>> rows;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    rows.push_back(circle(fmt::format("r{}", k), 10000.0 * static_cast<double>(k), 300));
+  }
+  ASSERT_EQ(create(rows), "");
+  manager().start();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(::testing::Message()
+                 << c.distance << " m from the centre at " << c.accuracy << " m");
+    const double centre = 10000.0 * static_cast<double>(k);
+    stay(centre - 1000);
+    const platform::LocationFix truth = here(centre - 310);
+    const platform::LocationFix fix = here(centre - c.distance, 0, c.accuracy);
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+    manager().setLocation(fix, true);
+    loop().runUntilIdle();
+    // The fix the manager asked for to confirm it.
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+    EXPECT_EQ(actionsOf(rows[k]->identifier()), c.proves ? Actions{"ENTER"} : Actions{});
+    advance(GXGeofenceManager::kEvaluationInterval);
+  }
+}
+
+// The exit is confirmed by the last fix, taken inside, as no new fix can be
+// had: that fix, evaluated again a second later, proves no entry.
+TEST_F(GeofencePresenceTest, TheFixBeforeAnExitProvesNoEntry) {
+  enterHome();
+  feed(here(1000));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  world().setReception(false);
+  advance(120);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+  EXPECT_FALSE(manager().willEvaluateProximity());
+}
+
+// Without initial entry: "x" is first seen far off, then the device drives
+// into it while the crowd keeps it unwatched, and stays there with fixes too
+// poor to prove it inside. Registered with the device inside, it reports
+// its ENTER: that entry was crossed into, not held from the start.
+TEST_F(GeofencePresenceTest, WithoutInitialEntryAnUnwatchedCrossingStillEnters) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create(with(crowd(0, 200), circle("x", 2000, 300))), "");
+  manager().start();
+  stay(0);
+  ASSERT_FALSE(watched("x"));
+  const platform::LocationFix truth = here(2250);
+  world().feedTruth(truth.latitude, truth.longitude);
+  loop().runUntilIdle();
+  for (int k = 0; k < 6; ++k) {
+    moveTo(here(2250, 0, 80));
+    advance(GXGeofenceManager::kEvaluationInterval);
+  }
+  ASSERT_TRUE(watched("x"));
+  EXPECT_EQ(actionsOf("x"), Actions{"ENTER"});
+}
+
+// The presence reaches the file as it changes: a process killed right after
+// the ENTER leaves it to the next, which reports no second ENTER.
+TEST_F(GeofencePresenceTest, APresenceOutlivesAKill) {
+  enterHome();
+  newProcess(true);
+  stay(0, 60);
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(-1000);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
 // Registered while the last fix lies 20 m outside, within its 40 m accuracy,
 // while the device is truly 10 m inside: the platform hears no crossing.
 TEST_F(GeofencePresenceTest, AFixWhollyInsideProvesTheEntry) {
