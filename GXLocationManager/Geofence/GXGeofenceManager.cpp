@@ -54,6 +54,7 @@ GXGeofenceManager::GXGeofenceManager()
   locationManager_->setAllowsBackgroundLocationUpdates(
       platform::Application::shared().hasBackgroundMode("location"));
   count_ = GeofenceDAO::sharedInstance().count();
+  largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
   loadPresence();
   // The service is owned here and dies first, so its callback never outlives `this`.
   polygonGeofencingService_->setOnGeofence(
@@ -194,7 +195,8 @@ void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool 
 
 void GXGeofenceManager::setProximityRadius(double radius) {
   onMain([this, radius] {
-    proximityRadius_ = radiusReaching(radius, GeofenceDAO::sharedInstance().maxRadius());
+    largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
+    proximityRadius_ = radiusReaching(radius, largestRadius_);
     if (lastLocation_) {
       evaluateProximity(lastLocation_);
     }
@@ -261,18 +263,33 @@ std::vector<std::shared_ptr<GXGeofence>> GXGeofenceManager::nearestBoundaries(
   // geofence the device is deep inside has its centre farther than many
   // small ones', and must still be watched. Its centre is within reach: the
   // proximity radius always exceeds the largest stored radius.
-  std::vector<GeofenceDAO::GeofenceRef> candidates = GeofenceDAO::sharedInstance().allWithinRadius(
-      reach, fix.latitude, fix.longitude, -1, GeofenceDAO::Vertices::Skipped);
-  std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> byBoundary;
-  byBoundary.reserve(candidates.size());
-  for (GeofenceDAO::GeofenceRef& geofence : candidates) {
-    const double boundary =
-        platform::Geodesy::distance(fix.latitude, fix.longitude, geofence->latitude(),
-                                    geofence->longitude()) -
-        geofence->radius();
-    byBoundary.emplace_back(boundary, std::move(geofence));
+  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  const auto limit = static_cast<size_t>(kMaximumRegions);
+  // The nearest centres first: a geofence beyond the farthest of them is
+  // nearer by its boundary only when the largest radius makes up the
+  // difference, and only then is everything within that bound fetched.
+  std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> byBoundary =
+      rankedByBoundary(fix, dao.allWithinRadius(reach, fix.latitude, fix.longitude, kMaximumRegions,
+                                                GeofenceDAO::Vertices::Skipped));
+  if (byBoundary.size() >= limit) {
+    double farthest = 0;
+    double worst = 0;
+    for (const auto& [boundary, geofence] : byBoundary) {
+      farthest = std::max(farthest, boundary + geofence->radius());
+      worst = std::max(worst, boundary);
+    }
+    // A geofence left out lies at least as far as the farthest centre
+    // fetched (to the rounding of the store's spherical distances, which
+    // decides only between boundaries as near as that).
+    if (farthest - largestRadius_ < worst) {
+      // Covers that rounding in the bound of the second fetch.
+      const double slack = 1 + 0.005 * farthest;
+      byBoundary = rankedByBoundary(
+          fix, dao.allWithinRadius(std::min(reach, worst + largestRadius_ + slack), fix.latitude,
+                                   fix.longitude, -1, GeofenceDAO::Vertices::Skipped));
+    }
   }
-  const size_t keep = std::min(byBoundary.size(), static_cast<size_t>(kMaximumRegions));
+  const size_t keep = std::min(byBoundary.size(), limit);
   std::partial_sort(byBoundary.begin(), byBoundary.begin() + static_cast<std::ptrdiff_t>(keep),
                     byBoundary.end(),
                     [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -282,6 +299,20 @@ std::vector<std::shared_ptr<GXGeofence>> GXGeofenceManager::nearestBoundaries(
     selected.push_back(std::move(byBoundary[i].second));
   }
   return selected;
+}
+
+std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> GXGeofenceManager::rankedByBoundary(
+    const platform::LocationFix& fix, std::vector<GeofenceDAO::GeofenceRef> candidates) {
+  std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> byBoundary;
+  byBoundary.reserve(candidates.size());
+  for (GeofenceDAO::GeofenceRef& geofence : candidates) {
+    const double boundary =
+        platform::Geodesy::distance(fix.latitude, fix.longitude, geofence->latitude(),
+                                    geofence->longitude()) -
+        geofence->radius();
+    byBoundary.emplace_back(boundary, std::move(geofence));
+  }
+  return byBoundary;
 }
 
 void GXGeofenceManager::reconcileRegions(const std::vector<std::shared_ptr<GXGeofence>>& selected,
@@ -391,6 +422,7 @@ void GXGeofenceManager::startBufferTimer() {
 void GXGeofenceManager::onEvaluate() {
   bufferTimer_.reset();
   count_ = GeofenceDAO::sharedInstance().count();
+  largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
   if (enabled_ && lastLocation_) {
     evaluateProximity(lastLocation_);
   }
@@ -467,6 +499,7 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
         polygonGeofencingService_->didReplaceGeofence(geofence->identifier());
         didStoreGeofence(*geofence, unmoved.contains(geofence->identifier()));
       }
+      largestRadius_ = largestRadius;
       proximityRadius_ =
           radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);
     }
@@ -489,6 +522,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
     count_ = dao.count();
     onMain([this, ok, success = std::move(success), failure = std::move(failure)] {
       if (ok) {
+        largestRadius_ = 0;
         cancelEvents(std::nullopt, false);
         eventQueue_.clear();
         inside_.clear();
@@ -517,9 +551,11 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
   }
   std::vector<std::string> deleted = dao.destroy(identifiers);
   count_ = dao.count();
+  const double largestRadius = dao.maxRadius();
   const auto given = static_cast<int64_t>(identifiers.size());
-  onMain([this, deleted = std::move(deleted), given, success = std::move(success),
+  onMain([this, deleted = std::move(deleted), given, largestRadius, success = std::move(success),
           failure = std::move(failure)] {
+    largestRadius_ = largestRadius;
     // Without a location no evaluation follows to stop the regions.
     const bool unregister = !enabled_ || !lastLocation_;
     for (const std::string& identifier : deleted) {

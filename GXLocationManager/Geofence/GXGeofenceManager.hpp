@@ -209,6 +209,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // kMaximumRegions whose boundary is nearest (deepest inside first).
   std::vector<std::shared_ptr<GXGeofence>> nearestBoundaries(const platform::LocationFix& fix,
                                                              double reach);
+  // Each candidate with its distance from `fix` to its boundary (negative
+  // inside).
+  static std::vector<std::pair<double, std::shared_ptr<GXGeofence>>> rankedByBoundary(
+      const platform::LocationFix& fix, std::vector<std::shared_ptr<GXGeofence>> candidates);
   // Registers the selection and unregisters the regions it dropped; answers
   // the change for the "geofenceschange" listeners.
   void reconcileRegions(const std::vector<std::shared_ptr<GXGeofence>>& selected,
@@ -297,6 +301,9 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
 
   // Main thread.
   double proximityRadius_ = kDefaultProximityRadius;
+  // The largest stored radius, read when the store changes: it bounds how far
+  // beyond the nearest centres a nearer boundary may lie.
+  double largestRadius_ = 0;
   platform::TimerRef bufferTimer_;
   platform::TimerRef reevaluationTimer_;
   BackgroundTaskManager::TaskId reevaluationTask_ = BackgroundTaskManager::kInvalidTask;
