@@ -131,6 +131,7 @@ void GXGeofenceManager::stopOnMain() {
   lastEvaluatedAt_.reset();
   inside_.clear();
   initial_.clear();
+  undecided_.clear();
   firstLookPending_ = false;
   lastExitAt_ = 0;
   if (GXConfig::sharedInstance().schedulerEnabled()) {
@@ -527,6 +528,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
         eventQueue_.clear();
         inside_.clear();
         initial_.clear();
+        undecided_.clear();
         persistPresence();
         // Without a location no evaluation follows to stop the regions.
         if (!enabled_ || !lastLocation_) {
@@ -662,6 +664,12 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
   const double accuracy = std::max(0.0, fix.horizontalAccuracy);
   const bool firstLook = std::exchange(firstLookPending_, false);
   const size_t initialBefore = initial_.size();
+  for (const auto& [identifier, circle] : undecided_) {
+    if (mayBeInside(fix, circle)) {
+      initial_.insert(identifier);
+    }
+  }
+  undecided_.clear();
   // The selection reads no vertices: a polygon is seen here as its circle,
   // the region the platform watches, and its polygon service decides the
   // rest once the circle holds the device.
@@ -731,6 +739,12 @@ void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
   // initial one. Before the first evaluation that evaluation decides.
   platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
                                   regionIdentifier(identifier));
+  if (enabled_ && !firstLookPending_ && (!lastLocation_ || !evaluated_)) {
+    // Started over an earlier process's presence, and nothing looked at
+    // yet: the next evaluation's fix decides.
+    undecided_.insert_or_assign(identifier, circle);
+    return;
+  }
   const bool initial =
       lastLocation_ && !firstLookPending_ && evaluated_ && mayBeInside(*lastLocation_, circle);
   if (initial ? initial_.insert(identifier).second : initial_.erase(identifier) > 0) {
@@ -744,6 +758,7 @@ void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier,
   std::erase_if(eventQueue_, [&](const std::shared_ptr<const GXGeofenceEvent>& event) {
     return event->identifier() == geofenceIdentifier;
   });
+  undecided_.erase(geofenceIdentifier);
   const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) > 0;
   if (known || pending) {
     persistPresence();

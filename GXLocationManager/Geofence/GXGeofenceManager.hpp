@@ -334,6 +334,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // Both collections hold only what the evaluation needs, so its cost does
   // not grow with the manager's history.
   std::unordered_set<std::string> initial_;
+  // Geofences added before this process looked at any fix, over a presence
+  // continued from an earlier one: the next evaluation's fix decides whether
+  // they are initial.
+  std::unordered_map<std::string, platform::CircularRegion> undecided_;
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
   bool firstLookPending_ = false;

@@ -301,6 +301,23 @@ TEST_F(GeofencePresenceTest, APresenceOutlivesAKill) {
   EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
 }
 
+// Without initial entry: a new process continues the presence of the last
+// one, and "yard" is added around the device before this process has
+// evaluated anything.
+TEST_F(GeofencePresenceTest, AGeofenceAddedBeforeANewProcessLooksHoldsTheDeviceFromTheStart) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create({circle("home", 0, 300)}), "");
+  manager().start();
+  stay(-1000);
+  newProcess();
+  ASSERT_EQ(create({circle("yard", -1000, 300)}), "");
+  afterBuffer();
+  stay(-1000, 80);
+  EXPECT_EQ(actionsOf("yard"), Actions{});
+  stay(0);
+  EXPECT_EQ(actionsOf("yard"), Actions{"EXIT"});
+}
+
 // Registered while the last fix lies 20 m outside, within its 40 m accuracy,
 // while the device is truly 10 m inside: the platform hears no crossing.
 TEST_F(GeofencePresenceTest, AFixWhollyInsideProvesTheEntry) {
