@@ -2,9 +2,9 @@
 // baseline in the same run:
 // - one evaluation in geofences-only mode (the proximity query, the selection
 //   and the registration diff against the platform's regions, with the
-//   platform's answers to the registrations) beside the store query it
-//   makes, on a fresh manager and on one that has selected every geofence
-//   once. Target: within 1.5 times the query. Each fix is evaluated and
+//   platform's answers to the registrations) beside the bare store query for
+//   the 19 nearest centres, on a fresh manager and on one that has selected
+//   every geofence once. Target: within 1.5 times the query. Each fix is evaluated and
 //   queried in turn, in alternating order, both timed in the process's CPU
 //   time, so a machine whose load changes during the run weighs on both
 //   alike; the figures are the counters "evaluation_us", "query_us" and
@@ -16,8 +16,9 @@
 //   a polygon of 10,000 vertices beside 18 circles. Target: within 1.5 times
 //   the circles, as only the circles are read. Both in one world: the
 //   polygon's row is swapped for a circle of the same name and back between
-//   whole drives, so both are measured alike (CPU time as above); counters
-//   "polygon_us", "circles_us" and "ratio".
+//   whole drives, so both are measured alike (CPU time as above); a few
+//   pairs of drives, each iteration timed as one drive; counters
+//   "polygon_us", "circles_us" (per fix) and "ratio".
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -148,17 +149,22 @@ class GeofenceWorld {
     manager_->setLocation(fix, false);
     platform::MainLoop::shared().runUntilIdle();
   }
-  // The store query the evaluation makes at fix `i`.
+  // The bare store query for the 19 nearest centres within the evaluation's
+  // reach at fix `i`.
   size_t query(size_t i) {
     const platform::LocationFix& fix = fixes_[i % fixes_.size()];
     return gx::GeofenceDAO::sharedInstance()
-        .allWithinRadius(manager_->proximityRadius() + kAccuracy, fix.latitude, fix.longitude, -1,
-                         gx::GeofenceDAO::Vertices::Skipped)
+        .allWithinRadius(manager_->proximityRadius() + kAccuracy, fix.latitude, fix.longitude,
+                         gx::GXGeofenceManager::kMaximumRegions, gx::GeofenceDAO::Vertices::Skipped)
         .size();
   }
   // Evaluates once 150 m north of each geofence that no evaluation has
   // selected yet, outside it, so that every geofence has been selected once.
+  // A reach of 20 km meanwhile lets each evaluation select 19 at once.
   void selectEveryGeofenceOnce() {
+    const double proximity = manager_->proximityRadius();
+    manager_->setProximityRadius(20000);
+    platform::MainLoop::shared().runUntilIdle();
     std::unordered_set<std::string> selected;
     for (const gx::GeofenceDAO::GeofenceRef& geofence : geofencesOf(Field::Large)) {
       if (selected.contains(geofence->identifier())) {
@@ -178,6 +184,8 @@ class GeofenceWorld {
         }
       }
     }
+    manager_->setProximityRadius(proximity);
+    platform::MainLoop::shared().runUntilIdle();
     for (size_t i = 0; i < fixes_.size(); ++i) {
       evaluate(i);
     }
@@ -387,8 +395,7 @@ void BM_EvaluateCirclesAndA10kVertexPolygon(benchmark::State& state) {
       withCircles += driveOnce();
       dao.createAll({polygon});
     }
-    state.SetIterationTime(std::chrono::duration<double>(polygonTime).count() /
-                           static_cast<double>(drive));
+    state.SetIterationTime(std::chrono::duration<double>(polygonTime).count());
   }
   if (w.manager().locationManager()->monitoredRegions().size() != static_cast<size_t>(kFew)) {
     state.SkipWithError("the evaluations did not register every geofence");
@@ -398,9 +405,11 @@ void BM_EvaluateCirclesAndA10kVertexPolygon(benchmark::State& state) {
   state.counters["circles_us"] = microseconds(withCircles) / fixes;
   state.counters["ratio"] = microseconds(withPolygon) / std::max(1.0, microseconds(withCircles));
 }
+// A fixed count: each iteration is two whole drives and three stores of the
+// polygon, far longer than the time per fix it reports.
 BENCHMARK(BM_EvaluateCirclesAndA10kVertexPolygon)
-    ->Unit(benchmark::kMicrosecond)
+    ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->MinTime(1);
+    ->Iterations(4);
 
 }  // namespace

@@ -49,11 +49,22 @@ void GXGeofenceEvent::setTriggerLocation(const platform::LocationFix& fix) {
 
 void GXGeofenceEvent::startLoiteringAt(const platform::LocationFix& fix,
                                        std::function<void()> callback) {
+  beginLoitering(fix, platform::Clock::shared().now(), std::move(callback));
+}
+
+void GXGeofenceEvent::resumeLoiteringAt(const platform::LocationFix& fix, double since,
+                                        std::function<void()> callback) {
+  beginLoitering(fix, since, std::move(callback));
+}
+
+void GXGeofenceEvent::beginLoitering(const platform::LocationFix& fix, double since,
+                                     std::function<void()> callback) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   if (isLoitering_) {
     return;
   }
   isLoitering_ = true;
+  loiteringSince_ = since;
   setTriggerLocation(fix);
   double delayMs = geofence_->loiteringDelay();
   auto wholeSeconds = static_cast<uint64_t>(std::max(0.0, std::trunc(delayMs / 1000)));
@@ -65,9 +76,12 @@ void GXGeofenceEvent::startLoiteringAt(const platform::LocationFix& fix,
 
   isFinishedLoitering_ = false;
   loiteringCallback_ = std::move(callback);
+  // A dwell carried over from an earlier process has run part of its delay.
+  const double left =
+      std::max(0.0, delayMs / 1000 - std::max(0.0, platform::Clock::shared().now() - since));
   // The timer dies with the event, so its callback never outlives `this`.
-  loiteringTimer_ = platform::MainLoop::shared().scheduleTimer(delayMs / 1000, false,
-                                                               [this] { onLoiteringTimer(); });
+  loiteringTimer_ =
+      platform::MainLoop::shared().scheduleTimer(left, false, [this] { onLoiteringTimer(); });
 }
 
 void GXGeofenceEvent::onLoiteringTimer() {

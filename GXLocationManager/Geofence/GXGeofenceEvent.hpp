@@ -55,6 +55,11 @@ class GXGeofenceEvent {
   // geofence's loitering delay marks the dwell finished and calls `callback`
   // on the main thread. Only the first call does anything. Main thread.
   void startLoiteringAt(const platform::LocationFix& fix, std::function<void()> callback);
+  // Continues a dwell an earlier process started at `fix` at `since`
+  // (platform clock): the timer runs for what is left of the delay, none
+  // when it has passed. Only on an event whose dwell was not started.
+  void resumeLoiteringAt(const platform::LocationFix& fix, double since,
+                         std::function<void()> callback);
   // Whether the device at `fix` still dwells. Any action but DWELL answers
   // true. A DWELL holds while `fix` lies inside the region, or no farther
   // from its centre than the fix the dwell started at; then the event is
@@ -79,6 +84,8 @@ class GXGeofenceEvent {
   const std::optional<platform::CircularRegion>& region() const { return region_; }
   const std::string& action() const { return action_; }
   bool isDwell() const { return action_ == kActionDwell; }
+  // An event carried over from an earlier process keeps the time it was made.
+  void setTimestamp(double timestamp) { timestamp_ = timestamp; }
   // Seconds since 1970 on the platform clock: creation, or the last time a
   // dwell was confirmed.
   double timestamp() const { return timestamp_; }
@@ -89,10 +96,14 @@ class GXGeofenceEvent {
   bool isLoitering() const { return isLoitering_; }
   // The dwell timer fired.
   bool isFinishedLoitering() const { return isFinishedLoitering_; }
+  // When the dwell started (platform clock); 0 before.
+  double loiteringSince() const { return loiteringSince_; }
 
  private:
   // The region's circle, or the geofence's own for an event without a region.
   platform::CircularRegion circle() const;
+  void beginLoitering(const platform::LocationFix& fix, double since,
+                      std::function<void()> callback);
   void onLoiteringTimer();
 
   platform::TimerRef loiteringTimer_;
@@ -101,6 +112,7 @@ class GXGeofenceEvent {
   bool isLoitering_ = false;
   bool isFinishedLoitering_ = false;
   bool isCancelled_ = false;
+  double loiteringSince_ = 0;
   std::shared_ptr<const GXLocation> location_;
   std::shared_ptr<const GXGeofence> geofence_;
   std::optional<platform::CircularRegion> region_;

@@ -54,6 +54,7 @@ GXGeofenceManager::GXGeofenceManager()
   locationManager_->setAllowsBackgroundLocationUpdates(
       platform::Application::shared().hasBackgroundMode("location"));
   count_ = GeofenceDAO::sharedInstance().count();
+  largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
   loadPresence();
   // The service is owned here and dies first, so its callback never outlives `this`.
   polygonGeofencingService_->setOnGeofence(
@@ -130,9 +131,9 @@ void GXGeofenceManager::stopOnMain() {
   lastEvaluatedAt_.reset();
   inside_.clear();
   initial_.clear();
+  undecided_.clear();
   firstLookPending_ = false;
   lastExitAt_ = 0;
-  GXConfig::userDefaults().removeObjectForKey(kPresenceKey);
   if (GXConfig::sharedInstance().schedulerEnabled()) {
     isMonitoringSignificantChanges_ = false;
   } else {
@@ -146,6 +147,8 @@ void GXGeofenceManager::stopOnMain() {
   }
   cancelEvents(std::nullopt, false);
   eventQueue_.clear();
+  GXConfig::userDefaults().removeObjectForKey(kPresenceKey);
+  GXConfig::userDefaults().synchronize();
 }
 
 void GXGeofenceManager::ready() {
@@ -193,7 +196,8 @@ void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool 
 
 void GXGeofenceManager::setProximityRadius(double radius) {
   onMain([this, radius] {
-    proximityRadius_ = radiusReaching(radius, GeofenceDAO::sharedInstance().maxRadius());
+    largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
+    proximityRadius_ = radiusReaching(radius, largestRadius_);
     if (lastLocation_) {
       evaluateProximity(lastLocation_);
     }
@@ -260,18 +264,33 @@ std::vector<std::shared_ptr<GXGeofence>> GXGeofenceManager::nearestBoundaries(
   // geofence the device is deep inside has its centre farther than many
   // small ones', and must still be watched. Its centre is within reach: the
   // proximity radius always exceeds the largest stored radius.
-  std::vector<GeofenceDAO::GeofenceRef> candidates = GeofenceDAO::sharedInstance().allWithinRadius(
-      reach, fix.latitude, fix.longitude, -1, GeofenceDAO::Vertices::Skipped);
-  std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> byBoundary;
-  byBoundary.reserve(candidates.size());
-  for (GeofenceDAO::GeofenceRef& geofence : candidates) {
-    const double boundary =
-        platform::Geodesy::distance(fix.latitude, fix.longitude, geofence->latitude(),
-                                    geofence->longitude()) -
-        geofence->radius();
-    byBoundary.emplace_back(boundary, std::move(geofence));
+  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  const auto limit = static_cast<size_t>(kMaximumRegions);
+  // The nearest centres first: a geofence beyond the farthest of them is
+  // nearer by its boundary only when the largest radius makes up the
+  // difference, and only then is everything within that bound fetched.
+  std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> byBoundary =
+      rankedByBoundary(fix, dao.allWithinRadius(reach, fix.latitude, fix.longitude, kMaximumRegions,
+                                                GeofenceDAO::Vertices::Skipped));
+  if (byBoundary.size() >= limit) {
+    double farthest = 0;
+    double worst = 0;
+    for (const auto& [boundary, geofence] : byBoundary) {
+      farthest = std::max(farthest, boundary + geofence->radius());
+      worst = std::max(worst, boundary);
+    }
+    // A geofence left out lies at least as far as the farthest centre
+    // fetched (to the rounding of the store's spherical distances, which
+    // decides only between boundaries as near as that).
+    if (farthest - largestRadius_ < worst) {
+      // Covers that rounding in the bound of the second fetch.
+      const double slack = 1 + 0.005 * farthest;
+      byBoundary = rankedByBoundary(
+          fix, dao.allWithinRadius(std::min(reach, worst + largestRadius_ + slack), fix.latitude,
+                                   fix.longitude, -1, GeofenceDAO::Vertices::Skipped));
+    }
   }
-  const size_t keep = std::min(byBoundary.size(), static_cast<size_t>(kMaximumRegions));
+  const size_t keep = std::min(byBoundary.size(), limit);
   std::partial_sort(byBoundary.begin(), byBoundary.begin() + static_cast<std::ptrdiff_t>(keep),
                     byBoundary.end(),
                     [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -281,6 +300,20 @@ std::vector<std::shared_ptr<GXGeofence>> GXGeofenceManager::nearestBoundaries(
     selected.push_back(std::move(byBoundary[i].second));
   }
   return selected;
+}
+
+std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> GXGeofenceManager::rankedByBoundary(
+    const platform::LocationFix& fix, std::vector<GeofenceDAO::GeofenceRef> candidates) {
+  std::vector<std::pair<double, GeofenceDAO::GeofenceRef>> byBoundary;
+  byBoundary.reserve(candidates.size());
+  for (GeofenceDAO::GeofenceRef& geofence : candidates) {
+    const double boundary =
+        platform::Geodesy::distance(fix.latitude, fix.longitude, geofence->latitude(),
+                                    geofence->longitude()) -
+        geofence->radius();
+    byBoundary.emplace_back(boundary, std::move(geofence));
+  }
+  return byBoundary;
 }
 
 void GXGeofenceManager::reconcileRegions(const std::vector<std::shared_ptr<GXGeofence>>& selected,
@@ -390,6 +423,7 @@ void GXGeofenceManager::startBufferTimer() {
 void GXGeofenceManager::onEvaluate() {
   bufferTimer_.reset();
   count_ = GeofenceDAO::sharedInstance().count();
+  largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
   if (enabled_ && lastLocation_) {
     evaluateProximity(lastLocation_);
   }
@@ -406,6 +440,19 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
     return;
   }
   GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  // A geofence stored again on the same circle is a replacement, not an
+  // addition: what is known of the device's presence in it stays.
+  std::unordered_set<std::string> unmoved;
+  for (const auto& geofence : geofences) {
+    if (!geofence) {
+      continue;
+    }
+    if (GeofenceDAO::GeofenceRef before = dao.find(geofence->identifier());
+        before && before->latitude() == geofence->latitude() &&
+        before->longitude() == geofence->longitude() && before->radius() == geofence->radius()) {
+      unmoved.insert(geofence->identifier());
+    }
+  }
   const int64_t stored = dao.createAll(geofences);
   count_ = dao.count();
   const auto given = static_cast<int64_t>(geofences.size());
@@ -441,8 +488,8 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
     failureMessage = fmt::format("Created {} of {} geofences", stored, given);
   }
   onMain([this, stored, replaced = std::move(replaced),
-          storedGeofences = std::move(storedGeofences), largestRadius, failed,
-          failureMessage = std::move(failureMessage), success = std::move(success),
+          storedGeofences = std::move(storedGeofences), unmoved = std::move(unmoved), largestRadius,
+          failed, failureMessage = std::move(failureMessage), success = std::move(success),
           failure = std::move(failure)] {
     if (stored > 0) {
       for (const platform::CircularRegion& region : replaced) {
@@ -451,8 +498,9 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
       // A polygon under test is tested against what is stored now.
       for (const std::shared_ptr<const GXGeofence>& geofence : storedGeofences) {
         polygonGeofencingService_->didReplaceGeofence(geofence->identifier());
-        didStoreGeofence(*geofence);
+        didStoreGeofence(*geofence, unmoved.contains(geofence->identifier()));
       }
+      largestRadius_ = largestRadius;
       proximityRadius_ =
           radiusReaching(GXConfig::sharedInstance().geofenceProximityRadius(), largestRadius);
     }
@@ -475,10 +523,12 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
     count_ = dao.count();
     onMain([this, ok, success = std::move(success), failure = std::move(failure)] {
       if (ok) {
+        largestRadius_ = 0;
         cancelEvents(std::nullopt, false);
         eventQueue_.clear();
         inside_.clear();
         initial_.clear();
+        undecided_.clear();
         persistPresence();
         // Without a location no evaluation follows to stop the regions.
         if (!enabled_ || !lastLocation_) {
@@ -503,9 +553,11 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
   }
   std::vector<std::string> deleted = dao.destroy(identifiers);
   count_ = dao.count();
+  const double largestRadius = dao.maxRadius();
   const auto given = static_cast<int64_t>(identifiers.size());
-  onMain([this, deleted = std::move(deleted), given, success = std::move(success),
+  onMain([this, deleted = std::move(deleted), given, largestRadius, success = std::move(success),
           failure = std::move(failure)] {
+    largestRadius_ = largestRadius;
     // Without a location no evaluation follows to stop the regions.
     const bool unregister = !enabled_ || !lastLocation_;
     for (const std::string& identifier : deleted) {
@@ -555,6 +607,8 @@ void GXGeofenceManager::exitRegion(const platform::CircularRegion& region,
   GXLogTagged(Info, Off, "{}", geofenceIdentifier);
   cancelLoiteringForRegion(geofenceIdentifier);
   handleGeofenceEvent(region, GXGeofenceEvent::kActionExit);
+  // Also when the exit was a repeat: a cancelled dwell must not come back.
+  persistPresence();
 }
 
 void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationManager& /*manager*/,
@@ -610,6 +664,12 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
   const double accuracy = std::max(0.0, fix.horizontalAccuracy);
   const bool firstLook = std::exchange(firstLookPending_, false);
   const size_t initialBefore = initial_.size();
+  for (const auto& [identifier, circle] : undecided_) {
+    if (mayBeInside(fix, circle)) {
+      initial_.insert(identifier);
+    }
+  }
+  undecided_.clear();
   // The selection reads no vertices: a polygon is seen here as its circle,
   // the region the platform watches, and its polygon service decides the
   // rest once the circle holds the device.
@@ -664,17 +724,27 @@ void GXGeofenceManager::proveInside(const GXGeofence& geofence, const platform::
                       initial ? Entry::Initial : Entry::Crossing);
 }
 
-void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence) {
+void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCircle) {
   const std::string& identifier = geofence.identifier();
   if (inside_.contains(identifier)) {
     // Replaced while inside: the device has not left; the new circle is
     // looked at when it is registered again.
     return;
   }
+  if (sameCircle) {
+    // Known outside, or still to be decided as an initial entry: either stays.
+    return;
+  }
   // Added where the device may stand inside it: its first entry is an
   // initial one. Before the first evaluation that evaluation decides.
   platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
                                   regionIdentifier(identifier));
+  if (enabled_ && !firstLookPending_ && (!lastLocation_ || !evaluated_)) {
+    // Started over an earlier process's presence, and nothing looked at
+    // yet: the next evaluation's fix decides.
+    undecided_.insert_or_assign(identifier, circle);
+    return;
+  }
   const bool initial =
       lastLocation_ && !firstLookPending_ && evaluated_ && mayBeInside(*lastLocation_, circle);
   if (initial ? initial_.insert(identifier).second : initial_.erase(identifier) > 0) {
@@ -683,18 +753,14 @@ void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence) {
 }
 
 void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) {
-  // An exit still waiting for its fix kept the geofence in the persisted presence.
-  const bool unconfirmed =
-      std::any_of(events_.begin(), events_.end(), [&](const GXGeofenceEventRef& event) {
-        return !event->isDwell() && event->identifier() == geofenceIdentifier;
-      });
-  cancelEvents(geofenceIdentifier, false);
+  const bool pending = cancelEvents(geofenceIdentifier, false);
   // Queued before `ready`: a removed geofence reports nothing more.
   std::erase_if(eventQueue_, [&](const std::shared_ptr<const GXGeofenceEvent>& event) {
     return event->identifier() == geofenceIdentifier;
   });
+  undecided_.erase(geofenceIdentifier);
   const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) > 0;
-  if (known || unconfirmed) {
+  if (known || pending) {
     persistPresence();
   }
   if (unregister) {
@@ -735,40 +801,137 @@ void GXGeofenceManager::loadPresence() {
       }
     }
   }
+  const platform::Dictionary pending = saved->value("pending", platform::Dictionary::array());
+  if (pending.is_array()) {
+    for (const platform::Dictionary& entry : pending) {
+      restoreEvent(entry);
+    }
+  }
+  resumeEvents();
+}
+
+namespace {
+
+bool allNumbers(const platform::Dictionary& list, size_t size) {
+  return list.is_array() && list.size() == size &&
+         std::all_of(list.begin(), list.end(),
+                     [](const platform::Dictionary& v) { return v.is_number(); });
+}
+
+}  // namespace
+
+void GXGeofenceManager::restoreEvent(const platform::Dictionary& entry) {
+  if (!entry.is_object()) {
+    return;
+  }
+  const platform::Dictionary identifier = entry.value("identifier", platform::Dictionary());
+  const platform::Dictionary action = entry.value("action", platform::Dictionary());
+  const platform::Dictionary circle = entry.value("circle", platform::Dictionary());
+  const platform::Dictionary timestamp = entry.value("timestamp", platform::Dictionary());
+  if (!identifier.is_string() || !action.is_string() || !allNumbers(circle, 3) ||
+      !timestamp.is_number()) {
+    return;
+  }
+  const std::string name = action.get<std::string>();
+  if (name != GXGeofenceEvent::kActionEnter && name != GXGeofenceEvent::kActionExit &&
+      name != GXGeofenceEvent::kActionDwell) {
+    return;
+  }
+  // A geofence removed meanwhile reports nothing more.
+  std::shared_ptr<const GXGeofence> geofence =
+      GeofenceDAO::sharedInstance().find(identifier.get<std::string>());
+  if (!geofence || geofence->isPolygon()) {
+    return;
+  }
+  platform::CircularRegion region(circle[0].get<double>(), circle[1].get<double>(),
+                                  circle[2].get<double>(),
+                                  regionIdentifier(geofence->identifier()));
+  region.setNotifyOnEntry(true);
+  region.setNotifyOnExit(true);
+  auto event = std::make_shared<GXGeofenceEvent>(geofence, region, name);
+  event->setTimestamp(timestamp.get<double>());
+  const platform::Dictionary loitering = entry.value("loitering", platform::Dictionary());
+  if (event->isDwell() && allNumbers(loitering, 5)) {
+    platform::LocationFix fix;
+    fix.latitude = loitering[1].get<double>();
+    fix.longitude = loitering[2].get<double>();
+    fix.horizontalAccuracy = loitering[3].get<double>();
+    fix.timestamp = loitering[4].get<double>();
+    startLoitering(event, fix, loitering[0].get<double>());
+  }
+  events_.push_back(std::move(event));
+}
+
+void GXGeofenceManager::resumeEvents() {
+  if (events_.empty()) {
+    return;
+  }
+  GXLogTagged(Info, Notice, "Resuming {} geofence events of the last process", events_.size());
+  if (isLoitering()) {
+    startUpdatingLocation();
+  }
+  // A crossing still to confirm, or a dwell still to start, waits for a fix.
+  if (std::any_of(events_.begin(), events_.end(),
+                  [](const GXGeofenceEventRef& event) { return !event->isLoitering(); })) {
+    requestLocation();
+  }
+}
+
+void GXGeofenceManager::startLoitering(const GXGeofenceEventRef& event,
+                                       const platform::LocationFix& fix,
+                                       std::optional<double> since) {
+  std::weak_ptr<bool> life = life_;
+  auto callback = [this, life] {
+    if (life.expired()) {
+      return;
+    }
+    stopUpdatingLocation();
+    requestLocation();
+  };
+  if (since) {
+    event->resumeLoiteringAt(fix, *since, std::move(callback));
+  } else {
+    event->startLoiteringAt(fix, std::move(callback));
+  }
 }
 
 void GXGeofenceManager::persistPresence() {
-  // What the next process continues from is what was reported. A crossing
-  // whose event still waits for its fix was not: a process ending now would
-  // lose that event, so its geofence is kept as it stood before the crossing
-  // and the next process finds the crossing again.
-  std::unordered_map<std::string, const GXGeofenceEvent*> unconfirmed;
-  for (const GXGeofenceEventRef& event : events_) {
-    if (!event->isDwell()) {
-      unconfirmed.try_emplace(event->identifier(), event.get());
-    }
-  }
+  // What the next process continues from: the presence after every crossing
+  // accepted so far, and the events still waiting for their fix or their
+  // dwell, which that process confirms. A crossing of a process that ends
+  // before its fix is so neither lost nor taken for a repeat.
   platform::Dictionary inside = platform::Dictionary::object();
-  auto keep = [&inside](const std::string& identifier, const platform::CircularRegion& circle,
-                        double since) {
-    inside[identifier] = platform::Dictionary::array(
-        {circle.latitude(), circle.longitude(), circle.radius(), since});
-  };
   for (const auto& [identifier, presence] : inside_) {
-    auto first = unconfirmed.find(identifier);
-    if (first == unconfirmed.end() || first->second->action() != GXGeofenceEvent::kActionEnter) {
-      keep(identifier, presence.circle, presence.since);
-    }
+    const platform::CircularRegion& circle = presence.circle;
+    inside[identifier] = platform::Dictionary::array(
+        {circle.latitude(), circle.longitude(), circle.radius(), presence.since});
   }
-  for (const auto& [identifier, event] : unconfirmed) {
-    if (event->action() == GXGeofenceEvent::kActionExit && !inside_.contains(identifier) &&
-        event->region()) {
-      keep(identifier, *event->region(), event->timestamp());
+  platform::Dictionary pending = platform::Dictionary::array();
+  for (const GXGeofenceEventRef& event : events_) {
+    const platform::CircularRegion& circle =
+        event->region() ? *event->region()
+                        : platform::CircularRegion(
+                              event->geofence()->latitude(), event->geofence()->longitude(),
+                              event->geofence()->radius(), regionIdentifier(event->identifier()));
+    platform::Dictionary entry{
+        {"identifier", event->identifier()},
+        {"action", event->action()},
+        {"circle",
+         platform::Dictionary::array({circle.latitude(), circle.longitude(), circle.radius()})},
+        {"timestamp", event->timestamp()}};
+    if (event->isLoitering() && event->triggerLocation()) {
+      const platform::LocationFix& fix = *event->triggerLocation();
+      // [since, latitude, longitude, accuracy, fix time]
+      entry["loitering"] =
+          platform::Dictionary::array({event->loiteringSince(), fix.latitude, fix.longitude,
+                                       fix.horizontalAccuracy, fix.timestamp});
     }
+    pending.push_back(std::move(entry));
   }
   std::vector<std::string> initial(initial_.begin(), initial_.end());
   std::sort(initial.begin(), initial.end());
-  const platform::Dictionary presence{{"inside", std::move(inside)}, {"initial", initial}};
+  const platform::Dictionary presence{
+      {"inside", std::move(inside)}, {"initial", initial}, {"pending", std::move(pending)}};
   // Flushed at once, as the polygon inside-flags are: a presence left in the
   // write-behind buffer dies with a killed process. Only a change is written.
   platform::UserDefaults& defaults = GXConfig::userDefaults();
@@ -894,7 +1057,7 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
   // A listener called while firing may change the pending list: work on a
   // snapshot and skip what is gone meanwhile.
   const std::vector<GXGeofenceEventRef> snapshot = events_;
-  bool confirmed = false;
+  bool changed = false;
   for (const GXGeofenceEventRef& event : snapshot) {
     if (std::find(events_.begin(), events_.end(), event) == events_.end()) {
       continue;
@@ -902,20 +1065,15 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
     if (event->isDwell()) {
       if (!event->isLoitering()) {
         startUpdatingLocation();
-        std::weak_ptr<bool> life = life_;
-        event->startLoiteringAt(location, [this, life] {
-          if (life.expired()) {
-            return;
-          }
-          stopUpdatingLocation();
-          requestLocation();
-        });
+        startLoitering(event, location, std::nullopt);
+        changed = true;
         continue;
       }
       if (!event->isFinishedLoitering()) {
         continue;
       }
       removeEvent(event);
+      changed = true;
       if (!isStillStored(*event)) {
         event->cancel();
       } else if (event->isLoiteringAt(location)) {
@@ -934,9 +1092,9 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
     removeEvent(event);
     event->setTriggerLocation(location);
     fireGeofenceEvent(event);
-    confirmed = true;
+    changed = true;
   }
-  if (confirmed) {
+  if (changed) {
     persistPresence();
   }
   if (events_.empty() && !willEvaluateProximity_) {
@@ -1029,6 +1187,7 @@ void GXGeofenceManager::didBecomeStationaryOnMain(const platform::LocationFix& l
       fireGeofenceEvent(event);
     }
   }
+  persistPresence();
   if (!events_.empty()) {
     evaluateEvents(location);
   }
@@ -1095,9 +1254,10 @@ void GXGeofenceManager::cancelLoiteringForRegion(const std::string& geofenceIden
   cancelEvents(geofenceIdentifier, true);
 }
 
-void GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceIdentifier,
+bool GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceIdentifier,
                                      bool loiteringOnly) {
   const std::vector<GXGeofenceEventRef> snapshot = events_;
+  bool removed = false;
   for (const GXGeofenceEventRef& event : snapshot) {
     if ((loiteringOnly && !event->isLoitering()) ||
         (geofenceIdentifier && event->identifier() != *geofenceIdentifier)) {
@@ -1109,7 +1269,9 @@ void GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceI
       event->cancel();
     }
     removeEvent(event);
+    removed = true;
   }
+  return removed;
 }
 
 std::optional<platform::CircularRegion> GXGeofenceManager::monitoredRegion(

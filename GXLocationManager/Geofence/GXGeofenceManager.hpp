@@ -209,6 +209,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // kMaximumRegions whose boundary is nearest (deepest inside first).
   std::vector<std::shared_ptr<GXGeofence>> nearestBoundaries(const platform::LocationFix& fix,
                                                              double reach);
+  // Each candidate with its distance from `fix` to its boundary (negative
+  // inside).
+  static std::vector<std::pair<double, std::shared_ptr<GXGeofence>>> rankedByBoundary(
+      const platform::LocationFix& fix, std::vector<std::shared_ptr<GXGeofence>> candidates);
   // Registers the selection and unregisters the regions it dropped; answers
   // the change for the "geofenceschange" listeners.
   void reconcileRegions(const std::vector<std::shared_ptr<GXGeofence>>& selected,
@@ -246,11 +250,20 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void updatePresence(const platform::LocationFix& fix,
                       const std::vector<std::shared_ptr<GXGeofence>>& selected);
   void proveInside(const GXGeofence& geofence, const platform::LocationFix& fix);
-  // The geofence was added or replaced at `lastLocation_`.
-  void didStoreGeofence(const GXGeofence& geofence);
+  // The geofence was added or replaced at `lastLocation_`; `sameCircle`
+  // when it replaced one of the same centre and radius.
+  void didStoreGeofence(const GXGeofence& geofence, bool sameCircle);
   // Whether `fix` leaves any doubt that it lies outside `circle`.
   static bool mayBeInside(const platform::LocationFix& fix, const platform::CircularRegion& circle);
   void loadPresence();
+  // An event an earlier process left waiting; dropped when unreadable or its
+  // geofence is gone.
+  void restoreEvent(const platform::Dictionary& entry);
+  // The restored events wait for a fix, their dwells for the rest of their delay.
+  void resumeEvents();
+  // Starts `event`'s dwell at `fix`, or continues one begun at `since`.
+  void startLoitering(const GXGeofenceEventRef& event, const platform::LocationFix& fix,
+                      std::optional<double> since);
   void persistPresence();
   // The geofence was deleted: its events, presence and region go.
   void didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister);
@@ -260,8 +273,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void evaluateEvents(const platform::LocationFix& location);
   void cancelLoiteringForRegion(const std::string& regionId);
   // Cancels and removes the pending events of one geofence, or of all with
-  // none given.
-  void cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool loiteringOnly);
+  // none given; answers whether any was pending.
+  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool loiteringOnly);
   // Whether a finished dwell may still fire: its geofence is still stored.
   static bool isStillStored(const GXGeofenceEvent& event);
   std::optional<platform::CircularRegion> monitoredRegion(const std::string& regionId) const;
@@ -288,6 +301,9 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
 
   // Main thread.
   double proximityRadius_ = kDefaultProximityRadius;
+  // The largest stored radius, read when the store changes: it bounds how far
+  // beyond the nearest centres a nearer boundary may lie.
+  double largestRadius_ = 0;
   platform::TimerRef bufferTimer_;
   platform::TimerRef reevaluationTimer_;
   BackgroundTaskManager::TaskId reevaluationTask_ = BackgroundTaskManager::kInvalidTask;
@@ -299,12 +315,12 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // is dropped while a real re-entry is not), with the circle it was decided
   // on. Kept while a region is dropped from the selection and registered
   // again, and across processes (user defaults, flushed at each change as the
-  // polygon inside-flags are, holding only reported crossings: one whose
-  // event still waits for its fix is found again by the next process): a
-  // region registered again while the device is inside reports no second
-  // entry, and the exit from a geofence whose region is not watched is found
-  // by the evaluation. Forgotten for a deleted geofence and at `stop`. A
-  // polygon's presence is its polygon service's.
+  // polygon inside-flags are, together with the pending events, which the
+  // next process confirms): a region registered again while the device is
+  // inside reports no second entry, and the exit from a geofence whose
+  // region is not watched is found by the evaluation. Forgotten for a
+  // deleted geofence and at `stop`. A polygon's presence is its polygon
+  // service's.
   struct Presence {
     platform::CircularRegion circle;
     // When it was decided (platform clock): older fixes tell nothing.
@@ -318,6 +334,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // Both collections hold only what the evaluation needs, so its cost does
   // not grow with the manager's history.
   std::unordered_set<std::string> initial_;
+  // Geofences added before this process looked at any fix, over a presence
+  // continued from an earlier one: the next evaluation's fix decides whether
+  // they are initial.
+  std::unordered_map<std::string, platform::CircularRegion> undecided_;
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
   bool firstLookPending_ = false;

@@ -95,14 +95,31 @@ UserDefaults& UserDefaults::standard() {
 // A test that names its file before the first use never touches the real
 // preferences folder.
 void UserDefaults::resetStandardForTesting(std::optional<std::filesystem::path> file) {
+  reopenStandard(std::move(file), true);
+}
+
+void UserDefaults::killStandardForTesting(std::optional<std::filesystem::path> file) {
+  reopenStandard(std::move(file), false);
+}
+
+void UserDefaults::reopenStandard(std::optional<std::filesystem::path> file, bool writePending) {
   bool created = false;
   UserDefaults& defaults = LeakedSingleton<UserDefaults>::instance([&] {
     created = true;
     return makeStandard(file);
   });
   if (!created) {
-    defaults.reopen(std::move(file));
+    defaults.reopen(std::move(file), writePending);
   }
+}
+
+void UserDefaults::holdWriteBehindForTesting(bool held) {
+  UserDefaults& defaults = standard();
+  {
+    platform::MutexLock lock(defaults.mutex_);
+    defaults.writeBehindHeld_ = held;
+  }
+  defaults.changed_.notify_all();
 }
 
 UserDefaults::UserDefaults() = default;
@@ -137,9 +154,11 @@ void UserDefaults::load() {
   }
 }
 
-void UserDefaults::reopen(std::optional<std::filesystem::path> file) {
+void UserDefaults::reopen(std::optional<std::filesystem::path> file, bool writePending) {
   stopWriter();
-  writeNow();
+  if (writePending) {
+    writeNow();
+  }
   {
     platform::MutexLock writing(writeMutex_);
     platform::MutexLock lock(mutex_);
@@ -172,6 +191,11 @@ void UserDefaults::writerLoop() {
                       [this]() REQUIRES(mutex_) { return stopping_; });
     if (stopping_) {
       break;
+    }
+    if (writeBehindHeld_) {
+      // Waits for the hold to end (or for stopping) before writing.
+      changed_.wait(lock, [this]() REQUIRES(mutex_) { return stopping_ || !writeBehindHeld_; });
+      continue;
     }
     lock.unlock();
     writeNow();

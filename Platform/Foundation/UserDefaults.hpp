@@ -52,6 +52,14 @@ class UserDefaults {
   // creates the store there and never touches the real preferences folder.
   // References to `standard()` stay valid.
   static void resetStandardForTesting(std::optional<std::filesystem::path> file);
+  // Test helper playing a launch after the process was killed: what the
+  // standard store holds but has not written is lost, then it points at
+  // `file` and loads what that file holds. Deterministic only while the
+  // write-behind is held.
+  static void killStandardForTesting(std::optional<std::filesystem::path> file);
+  // Test helper: while held, the standard store's write-behind writes
+  // nothing, so only `synchronize` (or a clean relaunch) reaches the file.
+  static void holdWriteBehindForTesting(bool held);
 
   // A store in memory only (tests).
   UserDefaults();
@@ -101,12 +109,15 @@ class UserDefaults {
   bool synchronize();
 
  private:
+  static void reopenStandard(std::optional<std::filesystem::path> file, bool writePending);
   void load() EXCLUDES(mutex_);
   void markDirtyLocked() REQUIRES(mutex_);
   bool writeNow() EXCLUDES(writeMutex_, mutex_);
   void writerLoop() EXCLUDES(mutex_);
   void stopWriter() EXCLUDES(mutex_);
-  void reopen(std::optional<std::filesystem::path> file) EXCLUDES(writeMutex_, mutex_);
+  // `writePending` NO drops what was not written yet, as a killed process does.
+  void reopen(std::optional<std::filesystem::path> file, bool writePending)
+      EXCLUDES(writeMutex_, mutex_);
 
   mutable platform::Mutex mutex_;
   platform::ConditionVariable changed_;
@@ -117,6 +128,7 @@ class UserDefaults {
   uint64_t generation_ GUARDED_BY(mutex_) = 0;
   uint64_t writtenGeneration_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
+  bool writeBehindHeld_ GUARDED_BY(mutex_) = false;
   // Serialises file writes between the writer thread and `synchronize`;
   // taken before `mutex_`.
   platform::Mutex writeMutex_ ACQUIRED_BEFORE(mutex_);

@@ -16,9 +16,11 @@ namespace {
 constexpr double kMargin = 50;
 // A stay the engine must have seen: this many fixes over this many seconds.
 // Enough for an evaluation (every 10 s while tracking), a registration, the
-// fix that confirms a crossing and a polygon's three confirming fixes.
-constexpr int kStayFixes = 8;
-constexpr double kStaySeconds = 60;
+// fix that confirms a crossing and a polygon's three confirming fixes. The
+// event is owed before the fix that makes the stay this long: one delivered
+// with that fix is late.
+constexpr int kStayFixes = 6;
+constexpr double kStaySeconds = 25;
 // An ENTER or EXIT is decided on one of the last few fixes (a polygon's
 // third confirming fix, a crossing's confirming fix, a queued event's).
 constexpr int kLookbackFixes = 6;
@@ -32,9 +34,9 @@ constexpr double kDwellSeconds = 5;
 // The platform's regions: all geofences up to 18 stored, else 19 selected.
 constexpr size_t kAllRegistered = 18;
 constexpr size_t kSelected = 19;
-// The configured proximity radius (the engine's is never below it, nor
-// below the largest stored radius).
-constexpr double kProximity = 1000;
+// The configured proximity radius until the drive sets one (the engine's is
+// never below it, nor below the largest stored radius).
+constexpr double kDefaultProximity = 1000;
 
 const char* const kEnter = "ENTER";
 const char* const kExit = "EXIT";
@@ -62,6 +64,12 @@ void GeofenceDriveJudge::removed(const std::string& identifier) {
 void GeofenceDriveJudge::terminated() {
   entries_.emplace_back(Terminated{});
 }
+void GeofenceDriveJudge::stopped() {
+  entries_.emplace_back(Stopped{});
+}
+void GeofenceDriveJudge::proximity(double radius) {
+  entries_.emplace_back(Proximity{radius});
+}
 void GeofenceDriveJudge::started() {
   entries_.emplace_back(Started{});
 }
@@ -88,12 +96,11 @@ class GeofenceDriveJudge::Walk {
 
   std::vector<Violation> run() {
     for (const Entry& entry : judge_.entries_) {
-      if (!std::holds_alternative<Event>(entry)) {
-        flush();
-      }
       std::visit([this](const auto& e) { on(e); }, entry);
+      // Judged before the events delivered with the sample that made them
+      // due: an event that needed that fix came late.
+      flush();
     }
-    flush();
     return std::move(violations_);
   }
 
@@ -202,7 +209,7 @@ class GeofenceDriveJudge::Walk {
     const Track& track = tracks_[index];
     const double centre = centreDistance_[index];
     const double boundary = centre - geofence(track).shape.radius();
-    if (centre >= std::max(kProximity, geofence(track).shape.radius()) - 20) {
+    if (centre >= std::max(proximity_, geofence(track).shape.radius()) - 20) {
       return false;
     }
     size_t nearer = 0;
@@ -278,10 +285,41 @@ class GeofenceDriveJudge::Walk {
       track.knownOut = false;
       track.exitedThisProcess = false;
       track.outsideSinceProcess = true;
-      track.dwellOwed = false;
+      // A dwell owed stays owed: the next process continues it.
       track.outFixes = 0;
     }
   }
+
+  // The manager stopped: it forgets what it knew and reports nothing until
+  // it starts again, when every geofence is watched as if added then.
+  void on(const Stopped&) {
+    started_ = false;
+    processSince_ = samples_.size();
+    lastFix_.reset();
+    for (Track& track : tracks_) {
+      if (!track.stored) {
+        continue;
+      }
+      track.stay.reset();
+      track.circleStay.reset();
+      track.knownOut = false;
+      track.exitedThisProcess = false;
+      track.outsideSinceProcess = true;
+      track.dwellOwed = false;
+      track.outFixes = 0;
+      track.last.clear();
+      track.dwelled = false;
+      track.leftSinceEnter = false;
+      if (!samples_.empty()) {
+        const Sample& s = samples_.back();
+        const int now = side(geofence(track).shape.depth(s.latitude, s.longitude), margin(s));
+        track.everNotIn = now <= 0;
+        track.everNotOut = now >= 0;
+      }
+    }
+  }
+
+  void on(const Proximity& p) { proximity_ = p.radius; }
 
   void on(const Started&) {
     started_ = true;
@@ -437,7 +475,8 @@ class GeofenceDriveJudge::Walk {
 
   // The depths of the positions from the one of the `kLookbackFixes`-th last
   // fix on, and whether all of them lie deep on `outside`'s side.
-  bool allDeep(const Track& track, int wanted, bool queued, std::string& facts) const {
+  bool allDeep(const Track& track, int wanted, bool queued, double eventTimestamp,
+               std::string& facts) const {
     if (samples_.empty()) {
       return false;
     }
@@ -448,6 +487,13 @@ class GeofenceDriveJudge::Walk {
       // Decided at any fix of the process, which waited for its start.
       from = std::min(from, processSince_);
     }
+    // A crossing made before its fix (by an earlier process, too) is judged
+    // from the position before it on.
+    const auto made =
+        std::lower_bound(samples_.begin(), samples_.end(), eventTimestamp,
+                         [](const Sample& sample, double time) { return sample.time < time; });
+    from = std::min(from, static_cast<size_t>(std::max<std::ptrdiff_t>(
+                              0, std::distance(samples_.begin(), made) - 1)));
     if (from >= samples_.size()) {
       return false;
     }
@@ -489,7 +535,7 @@ class GeofenceDriveJudge::Walk {
                   fmt::format("ENTER at {} after the ENTER at {} with no EXIT between", at(e.time),
                               at(track.lastAt)));
       }
-      if (allDeep(track, -1, e.queued, facts)) {
+      if (allDeep(track, -1, e.queued, e.eventTimestamp, facts)) {
         violation(e.time, track, "ENTER while outside", facts);
       }
       if (!judge_.initialTriggerEntry_ && !track.everNotIn) {
@@ -514,7 +560,7 @@ class GeofenceDriveJudge::Walk {
                   fmt::format("EXIT at {} after the EXIT at {} with no ENTER between", at(e.time),
                               at(track.lastAt)));
       }
-      if (allDeep(track, 1, e.queued, facts)) {
+      if (allDeep(track, 1, e.queued, e.eventTimestamp, facts)) {
         violation(e.time, track, "EXIT while inside", facts);
       }
       if (track.last.empty() && !track.everNotOut) {
@@ -564,6 +610,7 @@ class GeofenceDriveJudge::Walk {
   std::vector<Violation> violations_;
   bool started_ = false;
   bool firstFix_ = false;
+  double proximity_ = kDefaultProximity;
   // The first position after the last process ended.
   size_t processSince_ = 0;
   std::optional<Sample> lastFix_;
@@ -600,6 +647,8 @@ std::string GeofenceDriveJudge::history(const std::string& identifier) const {
       out += " removed";
     } else if (std::holds_alternative<Terminated>(entry)) {
       out += " | ended";
+    } else if (std::holds_alternative<Stopped>(entry)) {
+      out += " | stopped";
     } else if (std::holds_alternative<Started>(entry)) {
       out += " started |";
     }

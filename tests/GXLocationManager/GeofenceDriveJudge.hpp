@@ -16,7 +16,8 @@ namespace gx::testing {
 // invariants, each geofence on its own, with a margin of the fix's accuracy
 // plus 50 m around every boundary:
 // - ENTER and EXIT alternate;
-// - a stay deep on one side, long enough for the engine to see it, finds the
+// - a stay deep on one side, long enough for the engine to see it (6 fixes
+//   over 25 s; an event delivered with the 6th fix is late), finds the
 //   geofence reported on that side: an ENTER is owed when the device was
 //   known to be outside (or initial entries are on) and the geofence was
 //   among those the platform can watch, an EXIT whenever one was entered;
@@ -24,7 +25,7 @@ namespace gx::testing {
 //   few positions all lay deep on the other side, an ENTER (with initial
 //   entries off) of a geofence the device was inside since it was added;
 // - a DWELL only inside, after the loitering delay, once per visit, and owed
-//   after a whole delay spent deep inside;
+//   after a whole delay spent deep inside, across process ends too;
 // - no event after the geofence's removal, or for one never added.
 // Not thread-safe; used by one test.
 class GeofenceDriveJudge {
@@ -64,6 +65,11 @@ class GeofenceDriveJudge {
   // The process ended; `started` is the next one's engine started and ready.
   void terminated();
   void started();
+  // The manager stopped within the process (`started` follows when it
+  // starts again).
+  void stopped();
+  // The configured proximity radius changed.
+  void proximity(double radius);
   void sample(const Sample& sample);
   void event(const std::string& identifier, const std::string& action, double eventTimestamp,
              double time, bool queued);
@@ -87,6 +93,10 @@ class GeofenceDriveJudge {
     std::string identifier;
   };
   struct Terminated {};
+  struct Stopped {};
+  struct Proximity {
+    double radius;
+  };
   struct Started {};
   struct Event {
     std::string identifier;
@@ -98,7 +108,8 @@ class GeofenceDriveJudge {
   struct Fault {
     Violation violation;
   };
-  using Entry = std::variant<Added, Replaced, Removed, Terminated, Started, Sample, Event, Fault>;
+  using Entry = std::variant<Added, Replaced, Removed, Terminated, Stopped, Proximity, Started,
+                             Sample, Event, Fault>;
 
   class Walk;
 

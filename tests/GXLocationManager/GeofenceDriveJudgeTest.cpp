@@ -49,6 +49,10 @@ TEST_P(GeofenceDriveJudgeTest, AnswersWhatTheTruePathContradicts) {
     for (const std::string& action : step.events) {
       if (action == "REMOVE") {
         judge.removed("g");
+      } else if (action == "END") {
+        judge.terminated();
+      } else if (action == "START") {
+        judge.started();
       } else {
         judge.event("g", action, time, time, false);
       }
@@ -85,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   join({repeat(kOut, 3),
                         {{100, {"ENTER"}}},
-                        repeat(kIn, 4),
+                        repeat(kIn, 2),
                         {{100, {"DWELL"}}},
                         repeat(kIn, 4),
                         {{1300, {"EXIT"}}},
@@ -114,8 +118,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"missing EXIT"}},
         JudgeCase{"ShortStaysOweNothing",
                   true,
-                  join({repeat(kOut, 3), repeat(kIn, 7), repeat(kEdge, 2), repeat(kIn, 5)}),
+                  join({repeat(kOut, 3), repeat(kIn, 5), repeat(kEdge, 2), repeat(kIn, 5)}),
                   {}},
+        // Six fixes over 50 s inside owe the ENTER before the sixth: one
+        // delivered with it is late.
+        JudgeCase{"AnEnterWithTheDueFixIsLate",
+                  true,
+                  join({repeat(kOut, 3), repeat(kIn, 5), {{100, {"ENTER"}}}}),
+                  {"missing ENTER"}},
+        JudgeCase{"ADwellOwedBeforeAProcessEndStaysOwed",
+                  true,
+                  join({repeat(kOut, 3),
+                        {{100, {"ENTER"}}},
+                        {{100, {"END"}}},
+                        {{100, {"START"}}},
+                        repeat(kIn, 6)}),
+                  {"missing DWELL"}},
         JudgeCase{"EnterWhileOutside",
                   true,
                   join({repeat(kOut, 8), {{1300, {"ENTER"}}}}),

@@ -126,6 +126,13 @@ TEST_F(GeofenceManagerTest, ProximityRadiusReachesPastTheLargestStoredRadius) {
   manager().setProximityRadius(500);
   loop().runUntilIdle();
   EXPECT_EQ(manager().proximityRadius(), 1000);
+  // Exactly the largest radius does not reach past it.
+  manager().setProximityRadius(800);
+  loop().runUntilIdle();
+  EXPECT_EQ(manager().proximityRadius(), 1000);
+  manager().setProximityRadius(800.5);
+  loop().runUntilIdle();
+  EXPECT_EQ(manager().proximityRadius(), 800.5);
   manager().setProximityRadius(2000);
   loop().runUntilIdle();
   EXPECT_EQ(manager().proximityRadius(), 2000);

@@ -17,6 +17,7 @@
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/PlatformLocationManager.hpp"
 #include "tests/GXLocationManager/LocationManagerTestFixture.hpp"
@@ -34,10 +35,14 @@ class GeofenceManagerTest : public RecordsTest {
 
   void SetUp() override {
     RecordsTest::SetUp();
+    // Only what the engine flushes reaches the file before a kill.
+    platform::UserDefaults::holdWriteBehindForTesting(true);
     setUpAuthorizedDevice();
     openDatabase();
     config().updateWithDictionary({{"autoSync", false}});
     config().setEnabled(true);
+    // The settings were written long before any process of a test ends.
+    platform::UserDefaults::standard().synchronize();
     // The lines counted here are those from the test's own start on.
     clearLines();
     // A new process: no polygon under test, no confirmation run.
@@ -57,6 +62,7 @@ class GeofenceManagerTest : public RecordsTest {
     LocationAuthorization::resetForTesting();
     loop().runUntilIdle();
     platform::NotificationCenter::shared().removeAllObservers();
+    platform::UserDefaults::holdWriteBehindForTesting(false);
     RecordsTest::TearDown();
   }
 

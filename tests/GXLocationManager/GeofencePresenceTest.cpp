@@ -43,15 +43,24 @@ class GeofencePresenceTest : public GeofenceManagerTest {
       advance(GXGeofenceManager::kEvaluationInterval);
     }
   }
-  // The process ends (its user defaults written as at a clean exit) and the
-  // next one starts the manager over the same files.
-  void newProcess() {
+  // The process ends (its user defaults written as at a clean exit, or lost
+  // where not flushed when it is killed) and the next one starts the manager
+  // over the same files.
+  void newProcess(bool killed = false) {
     manager_.reset();
-    relaunch();
+    relaunch(killed);
     StateChange::clear();
     GXGeofencing::resetForTesting();
     makeManager();
     manager().start();
+  }
+  // "home" (300 m at the origin) is entered from 1 km west.
+  void enterHome() {
+    ASSERT_EQ(create({circle("home", 0, 300)}), "");
+    manager().start();
+    stay(-1000);
+    stay(0);
+    ASSERT_EQ(actionsOf("home"), std::vector<std::string>{"ENTER"});
   }
   bool watched(const std::string& identifier) {
     for (const std::string& id : registered()) {
@@ -100,11 +109,7 @@ TEST_F(GeofencePresenceTest, PresenceOutlivesARelaunch) {
 // process ends before that fix comes. The next process has not been told of
 // it and must find it again: first an exit, then an entry.
 TEST_F(GeofencePresenceTest, ACrossingAwaitingItsFixWhenTheProcessEndsIsFoundAgain) {
-  ASSERT_EQ(create({circle("home", 0, 300)}), "");
-  manager().start();
-  stay(-1000);
-  stay(0);
-  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  enterHome();
 
   feed(here(1000));
   ASSERT_EQ(manager().pendingEventCount(), 1U);
@@ -117,6 +122,200 @@ TEST_F(GeofencePresenceTest, ACrossingAwaitingItsFixWhenTheProcessEndsIsFoundAga
   newProcess();
   stay(0);
   EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT", "ENTER"}));
+}
+
+// A crossing waits for its fix when the process is killed. The next process
+// gets one fix of 80 m accuracy, 40 m from the boundary, that proves nothing
+// by itself: the crossing is still reported, and so is the one that follows.
+TEST_F(GeofencePresenceTest, ACrossingAwaitingItsFixOutlivesAKill) {
+  ASSERT_EQ(create({circle("home", 0, 300)}), "");
+  manager().start();
+  stay(-1000);
+  feed(here(-150));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  newProcess(true);
+  moveTo(here(-260, 0, 80));
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(-1500);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+
+  feed(here(-150));
+  stay(0);
+  ASSERT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT", "ENTER"}));
+  feed(here(1000));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  newProcess(true);
+  moveTo(here(340, 0, 80));
+  stay(0);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT", "ENTER", "EXIT", "ENTER"}));
+}
+
+// A dwell of 60 s runs for 20 s when the process is killed; the next process
+// starts after `dead` seconds with the device inside or gone.
+TEST_F(GeofencePresenceTest, ADwellRunningWhenTheProcessIsKilledStillComes) {
+  struct Case {
+    double dead;
+    double east;
+    Actions expected;
+  };
+  const std::vector<Case> cases{
+      {0, 0, {"ENTER", "DWELL"}},
+      {100, 0, {"ENTER", "DWELL"}},
+      {100, 2000, {"ENTER", "EXIT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.dead << " s dead, then at " << c.east << " m");
+    ASSERT_EQ(destroy({}), "");
+    ASSERT_EQ(create({circle("home", 0, 300, true, true, true, 60000)}), "");
+    events_.clear();
+    manager().start();
+    stay(-1000);
+    stay(-100, 20);
+    ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+    ASSERT_TRUE(manager().isLoitering());
+    const double entered = events_.back()->timestamp();
+    manager_.reset();
+    advance(c.dead);
+    newProcess(true);
+    stay(c.east, 180);
+    EXPECT_EQ(actionsOf("home"), c.expected);
+    if (c.expected.back() == "DWELL") {
+      const double dwelled = events_.back()->timestamp();
+      EXPECT_GE(dwelled - entered, 60);
+      EXPECT_LE(dwelled - entered, std::max(60.0, c.dead + 20) + 15);
+    }
+    stay(-1000);
+    manager().stop();
+    loop().runUntilIdle();
+  }
+}
+
+// Without initial entry, "home" (500 m) is known outside; the last fix lies
+// 20 m outside it at 30 m accuracy when it is stored again unchanged but for
+// its extras, and the device drives in before the next evaluation.
+TEST_F(GeofencePresenceTest, AReplacementKeepsAKnownPresence) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create({circle("home", 0, 500)}), "");
+  manager().start();
+  stay(-2000);
+  stay(-520);
+  moveTo(here(-520, 0, 30));
+  auto replacement = circle("home", 0, 500);
+  replacement = std::make_shared<GXGeofence>("home", 500, replacement->latitude(),
+                                             replacement->longitude(), true, true, false, 0,
+                                             platform::Dictionary{{"version", 2}}, std::nullopt);
+  ASSERT_EQ(create({replacement}), "");
+  stay(0, 80);
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(-2000);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+
+  // A new identifier, or a moved circle, is an addition: standing inside it
+  // is no entry.
+  ASSERT_EQ(create({circle("yard", -2100, 400), circle("home", -1800, 500)}), "");
+  afterBuffer();
+  stay(-2000, 80);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+  EXPECT_EQ(actionsOf("yard"), Actions{});
+}
+
+// The truth stays 10 m outside "home" (300 m), so the platform reports no
+// crossing; only the evaluation can prove an entry, and only a fix whose
+// whole accuracy lies inside does.
+TEST_F(GeofencePresenceTest, OnlyAFixWhollyInsideProvesAnEntry) {
+  struct Case {
+    double distance;
+    double accuracy;
+    bool proves;
+  };
+  const std::vector<Case> cases{
+      {260, 30, true}, {260, 39.5, true}, {260, 40.5, false}, {200, 100.5, false}, {50, 80, true},
+  };
+  std::vector<std::shared_ptr<GXGeofence>> rows;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    rows.push_back(circle(fmt::format("r{}", k), 10000.0 * static_cast<double>(k), 300));
+  }
+  ASSERT_EQ(create(rows), "");
+  manager().start();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(::testing::Message()
+                 << c.distance << " m from the centre at " << c.accuracy << " m");
+    const double centre = 10000.0 * static_cast<double>(k);
+    stay(centre - 1000);
+    const platform::LocationFix truth = here(centre - 310);
+    const platform::LocationFix fix = here(centre - c.distance, 0, c.accuracy);
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+    manager().setLocation(fix, true);
+    loop().runUntilIdle();
+    // The fix the manager asked for to confirm it.
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+    EXPECT_EQ(actionsOf(rows[k]->identifier()), c.proves ? Actions{"ENTER"} : Actions{});
+    advance(GXGeofenceManager::kEvaluationInterval);
+  }
+}
+
+// The exit is confirmed by the last fix, taken inside, as no new fix can be
+// had: that fix, evaluated again a second later, proves no entry.
+TEST_F(GeofencePresenceTest, TheFixBeforeAnExitProvesNoEntry) {
+  enterHome();
+  feed(here(1000));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  world().setReception(false);
+  advance(120);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+  EXPECT_FALSE(manager().willEvaluateProximity());
+}
+
+// Without initial entry: "x" is first seen far off, then the device drives
+// into it while the crowd keeps it unwatched, and stays there with fixes too
+// poor to prove it inside. Registered with the device inside, it reports
+// its ENTER: that entry was crossed into, not held from the start.
+TEST_F(GeofencePresenceTest, WithoutInitialEntryAnUnwatchedCrossingStillEnters) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create(with(crowd(0, 200), circle("x", 2000, 300))), "");
+  manager().start();
+  stay(0);
+  ASSERT_FALSE(watched("x"));
+  const platform::LocationFix truth = here(2250);
+  world().feedTruth(truth.latitude, truth.longitude);
+  loop().runUntilIdle();
+  for (int k = 0; k < 6; ++k) {
+    moveTo(here(2250, 0, 80));
+    advance(GXGeofenceManager::kEvaluationInterval);
+  }
+  ASSERT_TRUE(watched("x"));
+  EXPECT_EQ(actionsOf("x"), Actions{"ENTER"});
+}
+
+// The presence reaches the file as it changes: a process killed right after
+// the ENTER leaves it to the next, which reports no second ENTER.
+TEST_F(GeofencePresenceTest, APresenceOutlivesAKill) {
+  enterHome();
+  newProcess(true);
+  stay(0, 60);
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(-1000);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// Without initial entry: a new process continues the presence of the last
+// one, and "yard" is added around the device before this process has
+// evaluated anything.
+TEST_F(GeofencePresenceTest, AGeofenceAddedBeforeANewProcessLooksHoldsTheDeviceFromTheStart) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create({circle("home", 0, 300)}), "");
+  manager().start();
+  stay(-1000);
+  newProcess();
+  ASSERT_EQ(create({circle("yard", -1000, 300)}), "");
+  afterBuffer();
+  stay(-1000, 80);
+  EXPECT_EQ(actionsOf("yard"), Actions{});
+  stay(0);
+  EXPECT_EQ(actionsOf("yard"), Actions{"EXIT"});
 }
 
 // Registered while the last fix lies 20 m outside, within its 40 m accuracy,

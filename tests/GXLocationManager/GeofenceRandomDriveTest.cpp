@@ -72,18 +72,33 @@ struct Field {
   bool initialTriggerEntry = true;
   bool geofencesOnly = false;
   bool createdBeforeStart = true;
+  double proximityRadius = 1000;
 };
 
-// Seeded random drives through fields of overlapping circles and polygons,
-// judged against the true path (GeofenceDriveJudge says how): stops, gaps in
-// reception, noise within the fix's accuracy, relaunches over the same
-// files, geofences added, replaced and removed on the way, both modes,
-// initial entries on and off. Each seed starts from a fresh device and fresh
+// How a process ends.
+enum class End {
+  // The app is told it terminates; its user defaults are written.
+  Terminated,
+  // Killed without notice: user defaults it did not flush are lost.
+  Killed,
+  // The device restarts: terminated, and the clock's boot time moves.
+  Rebooted,
+};
+
+// Seeded random drives through fields of overlapping circles and polygons
+// (nested ones too, up to several hundred circles), judged against the true
+// path (GeofenceDriveJudge says how): stops and hours parked, gaps in
+// reception, noise within the fix's accuracy, processes ended by
+// termination, kill and reboot and started again over the same files, the
+// manager stopped and started, geofences added, replaced and removed on the
+// way (all of them, and added again), switches between both modes, changes
+// of the proximity radius, initial entries on and off; every drive ends far
+// out of every geofence. Each seed starts from a fresh device and fresh
 // files, on the virtual clock.
 class GeofenceRandomDriveTest : public GeofenceManagerTest {
  protected:
   static constexpr double kFieldRadius = 3000;
-  static constexpr int kMaxPolygons = 3;
+  static constexpr int kMaxPolygons = 4;
 
   struct Outcome {
     uint64_t seed = 0;
@@ -122,15 +137,22 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     int version = 0;
   };
 
-  static double radiusOf(Dice& dice) {
+  static double radiusOf(Dice& dice, bool crowded) {
+    if (crowded) {
+      return dice.uniform(50, 400);
+    }
     const double r = dice.uniform(0, 1);
     return r < 0.4   ? dice.uniform(100, 300)
            : r < 0.8 ? dice.uniform(300, 800)
                      : dice.uniform(800, 2000);
   }
 
-  Dictionary polygonAround(Point centre, Dice& dice, std::vector<Point>& placed) const {
-    const double size = dice.uniform(200, 1200);
+  // `size` half across, or a random size when 0.
+  Dictionary polygonAround(Point centre, Dice& dice, std::vector<Point>& placed,
+                           double size = 0) const {
+    if (size <= 0) {
+      size = dice.uniform(200, 1200);
+    }
     const double turn = dice.uniform(0, 2 * 3.141592653589793);
     std::vector<Point> corners;
     const int kind = dice.between(0, 2);
@@ -167,13 +189,14 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     return vertices;
   }
 
-  Planned plan(const std::string& identifier, Point centre, bool polygon, Dice& dice) const {
+  Planned plan(const std::string& identifier, Point centre, bool polygon, Dice& dice,
+               double polygonSize = 0) const {
     Planned p;
     p.identifier = identifier;
     p.centre = centre;
-    p.radius = radiusOf(dice);
+    p.radius = radiusOf(dice, crowded_);
     if (polygon) {
-      p.vertices = polygonAround(centre, dice, p.corners);
+      p.vertices = polygonAround(centre, dice, p.corners, polygonSize);
     }
     p.dwell = dice.chance(0.4);
     static const std::vector<double> delays{1000, 10000, 30000, 60000, 120000, 300000};
@@ -226,6 +249,20 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     ASSERT_EQ(destroy({identifier}), "");
   }
 
+  // Every geofence removed at once, then the same identifiers stored again.
+  void removeAllAndAddAgain() {
+    std::vector<Planned> again = stored_;
+    for (const Planned& p : again) {
+      judge_->removed(p.identifier);
+    }
+    stored_.clear();
+    ASSERT_EQ(destroy({}), "");
+    for (Planned& p : again) {
+      ++p.version;
+    }
+    add(again);
+  }
+
   // A stored geofence, preferring one whose circle holds the device.
   Planned* chooseStored(Dice& dice, bool preferInside) {
     if (stored_.empty()) {
@@ -253,8 +290,9 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
   // --- Processes ---------------------------------------------------------------
 
   void applySettings() {
-    config().updateWithDictionary(
-        {{"autoSync", false}, {"geofenceInitialTriggerEntry", field_.initialTriggerEntry}});
+    config().updateWithDictionary({{"autoSync", false},
+                                   {"geofenceInitialTriggerEntry", field_.initialTriggerEntry},
+                                   {"geofenceProximityRadius", field_.proximityRadius}});
     config().setTrackingMode(field_.geofencesOnly ? 0 : 1);
     config().setEnabled(true);
   }
@@ -268,7 +306,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
   // The process the platform starts after the last one ended: a new engine
   // over the same files, its regions still with the platform.
   void newProcess() {
-    relaunch();
+    relaunch(std::exchange(killed_, false));
     StateChange::clear();
     GXGeofencing::resetForTesting();
     LocationAuthorization::resetForTesting();
@@ -280,10 +318,18 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     alive_ = true;
   }
 
-  void terminate() {
+  void endProcess(End end) {
     judge_->terminated();
+    if (end == End::Killed) {
+      // A suspended app is ended without notice.
+      world().suspend();
+      killed_ = true;
+    }
     world().terminate();
     loop().runUntilIdle();
+    if (end == End::Rebooted) {
+      platform::Clock::shared().setBootTime(now());
+    }
     manager_.reset();
     other_.reset();
     alive_ = false;
@@ -315,7 +361,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     advance(seconds);
     auto [lat, lon] = coordinate(to);
     const double angle = dice.uniform(0, 2 * 3.141592653589793);
-    const double off = dice.uniform(0, 0.95 * std::min(accuracy, 50.0));
+    const double off = dice.uniform(0, 0.95 * accuracy);
     auto [fixLat, fixLon] =
         coordinate({to.east + off * std::sin(angle), to.north + off * std::cos(angle)});
     const bool obtained = fix && !noReception_;
@@ -339,9 +385,16 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
       world().feedTruth(lat, lon);
       loop().runUntilIdle();
     }
-    if (alive_ && other_->monitoredRegions().size() > 20) {
-      judge_->fault(now(), "too many regions",
-                    fmt::format("{} regions registered", other_->monitoredRegions().size()));
+    if (alive_) {
+      const std::vector<platform::CircularRegion> regions = other_->monitoredRegions();
+      const auto own = std::count_if(regions.begin(), regions.end(), [](const auto& region) {
+        return GXGeofenceManager::geofenceIdentifier(region.identifier()).has_value();
+      });
+      if (own > GXGeofenceManager::kMaximumRegions || regions.size() > 20) {
+        judge_->fault(
+            now(), "too many regions",
+            fmt::format("{} regions registered, {} of them the manager's", regions.size(), own));
+      }
     }
   }
 
@@ -408,15 +461,41 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
       return;
     }
     const double r = dice.uniform(0, 1);
-    if (r < 0.006) {
+    if (r < 0.004) {
+      field_.geofencesOnly = !field_.geofencesOnly;
+      config().setTrackingMode(field_.geofencesOnly ? 0 : 1);
+      return;
+    }
+    if (r < 0.008) {
+      static const std::vector<double> radii{1000, 1500, 2500, 4000};
+      field_.proximityRadius = dice.pick(radii);
+      config().updateWithDictionary({{"geofenceProximityRadius", field_.proximityRadius}});
+      judge_->proximity(config().geofenceProximityRadius());
+      manager().setProximityRadius(config().geofenceProximityRadius());
+      loop().runUntilIdle();
+      return;
+    }
+    if (r < 0.010 && !stored_.empty()) {
+      removeAllAndAddAgain();
+      return;
+    }
+    if (r < 0.014) {
+      judge_->stopped();
+      manager().stop();
+      loop().runUntilIdle();
+      started_ = false;
+      preReadySteps_ = dice.between(1, 10);
+      return;
+    }
+    if (r < 0.020) {
       if (Planned* g = chooseStored(dice, true)) {
         remove(g->identifier);
       }
-    } else if (r < 0.016) {
+    } else if (r < 0.030) {
       if (Planned* g = chooseStored(dice, true)) {
         replace(*g);
       }
-    } else if (r < 0.022) {
+    } else if (r < 0.036) {
       const bool polygon = polygonsStored() < kMaxPolygons && dice.chance(0.5);
       Point centre = destination(dice);
       if (dice.chance(0.5)) {
@@ -438,25 +517,33 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     field_.latitude = dice.uniform(-55, 55);
     field_.longitude = dice.chance(0.2) ? 180 - dice.uniform(-0.02, 0.02) : dice.uniform(-179, 179);
     field_.longitude = std::remainder(field_.longitude, 360.0);
+    static const std::vector<double> radii{1000, 1000, 1500, 2500};
+    field_.proximityRadius = dice.pick(radii);
     judge_ = std::make_unique<GeofenceDriveJudge>(field_.initialTriggerEntry, now());
     stored_.clear();
     visitNext_.reset();
     here_ = {dice.uniform(-kFieldRadius, kFieldRadius), dice.uniform(-kFieldRadius, kFieldRadius)};
     applySettings();
+    judge_->proximity(config().geofenceProximityRadius());
     listen();
     alive_ = true;
     started_ = false;
     noReception_ = false;
+    killed_ = false;
+    preReadySteps_ = -1;
     world().setRelaunchHandler([this](const platform::sim::LaunchOptions&) { newProcess(); });
 
-    // The field: circles of mixed sizes, some clustered, and a few polygons.
+    // The field: circles of mixed sizes, some clustered, a few polygons,
+    // some nested; now and then several hundred small circles.
+    crowded_ = dice.chance(0.1);
     std::vector<Planned> initial;
-    const int circles = dice.between(3, maxCircles_);
-    const int polygons = dice.between(0, kMaxPolygons);
+    const int circles = crowded_ ? dice.between(200, 600) : dice.between(3, maxCircles_);
+    const int polygons = dice.between(0, kMaxPolygons - 1);
     std::vector<Point> clusters;
     for (int k = dice.between(1, 3); k > 0; --k) {
       clusters.push_back({dice.uniform(-2000, 2000), dice.uniform(-2000, 2000)});
     }
+    int nested = 0;
     for (int i = 0; i < circles + polygons; ++i) {
       Point centre;
       if (dice.chance(0.5)) {
@@ -466,14 +553,24 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
         centre = {dice.uniform(-kFieldRadius, kFieldRadius),
                   dice.uniform(-kFieldRadius, kFieldRadius)};
       }
-      initial.push_back(plan(fmt::format("g{:02}", i), centre, i >= circles, dice));
+      const bool polygon = i >= circles;
+      if (polygon && nested == 0 && dice.chance(0.4)) {
+        // A polygon inside a polygon: the same centre, a third of the size.
+        const double size = dice.uniform(600, 1200);
+        initial.push_back(plan(fmt::format("g{:02}", i), centre, true, dice, size));
+        initial.push_back(plan(fmt::format("g{:02}i", i), centre, true, dice, size / 3));
+        ++nested;
+        continue;
+      }
+      initial.push_back(plan(fmt::format("g{:02}", i), centre, polygon, dice));
     }
     outcome.settings = fmt::format(
-        "{} circles, {} polygons around {:.5f}, {:.5f}; {} mode, initial entries {}, geofences "
-        "stored {} the first fix",
-        circles, polygons, field_.latitude, field_.longitude,
+        "{} circles, {} polygons ({} nested pair) around {:.5f}, {:.5f}; {} mode, initial entries "
+        "{}, proximity {:.0f} m, geofences stored {} the first fix",
+        circles, polygons, nested, field_.latitude, field_.longitude,
         field_.geofencesOnly ? "geofences-only" : "tracking",
-        field_.initialTriggerEntry ? "on" : "off", field_.createdBeforeStart ? "before" : "after");
+        field_.initialTriggerEntry ? "on" : "off", field_.proximityRadius,
+        field_.createdBeforeStart ? "before" : "after");
 
     if (field_.createdBeforeStart) {
       add(initial);
@@ -481,10 +578,9 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     startAndReady();
 
     int names = 0;
-    int relaunches = dice.between(0, 2);
+    int ends = dice.between(0, 3);
     int fixes = 0;
     int deadSteps = 0;
-    int preReadySteps = -1;
     while (fixes < fixBudget_) {
       const Point target = destination(dice);
       const double speed = dice.uniform(5, 25);
@@ -508,18 +604,19 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
             world().relaunch(platform::sim::LaunchOptions{dice.chance(0.5), false});
             loop().runUntilIdle();
           }
-          preReadySteps = dice.between(0, 3);
+          preReadySteps_ = dice.between(0, 3);
         }
-        if (alive_ && !started_ && preReadySteps >= 0 && deadSteps == 0 && preReadySteps-- == 0) {
+        if (alive_ && !started_ && preReadySteps_ >= 0 && deadSteps == 0 && preReadySteps_-- == 0) {
           if (dice.chance(0.3) && !stored_.empty()) {
             remove(chooseStored(dice, true)->identifier);
           }
           startAndReady();
-          preReadySteps = -1;
+          preReadySteps_ = -1;
         }
-        if (started_ && relaunches > 0 && dice.chance(0.006)) {
-          --relaunches;
-          terminate();
+        if (started_ && ends > 0 && dice.chance(0.008)) {
+          --ends;
+          const double kind = dice.uniform(0, 1);
+          endProcess(kind < 0.4 ? End::Killed : kind < 0.7 ? End::Terminated : End::Rebooted);
           deadSteps = dice.between(1, 15);
         }
         if (started_ && !field_.createdBeforeStart && fixes == 1) {
@@ -534,7 +631,14 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
         noReception_ = false;
         world().setReception(true);
       }
-      if (dice.chance(0.35)) {
+      if (dice.chance(0.05)) {
+        // Parked for hours, a fix now and then.
+        const double until = now() + dice.uniform(3600, 4 * 3600);
+        while (now() < until) {
+          step(here_, dice.uniform(300, 900), true, false, accuracyOf(dice), 0, dice);
+          ++fixes;
+        }
+      } else if (dice.chance(0.35)) {
         // A stop, with a fix now and then.
         const double until = now() + dice.uniform(30, 500);
         while (now() < until && fixes < fixBudget_) {
@@ -543,8 +647,24 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
         }
       }
     }
-    if (alive_ && !started_) {
+    if (!alive_) {
+      world().relaunch(platform::sim::LaunchOptions{true, false});
+      loop().runUntilIdle();
+    }
+    if (!started_) {
       startAndReady();
+    }
+    // The last leg: far out of every geofence, and a stay there.
+    const double away = dice.uniform(0, 2 * 3.141592653589793);
+    const Point far{25000 * std::cos(away), 25000 * std::sin(away)};
+    const Point from = here_;
+    for (int k = 1; k <= 10; ++k) {
+      const Point to{from.east + (far.east - from.east) * k / 10,
+                     from.north + (far.north - from.north) * k / 10};
+      step(to, 100, k % 3 == 0, true, accuracyOf(dice), 25, dice);
+    }
+    for (int k = 0; k < 10; ++k) {
+      step(here_, 10, true, false, dice.uniform(5, 20), 0, dice);
     }
     outcome.violations = judge_->judge();
     std::set<std::string> involved;
@@ -577,6 +697,11 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
   bool started_ = false;
   bool readying_ = false;
   bool noReception_ = false;
+  // The next process was started after a kill.
+  bool killed_ = false;
+  bool crowded_ = false;
+  // Steps until the engine starts the manager again, or -1.
+  int preReadySteps_ = -1;
   int maxCircles_ = 45;
   int fixBudget_ = 160;
 };

@@ -82,9 +82,14 @@ class RecordsTest : public testsupport::VirtualTimeTest {
   // Opens the engine database as a start-up does.
   void openDatabase() { DatabaseQueue::sharedInstance().setDatabasePath(engineFolder()); }
   // A new process over the same files.
-  void relaunch() {
+  void relaunch(bool killed = false) {
     resetStores();
-    platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
+    if (killed) {
+      // Killed without notice: user defaults not yet written are lost.
+      platform::UserDefaults::killStandardForTesting(dir_ / "defaults.cbor");
+    } else {
+      platform::UserDefaults::resetStandardForTesting(dir_ / "defaults.cbor");
+    }
     platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
     GXConfig::resetForTesting();
     openDatabase();
