@@ -580,8 +580,6 @@ class GXLocationManager : public RPCEngine,
   static bool isDatedAhead(const platform::LocationFix& location);
   // The fix's age in milliseconds, truncated.
   static int64_t ageMilliseconds(const platform::LocationFix& location);
-  // The fix's speed shows movement even at the far end of its accuracy.
-  static bool plainlyMoves(const platform::LocationFix& location);
   // Ends a running motionchange acquisition without a result; the platform
   // goes back to the configured accuracy.
   void endMotionchangeAcquisition();
@@ -656,8 +654,6 @@ class GXLocationManager : public RPCEngine,
 
   // Motion state of its own.
   std::atomic<int32_t> currentMotionType_{0};
-  // The running stationary acquisition began when the stop timeout ended.
-  bool stationaryAfterStopTimeout_ = false;
   // The start-detection window: the main loop holds timers weakly, so the
   // window lasts only while the facade owns its timer.
   platform::TimerRef startDetectionTimer_;

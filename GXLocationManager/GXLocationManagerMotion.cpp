@@ -61,7 +61,6 @@ void GXLocationManager::setPace(bool isMoving) {
   cfg.setIsMoving(isMoving);
   isAcquiringStationaryLocation_ = false;
   isAcquiringSpeed_ = false;
-  stationaryAfterStopTimeout_ = false;
   stoppedAt_.reset();
   bestLocation_.reset();
   sound(isMoving ? 1110 : 1112);
@@ -443,9 +442,6 @@ void GXLocationManager::endStopTimeout() {
     stopOnNextStationary_ = true;
   }
   setPace(false);
-  // Its position comes with the next fix, which may be long in coming (an
-  // outage) and show the device moving again by then.
-  stationaryAfterStopTimeout_ = isAcquiringStationaryLocation_;
 }
 
 void GXLocationManager::endStopDetection() {

@@ -33,13 +33,6 @@ bool GXLocationManager::isDatedAhead(const platform::LocationFix& location) {
   return location.timestamp > now() + kFutureFixTolerance;
 }
 
-bool GXLocationManager::plainlyMoves(const platform::LocationFix& location) {
-  // A standing receiver reports a jitter of speed: only a speed that stays
-  // above the detector's minimum across its accuracy is movement.
-  return location.speed >= 0 && location.speedAccuracy && *location.speedAccuracy >= 0 &&
-         location.speed - *location.speedAccuracy > GXMotionDetector::minimumSpeed();
-}
-
 void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
   TRAILKEEP_CHECK_MAIN_THREAD();
@@ -150,21 +143,18 @@ bool GXLocationManager::isDuplicate(const platform::LocationFix& location) {
 }
 
 bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
-  // A stale fix is not kept as the best while the acquisition waits: it
-  // would become the motionchange, the region centre and the odometer's
-  // reference however far the device has gone since.
+  // The first fix is kept even while it is stale: after a stop without
+  // fixes it is the last one at the stop, and a fresher fix must be at least
+  // as accurate to take its place.
+  if (!bestLocation_) {
+    bestLocation_ = location;
+  }
   if (ageMilliseconds(*location) > kStaleLocationAge && startedAcquiringLocationAt_ &&
       now() - *startedAcquiringLocationAt_ < kStaleWindow) {
     GXLogInfo("Received stale motionchange location.  Retrying...");
     return false;
   }
-  if (isAcquiringStationaryLocation_ && stationaryAfterStopTimeout_ && plainlyMoves(*location)) {
-    // The stop timed out with no fix coming (an outage); the first fix
-    // since shows the device on its way again.
-    GXLogInfo("Moving at {:.1f} m/s after the stop timeout", location->speed);
-    setPace(true);
-  }
-  if (!bestLocation_ || location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
+  if (location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
     bestLocation_ = location;
   }
   FixRef result = bestLocation_;

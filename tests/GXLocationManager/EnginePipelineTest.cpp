@@ -254,48 +254,31 @@ TEST_F(EnginePipelineTest, MotionchangeWaitsForAFreshFixOnlyInTheStaleWindow) {
   EXPECT_FALSE(engine().isAcquiringSpeed()) << "12 s into the acquisition, stale is accepted";
 }
 
-// A fix 12 h old and 5 km away, then a fresh one: the fresh one is the
-// stationary position and, once moving, the moving one; the old one centres
-// nothing, is stored nowhere and adds nothing to the odometer.
-TEST_F(EnginePipelineTest, AStaleFixNeverBecomesTheMotionchange) {
-  world().setNetwork(platform::sim::NetworkType::None);
-  configureAndReady({{"disableStopDetection", true}, {"distanceFilter", 0}});
-  listen();
-  config().setOdometer(0);
-  engine().start();
-  loop().runUntilIdle();
-  ASSERT_TRUE(engine().isAcquiringStationaryLocation());
-  constexpr double kHalfADay = 12 * 3600;
-  feed(fixAt(5000, 3, 0, kHalfADay));
-  EXPECT_TRUE(engine().isAcquiringStationaryLocation()) << "waits for a fresh fix";
-  EXPECT_FALSE(engine().bestLocation()) << "a stale fix is not the best so far";
-  advance(1);
-  feed(fixAt(0, 8, 0));
-  ASSERT_EQ(motionChanges_.size(), 1u);
-  EXPECT_DOUBLE_EQ(motionChanges_[0]->accuracy(), 8);
-  ASSERT_TRUE(engine().stationaryRegion());
-  EXPECT_NEAR(engine().stationaryRegion()->longitude(), fixAt(0).longitude, 1e-9);
-  EXPECT_DOUBLE_EQ(config().odometer(), 0);
-  drain();
-  auto rows = LocationDAO::sharedInstance().all();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_DOUBLE_EQ(rows[0]["location"]["coords"]["accuracy"].get<double>(), 8);
-  // The motionchange reaches the motionchange listeners and "location".
-  ASSERT_FALSE(locations_.empty());
-  EXPECT_EQ(locations_.back()->uuid(), motionChanges_[0]->uuid());
-
-  // The same while a speed acquisition waits; then 500 m of driving.
-  engine().changePace(true);
-  loop().runUntilIdle();
-  feed(fixAt(5000, 3, 10, kHalfADay));
-  EXPECT_TRUE(engine().isAcquiringSpeed());
-  advance(1);
-  feed(fixAt(10, 8, 10));
-  ASSERT_EQ(motionChanges_.size(), 2u);
-  EXPECT_TRUE(motionChanges_[1]->isMoving());
-  EXPECT_DOUBLE_EQ(motionChanges_[1]->accuracy(), 8);
-  drive(10, 10, 50);
-  EXPECT_NEAR(config().odometer(), 510, 15);
+// The first fix of an acquisition is its best even while stale, and only a
+// fix at least as accurate replaces it: on equal accuracy the later one wins.
+TEST_F(EnginePipelineTest, TheFirstFixStaysTheBestAgainstLessAccurateOnes) {
+  startMoving({{"distanceFilter", 0}});
+  struct Row {
+    double staleAccuracy;
+    double freshAccuracy;
+    bool freshWins;
+  };
+  for (const Row& row : {Row{5, 8, false}, Row{5, 5, true}, Row{5, 4.99, true}}) {
+    engine().changePace(true);
+    loop().runUntilIdle();
+    ASSERT_TRUE(engine().isAcquiringSpeed());
+    const size_t changes = motionChanges_.size();
+    feed(fixAt(5000, row.staleAccuracy, 10, 60));
+    EXPECT_TRUE(engine().isAcquiringSpeed()) << "a stale fix waits for a fresher one";
+    ASSERT_TRUE(engine().bestLocation()) << "and is the best so far";
+    advance(1);
+    feed(fixAt(0, row.freshAccuracy, 10));
+    ASSERT_EQ(motionChanges_.size(), changes + 1) << row.freshAccuracy;
+    const double expected = fixAt(row.freshWins ? 0 : 5000).longitude;
+    EXPECT_NEAR(motionChanges_.back()->longitude(), expected, 1e-9)
+        << row.staleAccuracy << " m stale, then " << row.freshAccuracy << " m fresh";
+    advance(1);
+  }
 }
 
 TEST_F(EnginePipelineTest, MotionchangeListenersHearBeforeLocationListeners) {
