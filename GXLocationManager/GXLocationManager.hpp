@@ -133,6 +133,16 @@ class GXLocationManager : public RPCEngine,
   static constexpr double kStaleWindow = 10;
   // Fixes this close in time (ms) to the last one are duplicates.
   static constexpr int64_t kDuplicateIntervalMs = 100;
+  // A fix that would have the device travel faster than this (m/s, the
+  // speed of sound: beyond any road vehicle or airliner) from the last
+  // plausible fix, after both accuracies, is a glitch of the receiver...
+  static constexpr double kMaximumImpliedSpeed = 340;
+  // ...unless this many fixes in a row agree with each other against it:
+  // then the device truly is somewhere else.
+  static constexpr size_t kJumpAgreement = 3;
+  // The shortest time (s) an implied speed is measured over, so that two
+  // fixes close in time are never judged by a split second.
+  static constexpr double kMinimumJumpInterval = 1;
   // Seconds a fix may be dated ahead of the device clock and still become
   // the last location and the odometer's reference: a fix source whose
   // clock runs steadily ahead by up to a minute keeps the odometer right,
@@ -534,6 +544,10 @@ class GXLocationManager : public RPCEngine,
   // was checked for a stationary exit.
   bool takesMainPath(const FixRef& location);
   bool isDuplicate(const platform::LocationFix& location);
+  // True for a glitch: a fix too far from the last plausible one for the
+  // time between them, which a run of agreeing fixes outvotes.
+  bool isImplausibleJump(const FixRef& location);
+  static double impliedSpeed(const platform::LocationFix& from, const platform::LocationFix& to);
   // Ends the running acquisition with `location` and routes the
   // motionchange; false when the fix was stale (the acquisition waits) or
   // the stationary position stopped tracking.
@@ -541,6 +555,9 @@ class GXLocationManager : public RPCEngine,
   // False when the position stopped tracking (routed already).
   bool endStationaryAcquisition(const FixRef& result);
   void endSpeedAcquisition(const FixRef& result);
+  // Stop detection for a stillness the detector reported before the engine
+  // began moving.
+  void detectStopAfterSpeedAcquisition();
   // A fix outside an acquisition: the elastic filter or a stationary exit,
   // then the tracking record.
   void trackLocation(const FixRef& location);
@@ -623,6 +640,10 @@ class GXLocationManager : public RPCEngine,
   FixRef stationaryLocation_;
   FixRef lastLocation_;
   FixRef lastOdometerLocation_;
+  // The last fix the implied-speed gate let through, and the run of fixes
+  // it has refused since that agree with each other.
+  FixRef plausibleFix_;
+  std::vector<FixRef> jumpRun_;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
   mutable platform::Mutex viewControllerMutex_;
   std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);

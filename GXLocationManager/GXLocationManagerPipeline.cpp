@@ -72,6 +72,11 @@ bool GXLocationManager::admitLocation(const FixRef& location, size_t batchSize) 
     GXLogWarn("<IGNORED> not finite: {}", GXLocation::describe(*location));
     return false;
   }
+  // Before anything reads the fix: a glitch must move no region decision,
+  // filter, record or odometer.
+  if (isImplausibleJump(location)) {
+    return false;
+  }
   GXConfig& cfg = config();
   if (batchSize > 1) {
     debugNotify("Received batch: {}", batchSize);
@@ -142,6 +147,41 @@ bool GXLocationManager::isDuplicate(const platform::LocationFix& location) {
   return false;
 }
 
+double GXLocationManager::impliedSpeed(const platform::LocationFix& from,
+                                       const platform::LocationFix& to) {
+  const double distance =
+      distanceBetween(from, to) - from.horizontalAccuracy - to.horizontalAccuracy;
+  const double seconds = std::max(std::fabs(to.timestamp - from.timestamp), kMinimumJumpInterval);
+  return std::max(distance, 0.0) / seconds;
+}
+
+bool GXLocationManager::isImplausibleJump(const FixRef& location) {
+  // A fix of invalid accuracy is the accuracy gate's to drop; it is no
+  // reference either.
+  if (location->horizontalAccuracy < 0) {
+    return false;
+  }
+  const double speed = plausibleFix_ ? impliedSpeed(*plausibleFix_, *location) : 0;
+  if (speed <= kMaximumImpliedSpeed) {
+    plausibleFix_ = location;
+    jumpRun_.clear();
+    return false;
+  }
+  if (!jumpRun_.empty() && impliedSpeed(*jumpRun_.back(), *location) > kMaximumImpliedSpeed) {
+    jumpRun_.clear();
+  }
+  jumpRun_.push_back(location);
+  if (jumpRun_.size() >= kJumpAgreement) {
+    GXLogInfo("{} fixes agree on a new place: {}", jumpRun_.size(),
+              GXLocation::describe(*location));
+    plausibleFix_ = location;
+    jumpRun_.clear();
+    return false;
+  }
+  GXLogWarn("<IGNORED> implied speed: {:.0f} m/s", speed);
+  return true;
+}
+
 bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
   // The first fix is kept even while it is stale: after a stop without
   // fixes it is the last one at the stop, and a fresher fix must be at least
@@ -159,6 +199,7 @@ bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
   }
   FixRef result = bestLocation_;
   GXLogTagged(Info, Ok, "Acquired motionchange position: {}", GXLocation::describe(*result));
+  const bool speedAcquired = isAcquiringSpeed_ && !isAcquiringStationaryLocation_;
   if (isAcquiringStationaryLocation_) {
     if (!endStationaryAcquisition(result)) {
       return false;
@@ -167,6 +208,9 @@ bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
     endSpeedAcquisition(result);
   }
   queue(result, GXLocationTypeMotionChange);
+  if (speedAcquired) {
+    detectStopAfterSpeedAcquisition();
+  }
   return true;
 }
 

@@ -408,6 +408,53 @@ INSTANTIATE_TEST_SUITE_P(Stops, EngineStopWithoutFixesTest,
                            return name;
                          });
 
+// While the device stands, a far fix (55.6 km away, 1 s after the last)
+// is the first fix of the stationary acquisition: it is dropped, and the
+// stationary position, the region and the odometer are those of the stop.
+TEST_F(EngineMotionTest, AFarFixAtAStopIsNoStationaryPosition) {
+  const double east = startDriving({{"stopTimeout", 1}});
+  standUntilStill(east);
+  const double odometer = config().odometer();
+  bool glitched = false;
+  for (int i = 0; i < 120 && config().isMoving(); ++i) {
+    advance(1);
+    platform::LocationFix fix = fixAt(east, 5, 0);
+    if (engine().isAcquiringStationaryLocation() && !glitched) {
+      platform::Geodesy::destination(fix.latitude, fix.longitude, 0, 55600, fix.latitude,
+                                     fix.longitude);
+      glitched = true;
+    }
+    feed(fix);
+  }
+  ASSERT_TRUE(glitched);
+  standStill(east, 2);
+  ASSERT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
+  EXPECT_NEAR(motionChanges_[1]->latitude(), kDepotLat, 1e-6);
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_NEAR(engine().stationaryRegion()->latitude(), kDepotLat, 1e-6);
+  EXPECT_LT(config().odometer() - odometer, 50) << "the last metres to the stop alone";
+}
+
+// Set moving while it stands (here a region exit; as well a fix that got
+// through or drift): the detector reported stillness before and tells only
+// changes, so the end of the speed acquisition begins stop detection, and
+// the engine is stationary again within the stop timeout and a minute.
+TEST_F(EngineMotionTest, AStandingDeviceSetMovingTurnsStationaryAgain) {
+  startStationary({{"stopTimeout", 1}});
+  standStill(0, 30);
+  ASSERT_EQ(detector().motionType(), GXMotionDetector::kMotionTypeStill);
+  engine().didExitRegion(*engine().locationManager(), *engine().stationaryRegion());
+  loop().runUntilIdle();
+  standStill(0, 1);
+  ASSERT_EQ(motionChangeStates(), (std::vector<bool>{false, true}));
+  const double movingAt = now();
+  while (config().isMoving() && now() - movingAt < 600) {
+    standStill(0, 1);
+  }
+  EXPECT_LE(now() - movingAt, 60 + 60);
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{false, true, false}));
+}
+
 // Asked for, a stationary pace holds whatever the next fix's speed.
 TEST_F(EngineMotionTest, AStationaryPaceAskedForHoldsOnAMovingFix) {
   const double east = startDriving();

@@ -281,6 +281,66 @@ TEST_F(EnginePipelineTest, TheFirstFixStaysTheBestAgainstLessAccurateOnes) {
   }
 }
 
+// A fix 55.6 km north of its neighbours, each 1 s away (a receiver's
+// "teleport"): dropped at intake, so no record, no odometer step and no
+// change of the elastic filter, even when it claims a great speed.
+platform::LocationFix farFix(const platform::LocationFix& at, double metres = 55600) {
+  platform::LocationFix far = at;
+  platform::Geodesy::destination(at.latitude, at.longitude, 0, metres, far.latitude, far.longitude);
+  return far;
+}
+
+TEST_F(EnginePipelineTest, SingleFarFixesAreDroppedWhileMoving) {
+  world().setNetwork(platform::sim::NetworkType::None);
+  startMoving();
+  config().setOdometer(0);
+  double east = 0;
+  size_t dropped = 0;
+  for (int i = 1; i <= 60; ++i) {
+    advance(1);
+    east += 10;
+    const size_t records = locations_.size();
+    platform::LocationFix fix = fixAt(east, 4 + i % 21, 10);
+    if (i % 10 == 0 && i <= 40) {
+      fix = farFix(fix);
+      fix.speed = 300;
+      feed(fix);
+      ++dropped;
+      EXPECT_EQ(locations_.size(), records) << "no record of the far fix";
+      EXPECT_LE(engine().distanceFilter(), 30) << "the filter follows no far fix";
+    } else {
+      feed(fix);
+    }
+  }
+  EXPECT_EQ(countLines(LogFlag::Warning, "<IGNORED> implied speed"), dropped);
+  EXPECT_NEAR(config().odometer(), 600, 30);
+  for (const auto& record : locations_) {
+    EXPECT_LT(std::fabs(record->latitude() - kDepotLat), 0.01);
+  }
+}
+
+// Moved for real (tracking resumed somewhere else): the fixes at the new
+// place agree with each other, and the third in a row is taken.
+TEST_F(EnginePipelineTest, FixesThatAgreeOnANewPlaceAreTaken) {
+  startMoving();
+  const double east = drive(0, 10, 5);
+  const FixRef before = engine().lastLocation();
+  struct Row {
+    double north;
+    bool taken;
+  };
+  // A far fix that the next one contradicts starts the run afresh. The
+  // fixes at the new place lie beyond the platform's distance filter.
+  for (const Row& row : {Row{55600, false}, Row{80000, false}, Row{80050, false}, Row{80100, true},
+                         Row{80150, true}}) {
+    advance(1);
+    const size_t records = locations_.size();
+    feed(farFix(fixAt(east, 5, 10), row.north));
+    EXPECT_EQ(locations_.size(), records + (row.taken ? 1 : 0)) << row.north;
+    EXPECT_EQ(engine().lastLocation() != before, row.taken) << row.north;
+  }
+}
+
 TEST_F(EnginePipelineTest, MotionchangeListenersHearBeforeLocationListeners) {
   configureAndReady({{"disableStopDetection", true}});
   std::vector<std::string> order;
