@@ -143,12 +143,9 @@ class GXLocationManager : public RPCEngine,
   // The shortest time (s) an implied speed is measured over, so that two
   // fixes close in time are never judged by a split second.
   static constexpr double kMinimumJumpInterval = 1;
-  // Seconds a fix may be dated ahead of the device clock and still become
-  // the last location and the odometer's reference: a fix source whose
-  // clock runs steadily ahead by up to a minute keeps the odometer right,
-  // while a fix farther ahead would hold every later one back until the
-  // clock caught up with it.
-  static constexpr double kFutureFixTolerance = 60;
+  // Seconds by which a fix's lead on the device clock (its date less the
+  // time it came) may change before the fixes' dates no longer order them.
+  static constexpr double kClockTolerance = 0.5;
   static constexpr size_t kMedianAccuracyWindow = 11;
   static constexpr double kMinimumStationaryRadius = 200;
   static constexpr double kMinimumTerminateRadius = 150;
@@ -593,8 +590,6 @@ class GXLocationManager : public RPCEngine,
   static GXMotionDetector& detector();
   static double now();
   static double distanceBetween(const platform::LocationFix& a, const platform::LocationFix& b);
-  // The fix is dated beyond the tolerance ahead of the device clock.
-  static bool isDatedAhead(const platform::LocationFix& location);
   // The fix's age in milliseconds, truncated.
   static int64_t ageMilliseconds(const platform::LocationFix& location);
   // Ends a running motionchange acquisition without a result; the platform
@@ -639,6 +634,11 @@ class GXLocationManager : public RPCEngine,
   std::unique_ptr<LocationManager> stateManager_;
   FixRef stationaryLocation_;
   FixRef lastLocation_;
+  // When the last location came, its lead on the clock then, and the lead
+  // of the one recorded before it.
+  double lastLocationArrival_ = 0;
+  double lastLocationLead_ = 0;
+  double previousLead_ = 0;
   FixRef lastOdometerLocation_;
   // The last fix the implied-speed gate let through, and the run of fixes
   // it has refused since that agree with each other.

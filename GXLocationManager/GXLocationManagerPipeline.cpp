@@ -29,10 +29,6 @@ int64_t GXLocationManager::ageMilliseconds(const platform::LocationFix& location
   return GXLocation::ageMilliseconds(location, now());
 }
 
-bool GXLocationManager::isDatedAhead(const platform::LocationFix& location) {
-  return location.timestamp > now() + kFutureFixTolerance;
-}
-
 void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
   TRAILKEEP_CHECK_MAIN_THREAD();
@@ -291,15 +287,16 @@ void GXLocationManager::setLastLocation(const FixRef& location) {
     return;
   }
   GXConfig& cfg = config();
-  // A fix from the future would hold every later one back until the clock
-  // caught up with it.
-  if (isDatedAhead(*location)) {
-    GXLogWarn("<IGNORED> dated {:.1f}s ahead of the clock", location->timestamp - now());
-    return;
-  }
-  // A last location that the clock now places in the future (the clock was
-  // set back) is no reference for ordering: the fix re-anchors.
-  const bool reanchor = lastLocation_ && isDatedAhead(*lastLocation_);
+  // Fixes are ordered by their dates, which a clock set wrong shifts: by a
+  // steady lead (any size) that changes nothing; but a last location dated
+  // further ahead than the fixes before and after it (a single fix dated
+  // ahead), or one that came at a time the clock has since gone back past
+  // (the clock set back), would hold every later fix back until the clock
+  // caught up with it. Such a one is no reference: the fix re-anchors.
+  const double lead = location->timestamp - now();
+  const bool reanchor = lastLocation_ && ((lastLocationLead_ - previousLead_ > kClockTolerance &&
+                                           lastLocationLead_ - lead > kClockTolerance) ||
+                                          now() < lastLocationArrival_ - kClockTolerance);
   if (lastLocation_ && !reanchor && location->timestamp <= lastLocation_->timestamp) {
     return;
   }
@@ -319,7 +316,10 @@ void GXLocationManager::setLastLocation(const FixRef& location) {
     }
   }
   geofenceManager_->setLocation(*location, cfg.isMoving());
+  previousLead_ = lastLocationLead_;
   lastLocation_ = location;
+  lastLocationLead_ = lead;
+  lastLocationArrival_ = now();
 }
 
 void GXLocationManager::calculateMedianLocationAccuracy(double accuracy) {

@@ -715,78 +715,79 @@ TEST(FixAgeTest, TruncatesAndStaysInRange) {
   }
 }
 
-// One fix dated an hour ahead of the device clock holds no later fix back
-// from the last location, the median accuracy and the odometer; a fix just
-// within the tolerance is taken. A clock set back re-anchors on the next
-// fix instead of waiting for the old time to come round again.
-TEST_F(EnginePipelineTest, AFixDatedAheadOfTheClockIsNoReference) {
+// One fix dated ahead of the device clock, by any amount, holds no later fix
+// back from the last location, the median accuracy and the odometer: the
+// next fix re-anchors once the lead dropped by more than half a second. A
+// clock set back re-anchors on the next fix instead of waiting for the old
+// time to come round again.
+TEST_F(EnginePipelineTest, AFixDatedAheadOfTheClockHoldsNoFixBack) {
   startMoving({{"distanceFilter", 0}});
   config().setOdometer(0);
   double east = drive(0, 10, 2);
-
   struct Row {
     double ahead;
-    bool becomesLast;
+    bool nextBecomesLast;
   };
-  for (const Row& row : {Row{60, true}, Row{60.001, false}, Row{3600, false}}) {
-    advance(2);
-    east += 20;
-    feed(fixAt(east, row.ahead > 60 ? 50 : 5, 10, -row.ahead));
-    EXPECT_EQ(engine().lastLocation()->timestamp == now() + row.ahead, row.becomesLast)
+  // The next fix comes 0.2 s later, so it is dated before the one ahead.
+  for (const Row& row : {Row{0.5, false}, Row{0.501, true}, Row{59, true}, Row{61, true},
+                         Row{3600, true}, Row{1e6, true}}) {
+    advance(1);
+    east += 10;
+    feed(fixAt(east, 5, 10, -row.ahead));
+    EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now() + row.ahead) << row.ahead;
+    advance(0.2);
+    east += 2;
+    feed(fixAt(east, 5, 10));
+    EXPECT_EQ(engine().lastLocation()->timestamp == now(), row.nextBecomesLast)
         << row.ahead << " s ahead";
+    east = drive(east, 10, 2);
+    EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now()) << row.ahead;
   }
-  EXPECT_EQ(countLines(LogFlag::Warning, "ahead of the clock"), 2u);
-  // Counted from the last fix taken, 40 m behind.
   const double before = config().odometer();
   east = drive(east, 10, 100);
   EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now());
-  EXPECT_NEAR(config().odometer() - before, 1040, 15);
-  EXPECT_DOUBLE_EQ(engine().medianLocationAccuracy(), 5) << "the 50 m fix is not counted";
+  EXPECT_NEAR(config().odometer() - before, 1000, 10);
+  EXPECT_NEAR(config().odometer(), east, east / 100) << "the whole drive";
 
   platform::Clock::shared().useVirtualTime(now() - 3600);
   const double setBack = config().odometer();
   drive(east, 10, 50);
   EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now());
-  EXPECT_NEAR(config().odometer() - setBack, 500, 15);
+  EXPECT_NEAR(config().odometer() - setBack, 500, 5);
 }
 
-// A fix source whose clock runs steadily ahead of the device's: up to a
-// minute ahead its fixes are the last location and count on the odometer;
-// beyond that they are no reference.
-struct SteadySkew {
-  double ahead;
-  bool isReference;
-};
-
+// A fix source whose clock is set wrong, by seconds or by a day either
+// way: its fixes are the last location and the odometer stays within 1 %.
 class EngineClockSkewTest : public EnginePipelineTest,
-                            public ::testing::WithParamInterface<SteadySkew> {};
+                            public ::testing::WithParamInterface<double> {};
 
 TEST_P(EngineClockSkewTest, ASteadySkewKeepsTheOdometer) {
-  const SteadySkew row = GetParam();
-  startMoving({{"distanceFilter", 0}});
-  const FixRef last = engine().lastLocation();
-  ASSERT_TRUE(last);
-  const double before = config().odometer();
-  const size_t records = locations_.size();
+  const double ahead = GetParam();
+  configureAndReady({{"disableStopDetection", true}, {"distanceFilter", 0}});
+  listen();
+  config().setOdometer(0);
+  config().setIsMoving(true);
+  engine().start();
+  loop().runUntilIdle();
   double east = 0;
   for (int i = 0; i < 60; ++i) {
     advance(1);
     east += 10;
-    feed(fixAt(east, 5, 10, -row.ahead));
+    feed(fixAt(east, 5, 10, -ahead));
   }
-  EXPECT_EQ(locations_.size(), records + 60) << "every fix is recorded all the same";
-  if (row.isReference) {
-    EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now() + row.ahead);
-    EXPECT_NEAR(config().odometer() - before, 600, 15);
-  } else {
-    EXPECT_EQ(engine().lastLocation(), last);
-    EXPECT_DOUBLE_EQ(config().odometer(), before);
-  }
+  ASSERT_EQ(motionChanges_.size(), 1u);
+  // Dated behind, the first fixes wait out the stale window.
+  const double from = platform::Geodesy::distance(
+      kDepotLat, kDepotLon, motionChanges_[0]->latitude(), motionChanges_[0]->longitude());
+  EXPECT_EQ(locations_.size(), static_cast<size_t>(std::lround((east - from) / 10)) + 1)
+      << "every fix after the motionchange is recorded";
+  EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now() + ahead);
+  EXPECT_NEAR(config().odometer(), east - from, (east - from) / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, EngineClockSkewTest,
-                         ::testing::Values(SteadySkew{1.001, true}, SteadySkew{2, true},
-                                           SteadySkew{60, true}, SteadySkew{60.001, false}));
+                         ::testing::Values(-86400.0, -3600.0, -61.0, 0.5, 1.001, 61.0, 3600.0,
+                                           86400.0));
 
 // The current-position manager's last fix and the engine's own, taken at
 // the same moment at different places: the engine's own is the answer.
