@@ -64,8 +64,9 @@ void GXLocationManager::processLocation(const FixRef& location, size_t batchSize
 
 bool GXLocationManager::admitLocation(const FixRef& location, size_t batchSize) {
   // NaN fails every comparison below: such a fix would pass each gate.
-  if (!GXLocation::isFinite(*location)) {
-    GXLogWarn("<IGNORED> not finite: {}", GXLocation::describe(*location));
+  if (!GXLocation::isWellFormed(*location)) {
+    GXLogWarn("<IGNORED> not finite or beyond the date format: {}",
+              GXLocation::describe(*location));
     return false;
   }
   // Before anything reads the fix: a glitch must move no region decision,

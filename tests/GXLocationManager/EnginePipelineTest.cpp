@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GXLocationManager/Location/GXLocation.hpp"
+#include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
@@ -654,13 +655,19 @@ TEST_F(EnginePipelineTest, NonFiniteFixesAreDroppedAtIntake) {
     double platform::LocationFix::*member;
     double value;
   };
-  for (const Row& row : {Row{"latitude", &platform::LocationFix::latitude, nan},
-                         Row{"latitude", &platform::LocationFix::latitude, -inf},
-                         Row{"longitude", &platform::LocationFix::longitude, inf},
-                         Row{"accuracy", &platform::LocationFix::horizontalAccuracy, nan},
-                         Row{"accuracy", &platform::LocationFix::horizontalAccuracy, inf},
-                         Row{"timestamp", &platform::LocationFix::timestamp, nan},
-                         Row{"timestamp", &platform::LocationFix::timestamp, -inf}}) {
+  for (const Row& row :
+       {Row{"latitude", &platform::LocationFix::latitude, nan},
+        Row{"latitude", &platform::LocationFix::latitude, -inf},
+        Row{"longitude", &platform::LocationFix::longitude, inf},
+        Row{"accuracy", &platform::LocationFix::horizontalAccuracy, nan},
+        Row{"accuracy", &platform::LocationFix::horizontalAccuracy, inf},
+        Row{"timestamp", &platform::LocationFix::timestamp, nan},
+        Row{"timestamp", &platform::LocationFix::timestamp, -inf},
+        Row{"timestamp", &platform::LocationFix::timestamp, 1e12},
+        Row{"timestamp", &platform::LocationFix::timestamp, 1e300},
+        Row{"timestamp", &platform::LocationFix::timestamp, -1e300},
+        Row{"timestamp", &platform::LocationFix::timestamp, DateFormatter::kLatest + 0.001},
+        Row{"timestamp", &platform::LocationFix::timestamp, DateFormatter::kEarliest - 0.001}}) {
     advance(1);
     platform::LocationFix fix = fixAt(east + 10, 5, 10);
     fix.*row.member = row.value;
@@ -673,10 +680,13 @@ TEST_F(EnginePipelineTest, NonFiniteFixesAreDroppedAtIntake) {
     EXPECT_DOUBLE_EQ(config().odometer(), odometer) << row.field << " " << row.value;
   }
   EXPECT_TRUE(requests.isUpdating()) << "no fix was counted as a sample";
+  // The last moment the record's date holds is taken.
   advance(1);
-  feed(fixAt(east + 10, 5, 10));
+  platform::LocationFix latest = fixAt(east + 10, 5, 10);
+  latest.timestamp = DateFormatter::kLatest;
+  feed(latest);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_DOUBLE_EQ(answers[0]->accuracy(), 5);
+  EXPECT_EQ(answers[0]->timestamp(), "9999-12-31T23:59:59.999Z");
 }
 
 // Spans of time in whole milliseconds, also for spans no clock measures.
