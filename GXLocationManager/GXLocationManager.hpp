@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -544,7 +545,9 @@ class GXLocationManager : public RPCEngine,
   // True for a glitch: a fix too far from the last plausible one for the
   // time between them, which a run of agreeing fixes outvotes.
   bool isImplausibleJump(const FixRef& location);
-  static double impliedSpeed(const platform::LocationFix& from, const platform::LocationFix& to);
+  // Over the time between the fixes' arrivals: their dates may be skewed.
+  static double impliedSpeed(const platform::LocationFix& from, double fromAt,
+                             const platform::LocationFix& to, double toAt);
   // Ends the running acquisition with `location` and routes the
   // motionchange; false when the fix was stale (the acquisition waits) or
   // the stationary position stopped tracking.
@@ -641,9 +644,11 @@ class GXLocationManager : public RPCEngine,
   double previousLead_ = 0;
   FixRef lastOdometerLocation_;
   // The last fix the implied-speed gate let through, and the run of fixes
-  // it has refused since that agree with each other.
+  // it has refused since that agree with each other, each with the time it
+  // came.
   FixRef plausibleFix_;
-  std::vector<FixRef> jumpRun_;
+  double plausibleAt_ = 0;
+  std::vector<std::pair<FixRef, double>> jumpRun_;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
   mutable platform::Mutex viewControllerMutex_;
   std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);

@@ -144,11 +144,11 @@ bool GXLocationManager::isDuplicate(const platform::LocationFix& location) {
   return false;
 }
 
-double GXLocationManager::impliedSpeed(const platform::LocationFix& from,
-                                       const platform::LocationFix& to) {
+double GXLocationManager::impliedSpeed(const platform::LocationFix& from, double fromAt,
+                                       const platform::LocationFix& to, double toAt) {
   const double distance =
       distanceBetween(from, to) - from.horizontalAccuracy - to.horizontalAccuracy;
-  const double seconds = std::max(std::fabs(to.timestamp - from.timestamp), kMinimumJumpInterval);
+  const double seconds = std::max(std::fabs(toAt - fromAt), kMinimumJumpInterval);
   return std::max(distance, 0.0) / seconds;
 }
 
@@ -158,20 +158,25 @@ bool GXLocationManager::isImplausibleJump(const FixRef& location) {
   if (location->horizontalAccuracy < 0) {
     return false;
   }
-  const double speed = plausibleFix_ ? impliedSpeed(*plausibleFix_, *location) : 0;
+  const double at = now();
+  const double speed =
+      plausibleFix_ ? impliedSpeed(*plausibleFix_, plausibleAt_, *location, at) : 0;
   if (speed <= kMaximumImpliedSpeed) {
     plausibleFix_ = location;
+    plausibleAt_ = at;
     jumpRun_.clear();
     return false;
   }
-  if (!jumpRun_.empty() && impliedSpeed(*jumpRun_.back(), *location) > kMaximumImpliedSpeed) {
+  if (!jumpRun_.empty() && impliedSpeed(*jumpRun_.back().first, jumpRun_.back().second, *location,
+                                        at) > kMaximumImpliedSpeed) {
     jumpRun_.clear();
   }
-  jumpRun_.push_back(location);
+  jumpRun_.emplace_back(location, at);
   if (jumpRun_.size() >= kJumpAgreement) {
     GXLogInfo("{} fixes agree on a new place: {}", jumpRun_.size(),
               GXLocation::describe(*location));
     plausibleFix_ = location;
+    plausibleAt_ = at;
     jumpRun_.clear();
     return false;
   }

@@ -363,11 +363,10 @@ class MotionRandomDriveTest : public EngineTest {
           overlaps(dead_, stop.start - 60, stop.end + 180)) {
         continue;
       }
-      if (const Change* before = lastChangeBefore(stop.start);
-          before && !before->moving &&
-          distance(before->latitude, before->longitude, stop.latitude, stop.longitude) <=
-              before->radius) {
-        continue;  // Stationary there already.
+      // Stationary when the stop began: already reported, or the way here
+      // went unseen (an outage) and leaving the old region is judged below.
+      if (const Change* before = lastChangeBefore(stop.start); before && !before->moving) {
+        continue;
       }
       const bool withFixes = stop.kind == "fixes at the stop" &&
                              !overlaps(outages_, stop.start - 30, stop.start + timeout + 180);
