@@ -545,7 +545,7 @@ class GXLocationManager : public RPCEngine,
   // True for a glitch: a fix too far from the last plausible one for the
   // time between them, which a run of agreeing fixes outvotes.
   bool isImplausibleJump(const FixRef& location);
-  // Over the time between the fixes' arrivals: their dates may be skewed.
+  // Over the time between the fixes, each dated no later than it came.
   static double impliedSpeed(const platform::LocationFix& from, double fromAt,
                              const platform::LocationFix& to, double toAt);
   // Ends the running acquisition with `location` and routes the
@@ -644,8 +644,7 @@ class GXLocationManager : public RPCEngine,
   double previousLead_ = 0;
   FixRef lastOdometerLocation_;
   // The last fix the implied-speed gate let through, and the run of fixes
-  // it has refused since that agree with each other, each with the time it
-  // came.
+  // it has refused since that agree with each other, each with its time.
   FixRef plausibleFix_;
   double plausibleAt_ = 0;
   std::vector<std::pair<FixRef, double>> jumpRun_;

@@ -158,7 +158,9 @@ bool GXLocationManager::isImplausibleJump(const FixRef& location) {
   if (location->horizontalAccuracy < 0) {
     return false;
   }
-  const double at = now();
+  // A fix's time is its date, but never later than it came: one dated
+  // ahead of the clock would lend the fix after it a long interval.
+  const double at = std::min(location->timestamp, now());
   const double speed =
       plausibleFix_ ? impliedSpeed(*plausibleFix_, plausibleAt_, *location, at) : 0;
   if (speed <= kMaximumImpliedSpeed) {

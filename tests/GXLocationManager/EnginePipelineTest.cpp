@@ -320,6 +320,20 @@ TEST_F(EnginePipelineTest, SingleFarFixesAreDroppedWhileMoving) {
   }
 }
 
+// A fix dated ahead of the clock counts from when it came: a far fix a
+// second after one dated almost an hour ahead is still a glitch.
+TEST_F(EnginePipelineTest, AFarFixAfterOneDatedAheadIsDropped) {
+  startMoving();
+  const double east = drive(0, 10, 3);
+  advance(1);
+  feed(fixAt(east + 10, 5, 10, -3000));
+  const size_t records = locations_.size();
+  advance(1);
+  feed(farFix(fixAt(east + 20, 5, 10), 87000));
+  EXPECT_EQ(locations_.size(), records);
+  EXPECT_EQ(countLines(LogFlag::Warning, "<IGNORED> implied speed"), 1u);
+}
+
 // Moved for real (tracking resumed somewhere else): the fixes at the new
 // place agree with each other, and the third in a row is taken.
 TEST_F(EnginePipelineTest, FixesThatAgreeOnANewPlaceAreTaken) {
