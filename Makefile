@@ -14,7 +14,7 @@ CMAKE_FLAGS ?=
 # warns.
 WERROR ?= OFF
 
-.PHONY: all deps configure build test asan tsan threadsafety fuzz bench demo reliability geofence-drives clean
+.PHONY: all deps configure build test asan tsan threadsafety fuzz bench demo reliability geofence-drives motion-drives clean
 
 all: build
 
@@ -107,6 +107,17 @@ geofence-drives: configure
 	cmake --build $(BUILD) -j $(JOBS) --target engine_tests
 	cd $(BUILD) && TRAILKEEP_GEOFENCE_SEEDS=$(GEOFENCE_SEEDS) TRAILKEEP_GEOFENCE_SEED=$(GEOFENCE_SEED) \
 	  ./engine_tests --gtest_filter='GeofenceRandomDriveTest.*'
+
+# The seeded random motion drives at length: MOTION_SEEDS seeds from
+# MOTION_SEED on (the normal suite runs 40 from 1). A failure prints the
+# smallest failing seed with what the path did and what the engine said.
+MOTION_SEEDS ?= 1000
+MOTION_SEED ?= 1
+motion-drives: WERROR = ON
+motion-drives: configure
+	cmake --build $(BUILD) -j $(JOBS) --target engine_tests
+	cd $(BUILD) && TRAILKEEP_MOTION_SEEDS=$(MOTION_SEEDS) TRAILKEEP_MOTION_SEED=$(MOTION_SEED) \
+	  ./engine_tests --gtest_filter='MotionRandomDriveTest.*'
 
 bench: build
 	@for b in $(BUILD)/bench/*; do \

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -133,12 +134,19 @@ class GXLocationManager : public RPCEngine,
   static constexpr double kStaleWindow = 10;
   // Fixes this close in time (ms) to the last one are duplicates.
   static constexpr int64_t kDuplicateIntervalMs = 100;
-  // Seconds a fix may be dated ahead of the device clock and still become
-  // the last location and the odometer's reference: a fix source whose
-  // clock runs steadily ahead by up to a minute keeps the odometer right,
-  // while a fix farther ahead would hold every later one back until the
-  // clock caught up with it.
-  static constexpr double kFutureFixTolerance = 60;
+  // A fix that would have the device travel faster than this (m/s, the
+  // speed of sound: beyond any road vehicle or airliner) from the last
+  // plausible fix, after both accuracies, is a glitch of the receiver...
+  static constexpr double kMaximumImpliedSpeed = 340;
+  // ...unless this many fixes in a row agree with each other against it:
+  // then the device truly is somewhere else.
+  static constexpr size_t kJumpAgreement = 3;
+  // The shortest time (s) an implied speed is measured over, so that two
+  // fixes close in time are never judged by a split second.
+  static constexpr double kMinimumJumpInterval = 1;
+  // Seconds by which a fix's lead on the device clock (its date less the
+  // time it came) may change before the fixes' dates no longer order them.
+  static constexpr double kClockTolerance = 0.5;
   static constexpr size_t kMedianAccuracyWindow = 11;
   static constexpr double kMinimumStationaryRadius = 200;
   static constexpr double kMinimumTerminateRadius = 150;
@@ -538,6 +546,12 @@ class GXLocationManager : public RPCEngine,
   // was checked for a stationary exit.
   bool takesMainPath(const FixRef& location);
   bool isDuplicate(const platform::LocationFix& location);
+  // True for a glitch: a fix too far from the last plausible one for the
+  // time between them, which a run of agreeing fixes outvotes.
+  bool isImplausibleJump(const FixRef& location);
+  // Over the time between the fixes, each dated no later than it came.
+  static double impliedSpeed(const platform::LocationFix& from, double fromAt,
+                             const platform::LocationFix& to, double toAt);
   // Ends the running acquisition with `location` and routes the
   // motionchange; false when the fix was stale (the acquisition waits) or
   // the stationary position stopped tracking.
@@ -545,6 +559,9 @@ class GXLocationManager : public RPCEngine,
   // False when the position stopped tracking (routed already).
   bool endStationaryAcquisition(const FixRef& result);
   void endSpeedAcquisition(const FixRef& result);
+  // Stop detection for a stillness the detector reported before the engine
+  // began moving.
+  void detectStopAfterSpeedAcquisition();
   // A fix outside an acquisition: the elastic filter or a stationary exit,
   // then the tracking record.
   void trackLocation(const FixRef& location);
@@ -580,12 +597,8 @@ class GXLocationManager : public RPCEngine,
   static GXMotionDetector& detector();
   static double now();
   static double distanceBetween(const platform::LocationFix& a, const platform::LocationFix& b);
-  // The fix is dated beyond the tolerance ahead of the device clock.
-  static bool isDatedAhead(const platform::LocationFix& location);
   // The fix's age in milliseconds, truncated.
   static int64_t ageMilliseconds(const platform::LocationFix& location);
-  // The fix's speed shows movement even at the far end of its accuracy.
-  static bool plainlyMoves(const platform::LocationFix& location);
   // Ends a running motionchange acquisition without a result; the platform
   // goes back to the configured accuracy.
   void endMotionchangeAcquisition();
@@ -628,7 +641,17 @@ class GXLocationManager : public RPCEngine,
   std::unique_ptr<LocationManager> stateManager_;
   FixRef stationaryLocation_;
   FixRef lastLocation_;
+  // When the last location came, its lead on the clock then, and the lead
+  // of the one recorded before it.
+  double lastLocationArrival_ = 0;
+  double lastLocationLead_ = 0;
+  double previousLead_ = 0;
   FixRef lastOdometerLocation_;
+  // The last fix the implied-speed gate let through, and the run of fixes
+  // it has refused since that agree with each other, each with its time.
+  FixRef plausibleFix_;
+  double plausibleAt_ = 0;
+  std::vector<std::pair<FixRef, double>> jumpRun_;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
   mutable platform::Mutex viewControllerMutex_;
   std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);
@@ -660,8 +683,6 @@ class GXLocationManager : public RPCEngine,
 
   // Motion state of its own.
   std::atomic<int32_t> currentMotionType_{0};
-  // The running stationary acquisition began when the stop timeout ended.
-  bool stationaryAfterStopTimeout_ = false;
   // The start-detection window: the main loop holds timers weakly, so the
   // window lasts only while the facade owns its timer.
   platform::TimerRef startDetectionTimer_;

@@ -61,7 +61,6 @@ void GXLocationManager::setPace(bool isMoving) {
   cfg.setIsMoving(isMoving);
   isAcquiringStationaryLocation_ = false;
   isAcquiringSpeed_ = false;
-  stationaryAfterStopTimeout_ = false;
   stoppedAt_.reset();
   bestLocation_.reset();
   sound(isMoving ? 1110 : 1112);
@@ -324,6 +323,19 @@ void GXLocationManager::detectStopMotion(int32_t /*motionType*/, int32_t /*shake
   }
 }
 
+void GXLocationManager::detectStopAfterSpeedAcquisition() {
+  // The detector tells only changes of activity, and during the speed
+  // acquisition it is not heard: a device that stood still all along (a
+  // fix that only seemed to leave the region) would stay moving for good.
+  GXConfig& cfg = config();
+  if (!cfg.isLocationTrackingMode() || !cfg.isMoving() || cfg.disableStopDetection() ||
+      isAcquiringSpeed_ || isAcquiringState_ || stoppedAt_ ||
+      detector().motionType() != GXMotionDetector::kMotionTypeStill) {
+    return;
+  }
+  detectStopMotion(GXMotionDetector::kMotionTypeStill, -1);
+}
+
 void GXLocationManager::beginStopDetectionDelayTimer() {
   GXConfig& cfg = config();
   const std::string message = fmt::format("⏲Stop-detection delay engaged: {} min...",
@@ -443,9 +455,6 @@ void GXLocationManager::endStopTimeout() {
     stopOnNextStationary_ = true;
   }
   setPace(false);
-  // Its position comes with the next fix, which may be long in coming (an
-  // outage) and show the device moving again by then.
-  stationaryAfterStopTimeout_ = isAcquiringStationaryLocation_;
 }
 
 void GXLocationManager::endStopDetection() {

@@ -220,6 +220,10 @@ void GXLocationManager::stop() {
   resetStopDetectionDelayTimer();
   resetStartDetectionTimer();
   clearLastOdometerLocation();
+  // The next start may be anywhere: no fix of it is judged against one of
+  // this tracking.
+  plausibleFix_.reset();
+  jumpRun_.clear();
   GXHttpService::sharedInstance().stopMonitoring();
   geofenceManager_->stop();
   GXMotionDetector::sharedInstance().stopDetection();

@@ -29,17 +29,6 @@ int64_t GXLocationManager::ageMilliseconds(const platform::LocationFix& location
   return GXLocation::ageMilliseconds(location, now());
 }
 
-bool GXLocationManager::isDatedAhead(const platform::LocationFix& location) {
-  return location.timestamp > now() + kFutureFixTolerance;
-}
-
-bool GXLocationManager::plainlyMoves(const platform::LocationFix& location) {
-  // A standing receiver reports a jitter of speed: only a speed that stays
-  // above the detector's minimum across its accuracy is movement.
-  return location.speed >= 0 && location.speedAccuracy && *location.speedAccuracy >= 0 &&
-         location.speed - *location.speedAccuracy > GXMotionDetector::minimumSpeed();
-}
-
 void GXLocationManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
   TRAILKEEP_CHECK_MAIN_THREAD();
@@ -75,8 +64,14 @@ void GXLocationManager::processLocation(const FixRef& location, size_t batchSize
 
 bool GXLocationManager::admitLocation(const FixRef& location, size_t batchSize) {
   // NaN fails every comparison below: such a fix would pass each gate.
-  if (!GXLocation::isFinite(*location)) {
-    GXLogWarn("<IGNORED> not finite: {}", GXLocation::describe(*location));
+  if (!GXLocation::isWellFormed(*location)) {
+    GXLogWarn("<IGNORED> not finite or beyond the date format: {}",
+              GXLocation::describe(*location));
+    return false;
+  }
+  // Before anything reads the fix: a glitch must move no region decision,
+  // filter, record or odometer.
+  if (isImplausibleJump(location)) {
     return false;
   }
   GXConfig& cfg = config();
@@ -149,26 +144,66 @@ bool GXLocationManager::isDuplicate(const platform::LocationFix& location) {
   return false;
 }
 
+double GXLocationManager::impliedSpeed(const platform::LocationFix& from, double fromAt,
+                                       const platform::LocationFix& to, double toAt) {
+  const double distance =
+      distanceBetween(from, to) - from.horizontalAccuracy - to.horizontalAccuracy;
+  const double seconds = std::max(std::fabs(toAt - fromAt), kMinimumJumpInterval);
+  return std::max(distance, 0.0) / seconds;
+}
+
+bool GXLocationManager::isImplausibleJump(const FixRef& location) {
+  // A fix of invalid accuracy is the accuracy gate's to drop; it is no
+  // reference either.
+  if (location->horizontalAccuracy < 0) {
+    return false;
+  }
+  // A fix's time is its date, but never later than it came: one dated
+  // ahead of the clock would lend the fix after it a long interval.
+  const double at = std::min(location->timestamp, now());
+  const double speed =
+      plausibleFix_ ? impliedSpeed(*plausibleFix_, plausibleAt_, *location, at) : 0;
+  if (speed <= kMaximumImpliedSpeed) {
+    plausibleFix_ = location;
+    plausibleAt_ = at;
+    jumpRun_.clear();
+    return false;
+  }
+  if (!jumpRun_.empty() && impliedSpeed(*jumpRun_.back().first, jumpRun_.back().second, *location,
+                                        at) > kMaximumImpliedSpeed) {
+    jumpRun_.clear();
+  }
+  jumpRun_.emplace_back(location, at);
+  if (jumpRun_.size() >= kJumpAgreement) {
+    GXLogInfo("{} fixes agree on a new place: {}", jumpRun_.size(),
+              GXLocation::describe(*location));
+    plausibleFix_ = location;
+    plausibleAt_ = at;
+    jumpRun_.clear();
+    return false;
+  }
+  GXLogWarn("<IGNORED> implied speed: {:.0f} m/s", speed);
+  return true;
+}
+
 bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
-  // A stale fix is not kept as the best while the acquisition waits: it
-  // would become the motionchange, the region centre and the odometer's
-  // reference however far the device has gone since.
+  // The first fix is kept even while it is stale: after a stop without
+  // fixes it is the last one at the stop, and a fresher fix must be at least
+  // as accurate to take its place.
+  if (!bestLocation_) {
+    bestLocation_ = location;
+  }
   if (ageMilliseconds(*location) > kStaleLocationAge && startedAcquiringLocationAt_ &&
       now() - *startedAcquiringLocationAt_ < kStaleWindow) {
     GXLogInfo("Received stale motionchange location.  Retrying...");
     return false;
   }
-  if (isAcquiringStationaryLocation_ && stationaryAfterStopTimeout_ && plainlyMoves(*location)) {
-    // The stop timed out with no fix coming (an outage); the first fix
-    // since shows the device on its way again.
-    GXLogInfo("Moving at {:.1f} m/s after the stop timeout", location->speed);
-    setPace(true);
-  }
-  if (!bestLocation_ || location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
+  if (location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
     bestLocation_ = location;
   }
   FixRef result = bestLocation_;
   GXLogTagged(Info, Ok, "Acquired motionchange position: {}", GXLocation::describe(*result));
+  const bool speedAcquired = isAcquiringSpeed_ && !isAcquiringStationaryLocation_;
   if (isAcquiringStationaryLocation_) {
     if (!endStationaryAcquisition(result)) {
       return false;
@@ -177,6 +212,9 @@ bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
     endSpeedAcquisition(result);
   }
   queue(result, GXLocationTypeMotionChange);
+  if (speedAcquired) {
+    detectStopAfterSpeedAcquisition();
+  }
   return true;
 }
 
@@ -257,15 +295,16 @@ void GXLocationManager::setLastLocation(const FixRef& location) {
     return;
   }
   GXConfig& cfg = config();
-  // A fix from the future would hold every later one back until the clock
-  // caught up with it.
-  if (isDatedAhead(*location)) {
-    GXLogWarn("<IGNORED> dated {:.1f}s ahead of the clock", location->timestamp - now());
-    return;
-  }
-  // A last location that the clock now places in the future (the clock was
-  // set back) is no reference for ordering: the fix re-anchors.
-  const bool reanchor = lastLocation_ && isDatedAhead(*lastLocation_);
+  // Fixes are ordered by their dates, which a clock set wrong shifts: by a
+  // steady lead (any size) that changes nothing; but a last location dated
+  // further ahead than the fixes before and after it (a single fix dated
+  // ahead), or one that came at a time the clock has since gone back past
+  // (the clock set back), would hold every later fix back until the clock
+  // caught up with it. Such a one is no reference: the fix re-anchors.
+  const double lead = location->timestamp - now();
+  const bool reanchor = lastLocation_ && ((lastLocationLead_ - previousLead_ > kClockTolerance &&
+                                           lastLocationLead_ - lead > kClockTolerance) ||
+                                          now() < lastLocationArrival_ - kClockTolerance);
   if (lastLocation_ && !reanchor && location->timestamp <= lastLocation_->timestamp) {
     return;
   }
@@ -285,7 +324,10 @@ void GXLocationManager::setLastLocation(const FixRef& location) {
     }
   }
   geofenceManager_->setLocation(*location, cfg.isMoving());
+  previousLead_ = lastLocationLead_;
   lastLocation_ = location;
+  lastLocationLead_ = lead;
+  lastLocationArrival_ = now();
 }
 
 void GXLocationManager::calculateMedianLocationAccuracy(double accuracy) {

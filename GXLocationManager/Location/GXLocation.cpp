@@ -77,9 +77,9 @@ GXLocation::GXLocation(const platform::LocationFix& fix, int32_t type,
   applyType(type, std::move(extras));
 }
 
-bool GXLocation::isFinite(const platform::LocationFix& fix) {
+bool GXLocation::isWellFormed(const platform::LocationFix& fix) {
   return std::isfinite(fix.latitude) && std::isfinite(fix.longitude) &&
-         std::isfinite(fix.horizontalAccuracy) && std::isfinite(fix.timestamp);
+         std::isfinite(fix.horizontalAccuracy) && DateFormatter::holds(fix.timestamp);
 }
 
 int64_t GXLocation::wholeMilliseconds(double milliseconds) {

@@ -108,9 +108,11 @@ class GXLocation {
   // "(null)" for none.
   static std::string describe(const std::optional<platform::LocationFix>& fix);
   // The numbers that place and date `fix` (latitude, longitude, horizontal
-  // accuracy, timestamp) are all finite: a receiver measures no NaN or
-  // infinity, and NaN fails every comparison a gate makes. Safe from any thread.
-  static bool isFinite(const platform::LocationFix& fix);
+  // accuracy, timestamp) are all finite, and its date is one the record's
+  // timestamp holds: a receiver measures no NaN or infinity, NaN fails every
+  // comparison a gate makes, and a record of a date beyond the format would
+  // not parse back. Safe from any thread.
+  static bool isWellFormed(const platform::LocationFix& fix);
   // `milliseconds` as a whole number, truncated; beyond the integer's range
   // (a date no clock measures) it answers the range's end, and NaN the top,
   // since converting such a value is undefined. Safe from any thread.

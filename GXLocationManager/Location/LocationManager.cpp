@@ -293,8 +293,8 @@ void LocationManager::didUpdateLocations(platform::PlatformLocationManager& /*ma
 
   // An invalid fix answers nothing and is not counted. NaN fails every
   // comparison: only a finite fix can be judged by its accuracy and age.
-  if (!GXLocation::isFinite(fix)) {
-    GXLogWarn("<IGNORED> not finite: {}", GXLocation::describe(fix));
+  if (!GXLocation::isWellFormed(fix)) {
+    GXLogWarn("<IGNORED> not finite or beyond the date format: {}", GXLocation::describe(fix));
     return;
   }
   if (fix.horizontalAccuracy < 0) {

@@ -1,5 +1,6 @@
 #include "GXLocationManager/Util/DateFormatter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -7,10 +8,17 @@
 
 namespace gx {
 
+bool DateFormatter::holds(double unixSeconds) {
+  return unixSeconds >= kEarliest && unixSeconds <= kLatest;
+}
+
 std::string DateFormatter::format(double unixSeconds) {
   if (!std::isfinite(unixSeconds)) {
     unixSeconds = 0;
   }
+  // Beyond the range the year takes more than four digits and the day's
+  // milliseconds overflow: such a text would not parse back.
+  unixSeconds = std::clamp(unixSeconds, kEarliest, kLatest);
   // Milliseconds are truncated, but a moment such as 0.003 s is stored as
   // 0.00299999... and would floor one millisecond short; the nudge, far below a
   // millisecond, keeps such values on the millisecond they were written as.

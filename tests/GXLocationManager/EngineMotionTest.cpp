@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -335,48 +337,123 @@ TEST_F(EngineMotionTest, StopOnStationaryHoldsWhenTheTimeoutIsNoticedByAClassifi
   EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
 }
 
-// The stop timeout ends inside a GPS outage: the stationary acquisition
-// waits, and the first fix after the outage decides. One that plainly moves
-// (its speed beyond the detector's minimum by more than its speed accuracy)
-// ends the acquisition as moving; one that may be standing, or whose speed
-// has no accuracy, is the stationary position.
-struct FixAfterOutage {
-  double speed;
-  std::optional<double> speedAccuracy;
-  bool moving;
+// A stop without fixes: the recorder pauses at the stop, or an outage hides
+// it. The stop timeout ends while nothing comes; the stationary position is
+// the first fix of the acquisition, which then leaves the region as any
+// stationary engine does: stationary and moving alternate, each at its place.
+struct StopWithoutFixes {
+  const char* name;
+  bool outage;
+  // Metres past the stop of the first fix that comes back.
+  double backAt;
 };
 
-class EngineStopInOutageTest : public EngineMotionTest,
-                               public ::testing::WithParamInterface<FixAfterOutage> {};
+class EngineStopWithoutFixesTest : public EngineMotionTest,
+                                   public ::testing::WithParamInterface<StopWithoutFixes> {
+ protected:
+  // A fix of a device on the move: its speed known to half a metre a second.
+  platform::LocationFix movingFix(double east) {
+    platform::LocationFix fix = fixAt(east, 5, 15);
+    fix.speedAccuracy = 0.5;
+    return fix;
+  }
+};
 
-TEST_P(EngineStopInOutageTest, TheFirstFixAfterTheOutageDecides) {
-  const FixAfterOutage row = GetParam();
-  const double east = startDriving({{"stopTimeout", 5}});
-  standUntilStill(east);
-  standStill(east, 12);
-  ASSERT_TRUE(engine().hasStopTimeoutTimer());
-  world().setReception(false);
-  advance(300);
-  ASSERT_TRUE(engine().isAcquiringStationaryLocation()) << "the stop timeout fired";
-  ASSERT_FALSE(config().isMoving());
-
+TEST_P(EngineStopWithoutFixesTest, TheStopIsReportedAndTheMovementAfterIt) {
+  const StopWithoutFixes row = GetParam();
+  double east = startDriving({{"stopTimeout", 1}});
+  standStill(east, 3);
+  if (row.outage) {
+    world().setReception(false);
+  }
+  // Truly at the stop, with no fix, until the stop timeout has ended.
+  double lat = 0;
+  double lon = 0;
+  platform::Geodesy::destination(kDepotLat, kDepotLon, 90, east, lat, lon);
+  for (int i = 0; i < 120 && !engine().isAcquiringStationaryLocation(); ++i) {
+    advance(1);
+    world().feedTruth(lat, lon);
+    loop().runUntilIdle();
+  }
+  ASSERT_TRUE(engine().isAcquiringStationaryLocation()) << "the stop timeout ended";
+  advance(30);
+  world().feedTruth(lat, lon);
   world().setReception(true);
-  advance(1);
-  platform::LocationFix fix = fixAt(east + 200, 5, row.speed);
-  fix.speedAccuracy = row.speedAccuracy;
-  feed(fix);
-  EXPECT_FALSE(engine().isAcquiringStationaryLocation());
-  EXPECT_EQ(config().isMoving(), row.moving);
-  EXPECT_EQ(engine().isUpdatingLocation(), row.moving);
-  EXPECT_EQ(engine().stationaryRegion().has_value(), !row.moving);
-  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{true, row.moving}));
+  loop().runUntilIdle();
+
+  const double stop = east;
+  const double back = east + row.backAt;
+  east = back;
+  for (int i = 0; i < 60; ++i) {
+    advance(1);
+    feed(movingFix(east));
+    east += 15;
+  }
+  ASSERT_EQ(motionChangeStates(), (std::vector<bool>{true, false, true})) << row.name;
+  EXPECT_NEAR(motionChanges_[1]->longitude(), fixAt(back).longitude, 1e-9)
+      << "the acquisition's first fix";
+  EXPECT_EQ(std::fabs(motionChanges_[1]->longitude() - fixAt(stop).longitude) < 1e-9,
+            row.backAt == 0);
+  EXPECT_TRUE(config().isMoving());
+  EXPECT_TRUE(engine().isUpdatingLocation());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Speeds, EngineStopInOutageTest,
-    ::testing::Values(FixAfterOutage{3.02, 0.5, true},
-                      FixAfterOutage{0.5 + GXMotionDetector::minimumSpeed(), 0.5, false},
-                      FixAfterOutage{3.02, -1, false}, FixAfterOutage{3.02, std::nullopt, false}));
+INSTANTIATE_TEST_SUITE_P(Stops, EngineStopWithoutFixesTest,
+                         ::testing::Values(StopWithoutFixes{"recorder paused", false, 0},
+                                           StopWithoutFixes{"outage over the stop", true, 0},
+                                           StopWithoutFixes{"outage past the stop", true, 300}),
+                         [](const ::testing::TestParamInfo<StopWithoutFixes>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// While the device stands, a far fix (55.6 km away, 1 s after the last)
+// is the first fix of the stationary acquisition: it is dropped, and the
+// stationary position, the region and the odometer are those of the stop.
+TEST_F(EngineMotionTest, AFarFixAtAStopIsNoStationaryPosition) {
+  const double east = startDriving({{"stopTimeout", 1}});
+  standUntilStill(east);
+  const double odometer = config().odometer();
+  bool glitched = false;
+  for (int i = 0; i < 120 && config().isMoving(); ++i) {
+    advance(1);
+    platform::LocationFix fix = fixAt(east, 5, 0);
+    if (engine().isAcquiringStationaryLocation() && !glitched) {
+      platform::Geodesy::destination(fix.latitude, fix.longitude, 0, 55600, fix.latitude,
+                                     fix.longitude);
+      glitched = true;
+    }
+    feed(fix);
+  }
+  ASSERT_TRUE(glitched);
+  standStill(east, 2);
+  ASSERT_EQ(motionChangeStates(), (std::vector<bool>{true, false}));
+  EXPECT_NEAR(motionChanges_[1]->latitude(), kDepotLat, 1e-6);
+  ASSERT_TRUE(engine().stationaryRegion());
+  EXPECT_NEAR(engine().stationaryRegion()->latitude(), kDepotLat, 1e-6);
+  EXPECT_LT(config().odometer() - odometer, 50) << "the last metres to the stop alone";
+}
+
+// Set moving while it stands (here a region exit; as well a fix that got
+// through or drift): the detector reported stillness before and tells only
+// changes, so the end of the speed acquisition begins stop detection, and
+// the engine is stationary again within the stop timeout and a minute.
+TEST_F(EngineMotionTest, AStandingDeviceSetMovingTurnsStationaryAgain) {
+  startStationary({{"stopTimeout", 1}});
+  standStill(0, 30);
+  ASSERT_EQ(detector().motionType(), GXMotionDetector::kMotionTypeStill);
+  engine().didExitRegion(*engine().locationManager(), *engine().stationaryRegion());
+  loop().runUntilIdle();
+  standStill(0, 1);
+  ASSERT_EQ(motionChangeStates(), (std::vector<bool>{false, true}));
+  const double movingAt = now();
+  while (config().isMoving() && now() - movingAt < 600) {
+    standStill(0, 1);
+  }
+  EXPECT_LE(now() - movingAt, 60 + 60);
+  EXPECT_EQ(motionChangeStates(), (std::vector<bool>{false, true, false}));
+}
 
 // Asked for, a stationary pace holds whatever the next fix's speed.
 TEST_F(EngineMotionTest, AStationaryPaceAskedForHoldsOnAMovingFix) {

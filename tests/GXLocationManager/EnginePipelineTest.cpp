@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GXLocationManager/Location/GXLocation.hpp"
+#include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
@@ -254,48 +255,105 @@ TEST_F(EnginePipelineTest, MotionchangeWaitsForAFreshFixOnlyInTheStaleWindow) {
   EXPECT_FALSE(engine().isAcquiringSpeed()) << "12 s into the acquisition, stale is accepted";
 }
 
-// A fix 12 h old and 5 km away, then a fresh one: the fresh one is the
-// stationary position and, once moving, the moving one; the old one centres
-// nothing, is stored nowhere and adds nothing to the odometer.
-TEST_F(EnginePipelineTest, AStaleFixNeverBecomesTheMotionchange) {
-  world().setNetwork(platform::sim::NetworkType::None);
-  configureAndReady({{"disableStopDetection", true}, {"distanceFilter", 0}});
-  listen();
-  config().setOdometer(0);
-  engine().start();
-  loop().runUntilIdle();
-  ASSERT_TRUE(engine().isAcquiringStationaryLocation());
-  constexpr double kHalfADay = 12 * 3600;
-  feed(fixAt(5000, 3, 0, kHalfADay));
-  EXPECT_TRUE(engine().isAcquiringStationaryLocation()) << "waits for a fresh fix";
-  EXPECT_FALSE(engine().bestLocation()) << "a stale fix is not the best so far";
-  advance(1);
-  feed(fixAt(0, 8, 0));
-  ASSERT_EQ(motionChanges_.size(), 1u);
-  EXPECT_DOUBLE_EQ(motionChanges_[0]->accuracy(), 8);
-  ASSERT_TRUE(engine().stationaryRegion());
-  EXPECT_NEAR(engine().stationaryRegion()->longitude(), fixAt(0).longitude, 1e-9);
-  EXPECT_DOUBLE_EQ(config().odometer(), 0);
-  drain();
-  auto rows = LocationDAO::sharedInstance().all();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_DOUBLE_EQ(rows[0]["location"]["coords"]["accuracy"].get<double>(), 8);
-  // The motionchange reaches the motionchange listeners and "location".
-  ASSERT_FALSE(locations_.empty());
-  EXPECT_EQ(locations_.back()->uuid(), motionChanges_[0]->uuid());
+// The first fix of an acquisition is its best even while stale, and only a
+// fix at least as accurate replaces it: on equal accuracy the later one wins.
+TEST_F(EnginePipelineTest, TheFirstFixStaysTheBestAgainstLessAccurateOnes) {
+  startMoving({{"distanceFilter", 0}});
+  struct Row {
+    double staleAccuracy;
+    double freshAccuracy;
+    bool freshWins;
+  };
+  for (const Row& row : {Row{5, 8, false}, Row{5, 5, true}, Row{5, 4.99, true}}) {
+    engine().changePace(true);
+    loop().runUntilIdle();
+    ASSERT_TRUE(engine().isAcquiringSpeed());
+    const size_t changes = motionChanges_.size();
+    feed(fixAt(5000, row.staleAccuracy, 10, 60));
+    EXPECT_TRUE(engine().isAcquiringSpeed()) << "a stale fix waits for a fresher one";
+    ASSERT_TRUE(engine().bestLocation()) << "and is the best so far";
+    advance(1);
+    feed(fixAt(0, row.freshAccuracy, 10));
+    ASSERT_EQ(motionChanges_.size(), changes + 1) << row.freshAccuracy;
+    const double expected = fixAt(row.freshWins ? 0 : 5000).longitude;
+    EXPECT_NEAR(motionChanges_.back()->longitude(), expected, 1e-9)
+        << row.staleAccuracy << " m stale, then " << row.freshAccuracy << " m fresh";
+    advance(1);
+  }
+}
 
-  // The same while a speed acquisition waits; then 500 m of driving.
-  engine().changePace(true);
-  loop().runUntilIdle();
-  feed(fixAt(5000, 3, 10, kHalfADay));
-  EXPECT_TRUE(engine().isAcquiringSpeed());
+// A fix 55.6 km north of its neighbours, each 1 s away (a receiver's
+// "teleport"): dropped at intake, so no record, no odometer step and no
+// change of the elastic filter, even when it claims a great speed.
+platform::LocationFix farFix(const platform::LocationFix& at, double metres = 55600) {
+  platform::LocationFix far = at;
+  platform::Geodesy::destination(at.latitude, at.longitude, 0, metres, far.latitude, far.longitude);
+  return far;
+}
+
+TEST_F(EnginePipelineTest, SingleFarFixesAreDroppedWhileMoving) {
+  world().setNetwork(platform::sim::NetworkType::None);
+  startMoving();
+  config().setOdometer(0);
+  double east = 0;
+  size_t dropped = 0;
+  for (int i = 1; i <= 60; ++i) {
+    advance(1);
+    east += 10;
+    const size_t records = locations_.size();
+    platform::LocationFix fix = fixAt(east, 4 + i % 21, 10);
+    if (i % 10 == 0 && i <= 40) {
+      fix = farFix(fix);
+      fix.speed = 300;
+      feed(fix);
+      ++dropped;
+      EXPECT_EQ(locations_.size(), records) << "no record of the far fix";
+      EXPECT_LE(engine().distanceFilter(), 30) << "the filter follows no far fix";
+    } else {
+      feed(fix);
+    }
+  }
+  EXPECT_EQ(countLines(LogFlag::Warning, "<IGNORED> implied speed"), dropped);
+  EXPECT_NEAR(config().odometer(), 600, 30);
+  for (const auto& record : locations_) {
+    EXPECT_LT(std::fabs(record->latitude() - kDepotLat), 0.01);
+  }
+}
+
+// A fix dated ahead of the clock counts from when it came: a far fix a
+// second after one dated almost an hour ahead is still a glitch.
+TEST_F(EnginePipelineTest, AFarFixAfterOneDatedAheadIsDropped) {
+  startMoving();
+  const double east = drive(0, 10, 3);
   advance(1);
-  feed(fixAt(10, 8, 10));
-  ASSERT_EQ(motionChanges_.size(), 2u);
-  EXPECT_TRUE(motionChanges_[1]->isMoving());
-  EXPECT_DOUBLE_EQ(motionChanges_[1]->accuracy(), 8);
-  drive(10, 10, 50);
-  EXPECT_NEAR(config().odometer(), 510, 15);
+  feed(fixAt(east + 10, 5, 10, -3000));
+  const size_t records = locations_.size();
+  advance(1);
+  feed(farFix(fixAt(east + 20, 5, 10), 87000));
+  EXPECT_EQ(locations_.size(), records);
+  EXPECT_EQ(countLines(LogFlag::Warning, "<IGNORED> implied speed"), 1u);
+}
+
+// Moved for real (tracking resumed somewhere else): the fixes at the new
+// place agree with each other, and the third in a row is taken.
+TEST_F(EnginePipelineTest, FixesThatAgreeOnANewPlaceAreTaken) {
+  startMoving();
+  const double east = drive(0, 10, 5);
+  const FixRef before = engine().lastLocation();
+  struct Row {
+    double north;
+    bool taken;
+  };
+  // A far fix that the next one contradicts starts the run afresh. The
+  // fixes at the new place lie beyond the platform's distance filter.
+  for (const Row& row : {Row{55600, false}, Row{80000, false}, Row{80050, false}, Row{80100, true},
+                         Row{80150, true}}) {
+    advance(1);
+    const size_t records = locations_.size();
+    feed(farFix(fixAt(east, 5, 10), row.north));
+    EXPECT_EQ(locations_.size(), records + (row.taken ? 1 : 0)) << row.north;
+    EXPECT_EQ(engine().lastLocation() != before, row.taken) << row.north;
+  }
 }
 
 TEST_F(EnginePipelineTest, MotionchangeListenersHearBeforeLocationListeners) {
@@ -611,13 +669,19 @@ TEST_F(EnginePipelineTest, NonFiniteFixesAreDroppedAtIntake) {
     double platform::LocationFix::*member;
     double value;
   };
-  for (const Row& row : {Row{"latitude", &platform::LocationFix::latitude, nan},
-                         Row{"latitude", &platform::LocationFix::latitude, -inf},
-                         Row{"longitude", &platform::LocationFix::longitude, inf},
-                         Row{"accuracy", &platform::LocationFix::horizontalAccuracy, nan},
-                         Row{"accuracy", &platform::LocationFix::horizontalAccuracy, inf},
-                         Row{"timestamp", &platform::LocationFix::timestamp, nan},
-                         Row{"timestamp", &platform::LocationFix::timestamp, -inf}}) {
+  for (const Row& row :
+       {Row{"latitude", &platform::LocationFix::latitude, nan},
+        Row{"latitude", &platform::LocationFix::latitude, -inf},
+        Row{"longitude", &platform::LocationFix::longitude, inf},
+        Row{"accuracy", &platform::LocationFix::horizontalAccuracy, nan},
+        Row{"accuracy", &platform::LocationFix::horizontalAccuracy, inf},
+        Row{"timestamp", &platform::LocationFix::timestamp, nan},
+        Row{"timestamp", &platform::LocationFix::timestamp, -inf},
+        Row{"timestamp", &platform::LocationFix::timestamp, 1e12},
+        Row{"timestamp", &platform::LocationFix::timestamp, 1e300},
+        Row{"timestamp", &platform::LocationFix::timestamp, -1e300},
+        Row{"timestamp", &platform::LocationFix::timestamp, DateFormatter::kLatest + 0.001},
+        Row{"timestamp", &platform::LocationFix::timestamp, DateFormatter::kEarliest - 0.001}}) {
     advance(1);
     platform::LocationFix fix = fixAt(east + 10, 5, 10);
     fix.*row.member = row.value;
@@ -630,10 +694,13 @@ TEST_F(EnginePipelineTest, NonFiniteFixesAreDroppedAtIntake) {
     EXPECT_DOUBLE_EQ(config().odometer(), odometer) << row.field << " " << row.value;
   }
   EXPECT_TRUE(requests.isUpdating()) << "no fix was counted as a sample";
+  // The last moment the record's date holds is taken.
   advance(1);
-  feed(fixAt(east + 10, 5, 10));
+  platform::LocationFix latest = fixAt(east + 10, 5, 10);
+  latest.timestamp = DateFormatter::kLatest;
+  feed(latest);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_DOUBLE_EQ(answers[0]->accuracy(), 5);
+  EXPECT_EQ(answers[0]->timestamp(), "9999-12-31T23:59:59.999Z");
 }
 
 // Spans of time in whole milliseconds, also for spans no clock measures.
@@ -672,78 +739,79 @@ TEST(FixAgeTest, TruncatesAndStaysInRange) {
   }
 }
 
-// One fix dated an hour ahead of the device clock holds no later fix back
-// from the last location, the median accuracy and the odometer; a fix just
-// within the tolerance is taken. A clock set back re-anchors on the next
-// fix instead of waiting for the old time to come round again.
-TEST_F(EnginePipelineTest, AFixDatedAheadOfTheClockIsNoReference) {
+// One fix dated ahead of the device clock, by any amount, holds no later fix
+// back from the last location, the median accuracy and the odometer: the
+// next fix re-anchors once the lead dropped by more than half a second. A
+// clock set back re-anchors on the next fix instead of waiting for the old
+// time to come round again.
+TEST_F(EnginePipelineTest, AFixDatedAheadOfTheClockHoldsNoFixBack) {
   startMoving({{"distanceFilter", 0}});
   config().setOdometer(0);
   double east = drive(0, 10, 2);
-
   struct Row {
     double ahead;
-    bool becomesLast;
+    bool nextBecomesLast;
   };
-  for (const Row& row : {Row{60, true}, Row{60.001, false}, Row{3600, false}}) {
-    advance(2);
-    east += 20;
-    feed(fixAt(east, row.ahead > 60 ? 50 : 5, 10, -row.ahead));
-    EXPECT_EQ(engine().lastLocation()->timestamp == now() + row.ahead, row.becomesLast)
+  // The next fix comes 0.2 s later, so it is dated before the one ahead.
+  for (const Row& row : {Row{0.5, false}, Row{0.501, true}, Row{59, true}, Row{61, true},
+                         Row{3600, true}, Row{1e6, true}}) {
+    advance(1);
+    east += 10;
+    feed(fixAt(east, 5, 10, -row.ahead));
+    EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now() + row.ahead) << row.ahead;
+    advance(0.2);
+    east += 2;
+    feed(fixAt(east, 5, 10));
+    EXPECT_EQ(engine().lastLocation()->timestamp == now(), row.nextBecomesLast)
         << row.ahead << " s ahead";
+    east = drive(east, 10, 2);
+    EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now()) << row.ahead;
   }
-  EXPECT_EQ(countLines(LogFlag::Warning, "ahead of the clock"), 2u);
-  // Counted from the last fix taken, 40 m behind.
   const double before = config().odometer();
   east = drive(east, 10, 100);
   EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now());
-  EXPECT_NEAR(config().odometer() - before, 1040, 15);
-  EXPECT_DOUBLE_EQ(engine().medianLocationAccuracy(), 5) << "the 50 m fix is not counted";
+  EXPECT_NEAR(config().odometer() - before, 1000, 10);
+  EXPECT_NEAR(config().odometer(), east, east / 100) << "the whole drive";
 
   platform::Clock::shared().useVirtualTime(now() - 3600);
   const double setBack = config().odometer();
   drive(east, 10, 50);
   EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now());
-  EXPECT_NEAR(config().odometer() - setBack, 500, 15);
+  EXPECT_NEAR(config().odometer() - setBack, 500, 5);
 }
 
-// A fix source whose clock runs steadily ahead of the device's: up to a
-// minute ahead its fixes are the last location and count on the odometer;
-// beyond that they are no reference.
-struct SteadySkew {
-  double ahead;
-  bool isReference;
-};
-
+// A fix source whose clock is set wrong, by seconds or by a day either
+// way: its fixes are the last location and the odometer stays within 1 %.
 class EngineClockSkewTest : public EnginePipelineTest,
-                            public ::testing::WithParamInterface<SteadySkew> {};
+                            public ::testing::WithParamInterface<double> {};
 
 TEST_P(EngineClockSkewTest, ASteadySkewKeepsTheOdometer) {
-  const SteadySkew row = GetParam();
-  startMoving({{"distanceFilter", 0}});
-  const FixRef last = engine().lastLocation();
-  ASSERT_TRUE(last);
-  const double before = config().odometer();
-  const size_t records = locations_.size();
+  const double ahead = GetParam();
+  configureAndReady({{"disableStopDetection", true}, {"distanceFilter", 0}});
+  listen();
+  config().setOdometer(0);
+  config().setIsMoving(true);
+  engine().start();
+  loop().runUntilIdle();
   double east = 0;
   for (int i = 0; i < 60; ++i) {
     advance(1);
     east += 10;
-    feed(fixAt(east, 5, 10, -row.ahead));
+    feed(fixAt(east, 5, 10, -ahead));
   }
-  EXPECT_EQ(locations_.size(), records + 60) << "every fix is recorded all the same";
-  if (row.isReference) {
-    EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now() + row.ahead);
-    EXPECT_NEAR(config().odometer() - before, 600, 15);
-  } else {
-    EXPECT_EQ(engine().lastLocation(), last);
-    EXPECT_DOUBLE_EQ(config().odometer(), before);
-  }
+  ASSERT_EQ(motionChanges_.size(), 1u);
+  // Dated behind, the first fixes wait out the stale window.
+  const double from = platform::Geodesy::distance(
+      kDepotLat, kDepotLon, motionChanges_[0]->latitude(), motionChanges_[0]->longitude());
+  EXPECT_EQ(locations_.size(), static_cast<size_t>(std::lround((east - from) / 10)) + 1)
+      << "every fix after the motionchange is recorded";
+  EXPECT_DOUBLE_EQ(engine().lastLocation()->timestamp, now() + ahead);
+  EXPECT_NEAR(config().odometer(), east - from, (east - from) / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Skews, EngineClockSkewTest,
-                         ::testing::Values(SteadySkew{1.001, true}, SteadySkew{2, true},
-                                           SteadySkew{60, true}, SteadySkew{60.001, false}));
+                         ::testing::Values(-86400.0, -3600.0, -61.0, 0.5, 1.001, 61.0, 3600.0,
+                                           86400.0));
 
 // The current-position manager's last fix and the engine's own, taken at
 // the same moment at different places: the engine's own is the answer.

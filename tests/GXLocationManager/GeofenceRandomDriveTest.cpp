@@ -17,6 +17,7 @@
 
 #include "tests/GXLocationManager/GeofenceDriveJudge.hpp"
 #include "tests/GXLocationManager/GeofenceManagerTestFixture.hpp"
+#include "tests/GXLocationManager/SeededDice.hpp"
 
 namespace gx {
 namespace {
@@ -31,33 +32,7 @@ constexpr uint64_t kDefaultSeeds = 40;
 constexpr const char* kSeedsVariable = "TRAILKEEP_GEOFENCE_SEEDS";
 constexpr const char* kFirstSeedVariable = "TRAILKEEP_GEOFENCE_SEED";
 
-uint64_t fromEnvironment(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return fallback;
-  }
-  return std::strtoull(text, nullptr, 10);
-}
-
-// The drive's random choices, the same on every run for one seed.
-class Dice {
- public:
-  explicit Dice(uint64_t seed) : engine_(seed) {}
-  double uniform(double from, double to) {
-    return from + (to - from) * static_cast<double>(engine_() >> 11) * 0x1p-53;
-  }
-  bool chance(double p) { return uniform(0, 1) < p; }
-  int between(int from, int to) {
-    return from + static_cast<int>(engine_() % static_cast<uint64_t>(to - from + 1));
-  }
-  template <typename T>
-  const T& pick(const std::vector<T>& list) {
-    return list[static_cast<size_t>(between(0, static_cast<int>(list.size()) - 1))];
-  }
-
- private:
-  std::mt19937_64 engine_;
-};
+using Dice = testing::SeededDice;
 
 // Metres east and north of the field's origin.
 struct Point {
@@ -707,8 +682,8 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
 };
 
 TEST_F(GeofenceRandomDriveTest, EverySeedKeepsTheGeofenceInvariants) {
-  const uint64_t count = fromEnvironment(kSeedsVariable, kDefaultSeeds);
-  const uint64_t first = fromEnvironment(kFirstSeedVariable, 1);
+  const uint64_t count = Dice::fromEnvironment(kSeedsVariable, kDefaultSeeds);
+  const uint64_t first = Dice::fromEnvironment(kFirstSeedVariable, 1);
   std::vector<Outcome> failed;
   std::map<std::string, std::pair<int, int>> kinds;  // kind -> seeds, times
   for (uint64_t seed = first; seed < first + count; ++seed) {

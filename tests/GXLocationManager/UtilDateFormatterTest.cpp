@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -73,6 +75,33 @@ TEST(UtilDateFormatterTest, NotFiniteFormatsAsTheEpoch) {
   EXPECT_EQ(DateFormatter::format(std::nan("")), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(DateFormatter::format(std::numeric_limits<double>::infinity()),
             "1970-01-01T00:00:00.000Z");
+}
+
+// The format holds the years 0000 to 9999: a moment beyond prints as the
+// nearest end, never as a longer year or an hour past 23.
+TEST(UtilDateFormatterTest, EveryTextParsesBack) {
+  const double latest = DateFormatter::kLatest;
+  const double earliest = DateFormatter::kEarliest;
+  const std::pair<double, const char*> cases[] = {
+      {earliest, "0000-01-01T00:00:00.000Z"}, {earliest - 0.001, "0000-01-01T00:00:00.000Z"},
+      {latest, "9999-12-31T23:59:59.999Z"},   {latest + 0.001, "9999-12-31T23:59:59.999Z"},
+      {1e12, "9999-12-31T23:59:59.999Z"},     {1e300, "9999-12-31T23:59:59.999Z"},
+      {-1e300, "0000-01-01T00:00:00.000Z"},
+  };
+  for (const auto& [seconds, text] : cases) {
+    const std::string formatted = DateFormatter::format(seconds);
+    EXPECT_EQ(formatted, text) << seconds;
+    EXPECT_TRUE(DateFormatter::parse(formatted)) << formatted;
+  }
+  struct Row {
+    double seconds;
+    bool held;
+  };
+  for (const Row& row : {Row{earliest, true}, Row{earliest - 0.001, false}, Row{latest, true},
+                         Row{latest + 0.001, false}, Row{0, true}, Row{std::nan(""), false},
+                         Row{std::numeric_limits<double>::infinity(), false}}) {
+    EXPECT_EQ(DateFormatter::holds(row.seconds), row.held) << std::fixed << row.seconds;
+  }
 }
 
 }  // namespace
