@@ -706,12 +706,9 @@ bool LocationDAO::update(const std::string& statement, const platform::SqliteArg
 bool LocationDAO::remove(SqliteDatabase& db, const std::string& statement,
                          const platform::SqliteArguments& arguments,
                          std::vector<std::string>& removed) {
-  bool observed = false;
-  {
-    platform::MutexLock lock(mutex_);
-    observed = static_cast<bool>(removalObserver_);
-  }
-  if (!observed) {
+  // Runs inside the database queue's lock, so the store's own lock, which is
+  // held while the queue is taken, is not taken here.
+  if (!observingRemovals_.load()) {
     return db.executeUpdate(statement, arguments);
   }
   // The rows are deleted before the first one is answered, in the one
@@ -826,6 +823,7 @@ void LocationDAO::setInsertObserver(InsertObserver observer) {
 
 void LocationDAO::setRemovalObserver(RemovalObserver observer) {
   platform::MutexLock lock(mutex_);
+  observingRemovals_.store(static_cast<bool>(observer));
   removalObserver_ = std::move(observer);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -154,6 +155,8 @@ class LocationDAO {
   BeforeInsertBlock beforeInsertBlock_ GUARDED_BY(mutex_);
   InsertObserver insertObserver_ GUARDED_BY(mutex_);
   RemovalObserver removalObserver_ GUARDED_BY(mutex_);
+  // Whether `removalObserver_` is set, readable without `mutex_`.
+  std::atomic<bool> observingRemovals_{false};
   double queueLastPurgedAt_ GUARDED_BY(mutex_) = 0;
   // The table's row count as last known; only read and written inside calls
   // of the database queue, which serialises them. Lets trimming skip the
