@@ -239,19 +239,6 @@ std::optional<std::filesystem::path> GXLog::engineFolder() {
   return folder;
 }
 
-void GXLog::commitSynchronously() {
-  if (auto database = dbLogger()) {
-    database->savePendingEntries();
-    database->waitIdle();
-  }
-}
-
-void GXLog::closeDatabase() {
-  if (auto database = dbLogger()) {
-    database->closeWriteAheadLog();
-  }
-}
-
 void GXLog::commit() {
   if (auto database = dbLogger()) {
     database->savePendingEntries();

@@ -112,13 +112,6 @@ class GXLog : public platform::MailComposer::Delegate {
   void setMaxAge(int64_t days);
   // Saves the pending lines now, on the database logger's queue; returns at once.
   void commit();
-  // Saves the pending lines and returns once they are in the database: the
-  // process is about to end. Not from the database logger's own queue.
-  void commitSynchronously();
-  // After the last commit of a process that is ending: leaves the log
-  // database whole on its own file, its write-ahead journal closed (later
-  // lines are still stored). Not from the database logger's own queue.
-  void closeDatabase();
   // The log text of `query` (see `GXDBLogger::getLog`): the busy text while a
   // save is in progress, "" before `configure`.
   std::string getLog(const LogQuery& query);
