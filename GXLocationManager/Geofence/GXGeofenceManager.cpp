@@ -615,7 +615,10 @@ void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationMa
                                                     const platform::CircularRegion& region) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+  // An undecided geofence waits for a fix taken since it was added: the last
+  // location may be older than that.
   if (!lastLocation_ || !region.notifyOnEntry() || !identifier ||
+      undecided_.contains(*identifier) ||
       !region.containsCoordinate(lastLocation_->latitude, lastLocation_->longitude)) {
     return;
   }
@@ -641,6 +644,7 @@ bool GXGeofenceManager::acceptCrossing(const platform::CircularRegion& region,
     return false;
   }
   initial_.erase(geofenceIdentifier);
+  undecided_.erase(geofenceIdentifier);
   if (enter) {
     inside_.emplace(geofenceIdentifier, Presence{region, platform::Clock::shared().now()});
   } else {
@@ -664,17 +668,25 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
   const double accuracy = std::max(0.0, fix.horizontalAccuracy);
   const bool firstLook = std::exchange(firstLookPending_, false);
   const size_t initialBefore = initial_.size();
-  for (const auto& [identifier, circle] : undecided_) {
-    if (mayBeInside(fix, circle)) {
+  const size_t undecidedBefore = undecided_.size();
+  std::erase_if(undecided_, [&](const auto& entry) {
+    const auto& [identifier, added] = entry;
+    if (fix.timestamp < added.since) {
+      return false;
+    }
+    if (mayBeInside(fix, added.circle)) {
       initial_.insert(identifier);
     }
-  }
-  undecided_.clear();
+    return true;
+  });
   // The selection reads no vertices: a polygon is seen here as its circle,
   // the region the platform watches, and its polygon service decides the
   // rest once the circle holds the device.
   for (const std::shared_ptr<GXGeofence>& geofence : selected) {
     const std::string& identifier = geofence->identifier();
+    if (undecided_.contains(identifier)) {
+      continue;
+    }
     const double distance = platform::Geodesy::distance(
         fix.latitude, fix.longitude, geofence->latitude(), geofence->longitude());
     if (distance > geofence->radius() + accuracy) {
@@ -707,7 +719,7 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
       persistPresence();
     }
   }
-  if (firstLook || initial_.size() != initialBefore) {
+  if (firstLook || initial_.size() != initialBefore || undecided_.size() != undecidedBefore) {
     persistPresence();
   }
 }
@@ -736,18 +748,20 @@ void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
     return;
   }
   // Added where the device may stand inside it: its first entry is an
-  // initial one. Before the first evaluation that evaluation decides.
-  platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
-                                  regionIdentifier(identifier));
-  if (enabled_ && !firstLookPending_ && (!lastLocation_ || !evaluated_)) {
-    // Started over an earlier process's presence, and nothing looked at
-    // yet: the next evaluation's fix decides.
-    undecided_.insert_or_assign(identifier, circle);
-    return;
+  // initial one, which the first fix taken since decides. A manager still to
+  // take its first look at a presence of its own has that look decide.
+  const bool presenceKnown =
+      enabled_ ? !firstLookPending_ : GXConfig::userDefaults().hasKey(kPresenceKey);
+  bool changed = initial_.erase(identifier) > 0;
+  if (presenceKnown) {
+    platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
+                                    regionIdentifier(identifier));
+    undecided_.insert_or_assign(identifier, Presence{circle, platform::Clock::shared().now()});
+    changed = true;
   }
-  const bool initial =
-      lastLocation_ && !firstLookPending_ && evaluated_ && mayBeInside(*lastLocation_, circle);
-  if (initial ? initial_.insert(identifier).second : initial_.erase(identifier) > 0) {
+  // Without a presence of its own nothing is written: the next start's first
+  // look must still find none.
+  if (changed) {
     persistPresence();
   }
 }
@@ -758,8 +772,9 @@ void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier,
   std::erase_if(eventQueue_, [&](const std::shared_ptr<const GXGeofenceEvent>& event) {
     return event->identifier() == geofenceIdentifier;
   });
-  undecided_.erase(geofenceIdentifier);
-  const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) > 0;
+  const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) +
+                         undecided_.erase(geofenceIdentifier) >
+                     0;
   if (known || pending) {
     persistPresence();
   }
@@ -777,22 +792,26 @@ void GXGeofenceManager::loadPresence() {
   if (!saved) {
     return;
   }
-  const platform::Dictionary inside = saved->value("inside", platform::Dictionary::object());
-  if (inside.is_object()) {
-    for (const auto& [identifier, circle] : inside.items()) {
-      // [latitude, longitude, radius, since]
+  // {identifier: [latitude, longitude, radius, since]}
+  auto loadCircles = [&saved](const char* key, std::unordered_map<std::string, Presence>& into) {
+    const platform::Dictionary circles = saved->value(key, platform::Dictionary::object());
+    if (!circles.is_object()) {
+      return;
+    }
+    for (const auto& [identifier, circle] : circles.items()) {
       if (!circle.is_array() || circle.size() != 4 ||
           !std::all_of(circle.begin(), circle.end(),
                        [](const platform::Dictionary& v) { return v.is_number(); })) {
         continue;
       }
-      inside_.emplace(
-          identifier,
-          Presence{platform::CircularRegion(circle[0].get<double>(), circle[1].get<double>(),
+      into.emplace(identifier, Presence{platform::CircularRegion(
+                                            circle[0].get<double>(), circle[1].get<double>(),
                                             circle[2].get<double>(), regionIdentifier(identifier)),
-                   circle[3].get<double>()});
+                                        circle[3].get<double>()});
     }
-  }
+  };
+  loadCircles("inside", inside_);
+  loadCircles("undecided", undecided_);
   const platform::Dictionary initial = saved->value("initial", platform::Dictionary::array());
   if (initial.is_array()) {
     for (const platform::Dictionary& identifier : initial) {
@@ -900,12 +919,15 @@ void GXGeofenceManager::persistPresence() {
   // accepted so far, and the events still waiting for their fix or their
   // dwell, which that process confirms. A crossing of a process that ends
   // before its fix is so neither lost nor taken for a repeat.
-  platform::Dictionary inside = platform::Dictionary::object();
-  for (const auto& [identifier, presence] : inside_) {
-    const platform::CircularRegion& circle = presence.circle;
-    inside[identifier] = platform::Dictionary::array(
-        {circle.latitude(), circle.longitude(), circle.radius(), presence.since});
-  }
+  auto circles = [](const std::unordered_map<std::string, Presence>& from) {
+    platform::Dictionary out = platform::Dictionary::object();
+    for (const auto& [identifier, presence] : from) {
+      const platform::CircularRegion& circle = presence.circle;
+      out[identifier] = platform::Dictionary::array(
+          {circle.latitude(), circle.longitude(), circle.radius(), presence.since});
+    }
+    return out;
+  };
   platform::Dictionary pending = platform::Dictionary::array();
   for (const GXGeofenceEventRef& event : events_) {
     const platform::CircularRegion& circle =
@@ -930,8 +952,10 @@ void GXGeofenceManager::persistPresence() {
   }
   std::vector<std::string> initial(initial_.begin(), initial_.end());
   std::sort(initial.begin(), initial.end());
-  const platform::Dictionary presence{
-      {"inside", std::move(inside)}, {"initial", initial}, {"pending", std::move(pending)}};
+  const platform::Dictionary presence{{"inside", circles(inside_)},
+                                      {"initial", initial},
+                                      {"undecided", circles(undecided_)},
+                                      {"pending", std::move(pending)}};
   // Flushed at once, as the polygon inside-flags are: a presence left in the
   // write-behind buffer dies with a killed process. Only a change is written.
   platform::UserDefaults& defaults = GXConfig::userDefaults();
@@ -1097,7 +1121,9 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
   if (changed) {
     persistPresence();
   }
-  if (events_.empty() && !willEvaluateProximity_) {
+  // Not while stopped: the fix would stay behind as the last location, and
+  // the next start would evaluate where the device was minutes before.
+  if (events_.empty() && !willEvaluateProximity_ && enabled_) {
     evaluateProximityAfter(location, kReevaluationDelay);
   }
   isEvaluatingEvents_ = false;

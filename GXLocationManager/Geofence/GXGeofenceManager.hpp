@@ -334,10 +334,14 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // Both collections hold only what the evaluation needs, so its cost does
   // not grow with the manager's history.
   std::unordered_set<std::string> initial_;
-  // Geofences added before this process looked at any fix, over a presence
-  // continued from an earlier one: the next evaluation's fix decides whether
-  // they are initial.
-  std::unordered_map<std::string, platform::CircularRegion> undecided_;
+  // Geofences added (or moved) over a presence already known: the first
+  // evaluated fix taken since the addition decides whether they are initial.
+  // The fix at hand when they are added may be minutes old (a gap in
+  // reception, geofences-only mode, a process that has not yet looked), and
+  // the device may have crossed their boundary since. Until then they are
+  // neither proved inside nor taken for crossed into by their registration.
+  // Kept across processes with the presence.
+  std::unordered_map<std::string, Presence> undecided_;
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
   bool firstLookPending_ = false;

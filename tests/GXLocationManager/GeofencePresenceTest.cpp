@@ -46,13 +46,15 @@ class GeofencePresenceTest : public GeofenceManagerTest {
   // The process ends (its user defaults written as at a clean exit, or lost
   // where not flushed when it is killed) and the next one starts the manager
   // over the same files.
-  void newProcess(bool killed = false) {
+  void newProcess(bool killed = false, bool start = true) {
     manager_.reset();
     relaunch(killed);
     StateChange::clear();
     GXGeofencing::resetForTesting();
     makeManager();
-    manager().start();
+    if (start) {
+      manager().start();
+    }
   }
   // "home" (300 m at the origin) is entered from 1 km west.
   void enterHome() {
@@ -316,6 +318,80 @@ TEST_F(GeofencePresenceTest, AGeofenceAddedBeforeANewProcessLooksHoldsTheDeviceF
   EXPECT_EQ(actionsOf("yard"), Actions{});
   stay(0);
   EXPECT_EQ(actionsOf("yard"), Actions{"EXIT"});
+}
+
+// Without initial entry: "yard" (500 m) is added while the manager's last fix
+// is a minute old and taken where the device no longer stands, or taken at
+// the very moment of the addition; in one case the process is killed before
+// the next fix. Only a fix taken since the addition tells whether the
+// device stood inside from the start. The device is at `device` when yard
+// is added, its next fixes at `then`; then it leaves.
+TEST_F(GeofencePresenceTest, AGeofenceAddedOnAnOldFixWaitsForAFixTakenSince) {
+  struct Case {
+    const char* what;
+    double lastFix;
+    double device;
+    double then;
+    double age;
+    bool killed;
+    Actions expected;
+  };
+  const std::vector<Case> cases{
+      {"the last fix outside, the device inside", -2000, 0, 0, 60, false, {"EXIT"}},
+      {"the same, the process killed before a fix", -2000, 0, 0, 60, true, {"EXIT"}},
+      {"the last fix inside, the device outside", 0, -2000, -2000, 60, false, {}},
+      {"the last fix inside, taken as it is added", 0, 0, -2000, 0, false, {"EXIT"}},
+  };
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create({circle("anchor", -100000, 300)}), "");
+  manager().start();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.what);
+    const double base = 20000.0 * static_cast<double>(k);
+    const std::string yard = fmt::format("yard{}", k);
+    stay(base - 5000);
+    moveTo(here(base + c.lastFix));
+    const platform::LocationFix device = here(base + c.device);
+    world().feedTruth(device.latitude, device.longitude);
+    loop().runUntilIdle();
+    advance(c.age);
+    ASSERT_EQ(create({circle(yard, base, 500)}), "");
+    afterBuffer();
+    if (c.killed) {
+      newProcess(true);
+    }
+    stay(base + c.then, 30);
+    stay(base - 5000);
+    EXPECT_EQ(actionsOf(yard), c.expected);
+  }
+}
+
+// A process not yet started confirms a crossing of the last one with a fix
+// 100 m east, inside "lot", which the crowd keeps unwatched; the device then
+// drives on out of it before the engine starts the manager. The start looks
+// at no fix of the time before it: lot was never entered.
+TEST_F(GeofencePresenceTest, AStartLooksAtNoFixTakenWhileStopped) {
+  auto list = crowd(-1300, 100);
+  list.pop_back();
+  list.push_back(circle("home", 0, 300));
+  list.push_back(circle("lot", 250, 300));
+  ASSERT_EQ(create(list), "");
+  manager().start();
+  stay(-1000);
+  ASSERT_FALSE(watched("lot"));
+  feed(here(-150));
+  ASSERT_EQ(manager().pendingEventCount(), 1U);
+  newProcess(true, false);
+  feed(here(100));
+  const platform::LocationFix away = here(2000);
+  world().feedTruth(away.latitude, away.longitude);
+  loop().runUntilIdle();
+  advance(60);
+  manager().start();
+  loop().runUntilIdle();
+  stay(2000, 60);
+  EXPECT_EQ(actionsOf("lot"), Actions{});
 }
 
 // Registered while the last fix lies 20 m outside, within its 40 m accuracy,
