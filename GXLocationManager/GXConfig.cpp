@@ -26,14 +26,6 @@ namespace gx {
 
 namespace {
 
-// A store a test reset retired stays alive: other objects may still hold
-// references to it.
-using Instance = platform::LeakedSingleton<GXConfig>;
-
-size_t indexOf(ConfigKey key) {
-  return static_cast<size_t>(key);
-}
-
 // Debug mode gives feedback through local notifications, so turning it on
 // asks the user for permission (later requests answer the recorded choice).
 void requestNotificationPermission() {
@@ -41,19 +33,12 @@ void requestNotificationPermission() {
       [] { platform::Application::shared().requestNotificationAuthorization([](bool) {}); });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string dumpJson(const platform::Dictionary& value) {
   return value.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
 }
 
 bool isCredentialHeader(const std::string& name) {
-  const std::string key = lower(name);
+  const std::string key = GXConfigKeys::lowercase(name);
   return key == "authorization" || key == "proxy-authorization" || key == "cookie";
 }
 
@@ -97,7 +82,9 @@ platform::Dictionary withoutCredentialHeaders(platform::Dictionary headers) {
 
 // The keychain entry of the credential headers, one JSON object.
 std::string headersSecretEntry() {
-  return std::string(GXConfig::kKeychainPrefix) + "headers";
+  std::string entry(GXConfig::kKeychainPrefix);
+  entry += "headers";
+  return entry;
 }
 
 std::string secretEntry(std::string_view member) {
@@ -141,12 +128,14 @@ GXConfig::GXConfig() {
 GXConfig& GXConfig::sharedInstance() {
   // The reboot check runs once the store is current, as it reads the store
   // through `sharedInstance` again.
-  return Instance::instance([] { return load(); },
-                            [](GXConfig& config) { config.didDeviceReboot(); });
+  return platform::LeakedSingleton<GXConfig>::instance(
+      [] { return load(); }, [](GXConfig& config) { config.didDeviceReboot(); });
 }
 
+// A store a test reset retired stays alive: other objects may still hold
+// references to it.
 void GXConfig::resetForTesting() {
-  Instance::retireForTesting();
+  platform::LeakedSingleton<GXConfig>::retireForTesting();
 }
 
 platform::UserDefaults& GXConfig::userDefaults() {

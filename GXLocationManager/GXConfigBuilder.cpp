@@ -38,10 +38,6 @@ bool holdsType(const ConfigValue& value, ConfigType type) {
   return false;
 }
 
-size_t indexOf(ConfigKey key) {
-  return static_cast<size_t>(key);
-}
-
 }  // namespace
 
 GXConfigBuilder::GXConfigBuilder() {

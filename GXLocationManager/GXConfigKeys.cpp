@@ -248,13 +248,6 @@ constexpr bool builderKeysAreTheSettings() {
 }
 static_assert(builderKeysAreTheSettings(), "builder keys and setting rows disagree");
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // A number from outside: JSON numbers, booleans as 0/1, and texts that are
 // strictly a finite decimal number. Anything else is refused.
 std::optional<double> strictNumber(const platform::Dictionary& value) {
@@ -332,7 +325,7 @@ std::optional<bool> boolFrom(const platform::Dictionary& value) {
     return d != 0;
   }
   if (value.is_string()) {
-    std::string text = lower(value.get_ref<const std::string&>());
+    std::string text = GXConfigKeys::lowercase(value.get_ref<const std::string&>());
     if (text == "true" || text == "yes" || text == "1") {
       return true;
     }
@@ -549,6 +542,13 @@ platform::Dictionary GXConfigKeys::alertStringsWithRequest(platform::Dictionary 
   }
   *it = text;
   return alert;
+}
+
+std::string GXConfigKeys::lowercase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
 }
 
 }  // namespace gx

@@ -101,6 +101,11 @@ enum class ConfigKey : uint8_t {
   logMaxDays,
 };
 
+// The key's place in the store order.
+constexpr size_t indexOf(ConfigKey key) {
+  return static_cast<size_t>(key);
+}
+
 // Dictionaries and arrays are shared immutable values so that a snapshot read
 // copies a pointer under the store's lock, never the content.
 using DictionaryRef = std::shared_ptr<const platform::Dictionary>;
@@ -141,6 +146,9 @@ struct ConfigKeyInfo {
 // safe from any thread.
 class GXConfigKeys {
  public:
+  // `text` in lower case (ASCII): names and keywords match in any case.
+  static std::string lowercase(std::string_view text);
+
   static constexpr size_t kPropertyCount = 62;
   static constexpr size_t kSettingCount = 54;
 

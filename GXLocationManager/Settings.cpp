@@ -33,10 +33,6 @@ constexpr const char* kStopDetectionWarning =
     "automatically turn off after exactly 15min stationary, #stopTimeout will be ignored, and the "
     "plugin's accelerometer-based stop-detection system will be disabled.";
 
-// A store a test reset retired stays alive: callers may still hold
-// references to it.
-using Instance = platform::LeakedSingleton<Settings>;
-
 Dictionary alertTexts() {
   return Dictionary{{"titleWhenOff", "Location services are off"},
                     {"titleWhenNotEnabled", "Background location is not enabled"},
@@ -123,11 +119,14 @@ std::optional<bool> boolOf(const Dictionary& value) {
 }  // namespace
 
 Settings& Settings::sharedInstance() {
-  return Instance::instance([] { return std::unique_ptr<Settings>(new Settings()); });
+  return platform::LeakedSingleton<Settings>::instance(
+      [] { return std::unique_ptr<Settings>(new Settings()); });
 }
 
+// A store a test reset retired stays alive: callers may still hold
+// references to it.
 void Settings::resetForTesting() {
-  Instance::retireForTesting();
+  platform::LeakedSingleton<Settings>::retireForTesting();
 }
 
 const std::vector<Settings::Item>& Settings::items() {

@@ -26,12 +26,12 @@ using platform::Dictionary;
 
 [[maybe_unused]] const bool kRegistered = rn::RCTRegisterModule<RNTrailkeep>("RNTrailkeep");
 
-Dictionary one(Dictionary value) {
+Dictionary oneArgument(Dictionary value) {
   return Dictionary::array({std::move(value)});
 }
 
 Dictionary wholeConfiguration() {
-  return one(GXConfig::sharedInstance().toDictionary());
+  return oneArgument(GXConfig::sharedInstance().toDictionary());
 }
 
 // The script's params as a dictionary; anything else is warned about and

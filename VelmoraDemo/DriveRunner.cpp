@@ -66,7 +66,7 @@ constexpr double kUrlCheckSeconds = 10.0;
 // take before the run ends without it; a second signal ends it at once.
 constexpr double kAfterSignalSeconds = 5.0;
 // Real seconds between two looks at the signals during a wait of its own.
-constexpr double kSignalPollSeconds = 0.05;
+constexpr double kRunnerSignalPollSeconds = 0.05;
 // Real seconds one second of the drive may wait for an upload to --url
 // before the server is said to set the drive's pace.
 constexpr double kSlowServerSeconds = 1.0;
@@ -343,7 +343,7 @@ int DriveRunner::probeUrl() {
   auto id =
       client.send(probe, [answer](const platform::UrlReply& reply) { answer->set_value(reply); });
   while (replied.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (signals_->waitFor(kSignalPollSeconds)) {
+    if (signals_->waitFor(kRunnerSignalPollSeconds)) {
       client.cancel(id);
       say("Interrupted while checking --url " + gx::HttpUrl::redactedText(url_));
       return kSignalBase + signals_->signal();

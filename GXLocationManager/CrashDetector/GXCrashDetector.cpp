@@ -13,19 +13,14 @@
 
 namespace gx {
 
-namespace {
-
-using Instance = platform::LeakedSingleton<GXCrashDetector>;
-
-}  // namespace
-
 GXCrashDetector& GXCrashDetector::sharedInstance() {
-  return Instance::instance([] { return std::unique_ptr<GXCrashDetector>(new GXCrashDetector()); });
+  return platform::LeakedSingleton<GXCrashDetector>::instance(
+      [] { return std::unique_ptr<GXCrashDetector>(new GXCrashDetector()); });
 }
 
 void GXCrashDetector::resetForTesting() {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  if (GXCrashDetector* old = Instance::retireForTesting()) {
+  if (GXCrashDetector* old = platform::LeakedSingleton<GXCrashDetector>::retireForTesting()) {
     old->accelerometer_.stopUpdates();
     old->gyroscope_.stopUpdates();
     old->magnetometer_.stopUpdates();

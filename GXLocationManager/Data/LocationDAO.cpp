@@ -26,7 +26,7 @@ using platform::SqliteDatabase;
 
 namespace {
 
-constexpr const char* kCreateTable =
+constexpr const char* kCreateLocationsTable =
     "CREATE TABLE IF NOT EXISTS locations (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT, "
     "timestamp DOUBLE, data BLOB, encrypted BOOLEAN NOT NULL DEFAULT 0, locked BOOLEAN NOT NULL "
     "DEFAULT 0)";
@@ -36,7 +36,7 @@ constexpr const char* kCreateUuidIndex = "CREATE index IF NOT EXISTS uuid ON loc
 constexpr const char* kAddEncrypted =
     "ALTER TABLE locations ADD COLUMN encrypted BOOLEAN NOT NULL default 0";
 constexpr const char* kAddData = "ALTER TABLE locations ADD COLUMN data BLOB";
-constexpr const char* kInsert =
+constexpr const char* kInsertLocation =
     "INSERT INTO locations (uuid, timestamp, data, encrypted, locked) VALUES (?, ?, ?, 0, 0)";
 
 platform::SqliteBytes bytesOf(const std::string& text) {
@@ -234,7 +234,7 @@ std::shared_ptr<platform::SqliteQueue> LocationDAO::ready() {
 
 void LocationDAO::createSchema(platform::SqliteQueue& queue) {
   queue.inTransaction([](SqliteDatabase& db, bool& rollback) {
-    if (!db.executeUpdate(kCreateTable)) {
+    if (!db.executeUpdate(kCreateLocationsTable)) {
       GXLogError("{}: Error creating table: code({}): {}", kClassName, db.lastErrorCode(),
                  db.lastErrorMessage());
       rollback = true;
@@ -291,7 +291,7 @@ void LocationDAO::importLegacyRows(platform::SqliteQueue& queue) {
         data = bytesOf(row["json"].get<std::string>());
       }
       platform::SqliteValue timestamp = valueOf(row.value("timestamp", Dictionary(nullptr)));
-      if (!db.executeUpdate(kInsert, {"UNKNOWN", timestamp, data})) {
+      if (!db.executeUpdate(kInsertLocation, {"UNKNOWN", timestamp, data})) {
         GXLogError("{}: Error migrating record: code({}): {}", kClassName, db.lastErrorCode(),
                    db.lastErrorMessage());
         rollback = true;
@@ -443,7 +443,7 @@ bool LocationDAO::insert(const std::string& uuid, double timestamp, const std::s
   bool ok = false;
   std::string reason = "the store's queue is closed";
   queue->inDatabase([&](SqliteDatabase& db) {
-    ok = db.executeUpdate(kInsert, {uuid, timestamp, bytesOf(json)});
+    ok = db.executeUpdate(kInsertLocation, {uuid, timestamp, bytesOf(json)});
     if (ok) {
       if (knownCount_) {
         ++*knownCount_;

@@ -16,14 +16,14 @@ namespace gx {
 
 namespace {
 
-struct Registry {
+struct ChangeRegistry {
   platform::Mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<StateChange>> changes GUARDED_BY(mutex);
 };
 
 // Never destroyed, so nothing runs at static destruction time.
-Registry& registry() {
-  return platform::LeakedSingleton<Registry>::instance();
+ChangeRegistry& changeRegistry() {
+  return platform::LeakedSingleton<ChangeRegistry>::instance();
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ StateChange::StateChange(std::string identifier, platform::LocationFix location,
 
 std::shared_ptr<StateChange> StateChange::findOrCreateWithIdentifier(
     const std::string& identifier, const platform::LocationFix& location, int32_t desiredScore) {
-  Registry& reg = registry();
+  ChangeRegistry& reg = changeRegistry();
   platform::MutexLock lock(reg.mutex);
   auto [it, inserted] = reg.changes.try_emplace(identifier);
   if (inserted) {
@@ -44,32 +44,32 @@ std::shared_ptr<StateChange> StateChange::findOrCreateWithIdentifier(
 }
 
 std::shared_ptr<StateChange> StateChange::findByIdentifier(const std::string& identifier) {
-  Registry& reg = registry();
+  ChangeRegistry& reg = changeRegistry();
   platform::MutexLock lock(reg.mutex);
   auto it = reg.changes.find(identifier);
   return it == reg.changes.end() ? nullptr : it->second;
 }
 
 bool StateChange::exists(const std::string& identifier) {
-  Registry& reg = registry();
+  ChangeRegistry& reg = changeRegistry();
   platform::MutexLock lock(reg.mutex);
   return reg.changes.contains(identifier);
 }
 
 void StateChange::remove(const std::string& identifier) {
-  Registry& reg = registry();
+  ChangeRegistry& reg = changeRegistry();
   platform::MutexLock lock(reg.mutex);
   reg.changes.erase(identifier);
 }
 
 void StateChange::clear() {
-  Registry& reg = registry();
+  ChangeRegistry& reg = changeRegistry();
   platform::MutexLock lock(reg.mutex);
   reg.changes.clear();
 }
 
 bool StateChange::empty() {
-  Registry& reg = registry();
+  ChangeRegistry& reg = changeRegistry();
   platform::MutexLock lock(reg.mutex);
   return reg.changes.empty();
 }

@@ -31,7 +31,6 @@ namespace gx {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400;
 constexpr size_t kSaveThreshold = 500;
 constexpr double kSaveInterval = 60;
 constexpr double kDeleteInterval = 300;
@@ -201,7 +200,7 @@ void GXLog::configure() {
     return;
   }
   auto database = std::make_shared<GXDBLogger>(*folder);
-  database->setMaxAge(static_cast<double>(config.logMaxDays()) * kSecondsPerDay);
+  database->setMaxAge(static_cast<double>(config.logMaxDays()) * platform::Clock::kSecondsPerDay);
   database->setSaveThreshold(kSaveThreshold);
   database->setSaveInterval(kSaveInterval);
   database->setDeleteInterval(kDeleteInterval);
@@ -224,7 +223,7 @@ std::shared_ptr<GXDBLogger> GXLog::dbLogger() const {
 
 void GXLog::setMaxAge(int64_t days) {
   if (auto database = dbLogger()) {
-    database->setMaxAge(static_cast<double>(days) * kSecondsPerDay);
+    database->setMaxAge(static_cast<double>(days) * platform::Clock::kSecondsPerDay);
   }
 }
 

@@ -31,8 +31,6 @@ std::atomic<double> gMinimumSpeed{kDefaultMinimumSpeed};
 std::atomic<double> gMaximumWalkingSpeed{kDefaultMaximumWalkingSpeed};
 std::atomic<double> gMaximumRunningSpeed{kDefaultMaximumRunningSpeed};
 
-using Instance = platform::LeakedSingleton<GXMotionDetector>;
-
 platform::Mutex gHardwareMutex;
 std::optional<bool> gHardwareAvailable GUARDED_BY(gHardwareMutex);
 
@@ -59,7 +57,7 @@ std::string describe(const platform::MotionActivity& activity) {
 }  // namespace
 
 GXMotionDetector& GXMotionDetector::sharedInstance() {
-  return Instance::instance([] {
+  return platform::LeakedSingleton<GXMotionDetector>::instance([] {
     std::unique_ptr<GXMotionDetector> made(new GXMotionDetector());
     // The detector is never destroyed, so the source's pointer owns nothing.
     GXMotionActivitySource::install(
@@ -70,7 +68,7 @@ GXMotionDetector& GXMotionDetector::sharedInstance() {
 
 void GXMotionDetector::resetForTesting() {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  if (GXMotionDetector* old = Instance::retireForTesting()) {
+  if (GXMotionDetector* old = platform::LeakedSingleton<GXMotionDetector>::retireForTesting()) {
     old->detach();
   }
   GXMotionActivitySource::install(nullptr);

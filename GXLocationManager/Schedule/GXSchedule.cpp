@@ -103,8 +103,6 @@ std::string joined(const std::vector<int>& days) {
   return text;
 }
 
-constexpr double kSecondsPerDay = 86400;
-
 }  // namespace
 
 GXSchedule::GXSchedule(const std::string& record, Reporter reporter)
@@ -213,7 +211,7 @@ bool GXSchedule::setMoments(int onYear, int onMonth, int onDay, int offYear, int
   }
   double length = *wallOff - *wallOn;
   if (length <= 0) {
-    length += kSecondsPerDay;
+    length += platform::Clock::kSecondsPerDay;
   }
   onDate_ = *on;
   offDate_ = *off;
@@ -221,7 +219,8 @@ bool GXSchedule::setMoments(int onYear, int onMonth, int onDay, int offYear, int
   if (offDate_ <= onDate_) {
     platform::DateComponents nextDay = offTime_;
     nextDay.day += 1;
-    offDate_ = calendar_.firstValidDate(nextDay).value_or(offDate_ + kSecondsPerDay);
+    offDate_ =
+        calendar_.firstValidDate(nextDay).value_or(offDate_ + platform::Clock::kSecondsPerDay);
     moved = true;
   }
   // Across a clock change the moments may lie further apart than the written

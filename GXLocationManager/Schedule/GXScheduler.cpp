@@ -18,7 +18,6 @@ namespace gx {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400;
 constexpr double kSearchDays = 7;
 
 double now() {
@@ -27,17 +26,16 @@ double now() {
 
 }  // namespace
 
-using Instance = platform::LeakedSingleton<GXScheduler>;
-
 GXScheduler& GXScheduler::sharedInstance() {
-  return Instance::instance([] { return std::unique_ptr<GXScheduler>(new GXScheduler()); });
+  return platform::LeakedSingleton<GXScheduler>::instance(
+      [] { return std::unique_ptr<GXScheduler>(new GXScheduler()); });
 }
 
 void GXScheduler::resetForTesting() {
   TRAILKEEP_CHECK_MAIN_THREAD();
   // The retired one stays alive, so references handed out earlier stay
   // valid; its posted work does nothing once its life token is gone.
-  if (GXScheduler* old = Instance::retireForTesting()) {
+  if (GXScheduler* old = platform::LeakedSingleton<GXScheduler>::retireForTesting()) {
     old->life_.reset();
     old->handlerBlock_ = nullptr;
     old->currentSchedule_.reset();
@@ -166,7 +164,7 @@ void GXScheduler::evaluateOnMain() {
 
 void GXScheduler::findNextSchedule(double date) {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  if (std::floor((date - now()) / kSecondsPerDay) >= kSearchDays) {
+  if (std::floor((date - now()) / platform::Clock::kSecondsPerDay) >= kSearchDays) {
     GXLogWarn("Failed to find next schedule within 7 days.  Giving up.");
     return;
   }

@@ -22,8 +22,6 @@ namespace gx {
 
 namespace {
 
-using Instance = platform::LeakedSingleton<BackgroundTaskManager>;
-
 std::string listText(const std::vector<BackgroundTaskManager::TaskId>& ids) {
   std::string text = "[";
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -47,13 +45,14 @@ void erase(std::vector<BackgroundTaskManager::TaskId>& ids, BackgroundTaskManage
 }  // namespace
 
 BackgroundTaskManager& BackgroundTaskManager::sharedInstance() {
-  return Instance::instance(
+  return platform::LeakedSingleton<BackgroundTaskManager>::instance(
       [] { return std::unique_ptr<BackgroundTaskManager>(new BackgroundTaskManager()); });
 }
 
 void BackgroundTaskManager::resetForTesting() {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  if (BackgroundTaskManager* old = Instance::retireForTesting()) {
+  if (BackgroundTaskManager* old =
+          platform::LeakedSingleton<BackgroundTaskManager>::retireForTesting()) {
     old->detach();
   }
 }

@@ -14,10 +14,6 @@
 namespace gx {
 namespace {
 
-// A queue a test reset stopped sharing stays alive: a command still
-// answering may reach the one it came from.
-using Instance = platform::LeakedSingleton<RPC>;
-
 // Whether a command answered inside its own `execute` call.
 struct Turn {
   platform::Mutex mutex;
@@ -28,11 +24,13 @@ struct Turn {
 }  // namespace
 
 RPC& RPC::sharedInstance() {
-  return Instance::instance([] { return std::unique_ptr<RPC>(new RPC()); });
+  return platform::LeakedSingleton<RPC>::instance([] { return std::unique_ptr<RPC>(new RPC()); });
 }
 
+// A queue a test reset stopped sharing stays alive: a command still
+// answering may reach the one it came from.
 void RPC::resetForTesting() {
-  Instance::retireForTesting();
+  platform::LeakedSingleton<RPC>::retireForTesting();
 }
 
 std::string RPC::jsonKey() const {

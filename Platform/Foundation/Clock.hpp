@@ -15,6 +15,7 @@ namespace platform {
 // Safe from any thread.
 class Clock {
  public:
+  static constexpr double kSecondsPerDay = 86400;
   enum class Mode { System, Virtual };
 
   // Seconds between 1970-01-01 and 2001-01-01 UTC, the platform's reference date.

@@ -8,39 +8,33 @@
 
 namespace platform {
 
-namespace {
-sim::WorldState& world() {
-  return sim::SimWorld::shared().state();
-}
-}  // namespace
-
 Reachability::Reachability() : client_(std::make_shared<sim::ReachabilityClient>()) {
   client_->owner = this;
-  world().network().registerReachability(client_);
+  sim::SimWorld::sharedState().network().registerReachability(client_);
 }
 
 Reachability::~Reachability() {
-  world().network().detachReachability(client_);
+  sim::SimWorld::sharedState().network().detachReachability(client_);
 }
 
 void Reachability::setReachableHandler(Handler handler) {
-  world().network().setReachabilityHandlers(client_, &handler, nullptr);
+  sim::SimWorld::sharedState().network().setReachabilityHandlers(client_, &handler, nullptr);
 }
 
 void Reachability::setUnreachableHandler(Handler handler) {
-  world().network().setReachabilityHandlers(client_, nullptr, &handler);
+  sim::SimWorld::sharedState().network().setReachabilityHandlers(client_, nullptr, &handler);
 }
 
 bool Reachability::startNotifier() {
-  return world().network().startReachability(client_);
+  return sim::SimWorld::sharedState().network().startReachability(client_);
 }
 
 void Reachability::stopNotifier() {
-  world().network().stopReachability(client_);
+  sim::SimWorld::sharedState().network().stopReachability(client_);
 }
 
 bool Reachability::isNotifierRunning() const {
-  return world().network().reachabilityRunning(client_);
+  return sim::SimWorld::sharedState().network().reachabilityRunning(client_);
 }
 
 bool Reachability::isReachable() const {
@@ -56,7 +50,7 @@ bool Reachability::isReachableViaWiFi() const {
 }
 
 NetworkStatus Reachability::currentStatus() const {
-  switch (world().network().network()) {
+  switch (sim::SimWorld::sharedState().network().network()) {
     case sim::NetworkType::Cellular:
       return NetworkStatus::ReachableViaCellular;
     case sim::NetworkType::WiFi:

@@ -7,39 +7,35 @@
 
 namespace platform {
 
-namespace {
-sim::WorldState& world() {
-  return sim::SimWorld::shared().state();
-}
-}  // namespace
-
 MotionActivityManager::MotionActivityManager() : client_(std::make_shared<sim::ActivityClient>()) {
-  world().motion().registerActivityClient(client_);
+  sim::SimWorld::sharedState().motion().registerActivityClient(client_);
 }
 
 MotionActivityManager::~MotionActivityManager() {
-  world().motion().stopActivityUpdates(client_);
+  sim::SimWorld::sharedState().motion().stopActivityUpdates(client_);
 }
 
 bool MotionActivityManager::isActivityAvailable() {
-  return world().motion().motionActivityAvailable();
+  return sim::SimWorld::sharedState().motion().motionActivityAvailable();
 }
 
 void MotionActivityManager::queryActivity(double from, double to, Queue queue,
                                           QueryHandler handler) {
-  world().motion().queryActivity(from, to, std::move(queue), std::move(handler));
+  sim::SimWorld::sharedState().motion().queryActivity(from, to, std::move(queue),
+                                                      std::move(handler));
 }
 
 void MotionActivityManager::startActivityUpdates(Queue queue, UpdateHandler handler) {
-  world().motion().startActivityUpdates(client_, std::move(queue), std::move(handler));
+  sim::SimWorld::sharedState().motion().startActivityUpdates(client_, std::move(queue),
+                                                             std::move(handler));
 }
 
 void MotionActivityManager::stopActivityUpdates() {
-  world().motion().stopActivityUpdates(client_);
+  sim::SimWorld::sharedState().motion().stopActivityUpdates(client_);
 }
 
 bool MotionActivityManager::isUpdating() const {
-  return world().motion().activityUpdating(client_);
+  return sim::SimWorld::sharedState().motion().activityUpdating(client_);
 }
 
 }  // namespace platform

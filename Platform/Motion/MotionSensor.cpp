@@ -8,19 +8,13 @@
 
 namespace platform {
 
-namespace {
-sim::WorldState& world() {
-  return sim::SimWorld::shared().state();
-}
-}  // namespace
-
 MotionSensor::MotionSensor(MotionSensorKind kind) : client_(std::make_shared<sim::SensorClient>()) {
   client_->kind = kind;
-  world().sensors().registerSensorClient(client_);
+  sim::SimWorld::sharedState().sensors().registerSensorClient(client_);
 }
 
 MotionSensor::~MotionSensor() {
-  world().sensors().stopSensor(client_);
+  sim::SimWorld::sharedState().sensors().stopSensor(client_);
 }
 
 MotionSensorKind MotionSensor::kind() const {
@@ -28,36 +22,36 @@ MotionSensorKind MotionSensor::kind() const {
 }
 
 bool MotionSensor::isAvailable() const {
-  return world().sensors().sensorAvailable(client_->kind);
+  return sim::SimWorld::sharedState().sensors().sensorAvailable(client_->kind);
 }
 
 bool MotionSensor::isAvailable(MotionSensorKind kind) {
-  return world().sensors().sensorAvailable(kind);
+  return sim::SimWorld::sharedState().sensors().sensorAvailable(kind);
 }
 
 bool MotionSensor::isDeviceMotionAvailable() {
-  return world().sensors().deviceMotionAvailable();
+  return sim::SimWorld::sharedState().sensors().deviceMotionAvailable();
 }
 
 void MotionSensor::setUpdateInterval(double seconds) {
-  world().sensors().setSensorInterval(client_, seconds);
+  sim::SimWorld::sharedState().sensors().setSensorInterval(client_, seconds);
 }
 
 double MotionSensor::updateInterval() const {
-  return world().sensors().sensorInterval(client_);
+  return sim::SimWorld::sharedState().sensors().sensorInterval(client_);
 }
 
 void MotionSensor::startUpdates(Queue queue, Handler handler) {
-  world().sensors().stopSensor(client_);
-  world().sensors().startSensor(client_, std::move(queue), std::move(handler));
+  sim::SimWorld::sharedState().sensors().stopSensor(client_);
+  sim::SimWorld::sharedState().sensors().startSensor(client_, std::move(queue), std::move(handler));
 }
 
 void MotionSensor::stopUpdates() {
-  world().sensors().stopSensor(client_);
+  sim::SimWorld::sharedState().sensors().stopSensor(client_);
 }
 
 bool MotionSensor::isActive() const {
-  return world().sensors().sensorActive(client_);
+  return sim::SimWorld::sharedState().sensors().sensorActive(client_);
 }
 
 }  // namespace platform

@@ -12,14 +12,6 @@
 
 namespace platform::sim {
 
-namespace {
-
-double now() {
-  return Clock::shared().now();
-}
-
-}  // namespace
-
 SimLifecycle::SimLifecycle(WorldState& world) : world_(world) {}
 
 platform::Mutex& SimLifecycle::mutex() const {
@@ -31,7 +23,7 @@ SimLifecycle::Data SimLifecycle::resetLocked() {
 }
 
 void SimLifecycle::renewBackgroundTimeLocked() {
-  armDeadlineLocked(now() + d_.backgroundAllowance);
+  armDeadlineLocked(Clock::shared().now() + d_.backgroundAllowance);
 }
 
 AppLifecycle SimLifecycle::state() const {
@@ -133,7 +125,7 @@ void SimLifecycle::wakeLocked(double allowance) {
   }
   d_.lifecycle = AppLifecycle::Background;
   MainLoop::shared().resume();
-  armDeadlineLocked(now() + allowance);
+  armDeadlineLocked(Clock::shared().now() + allowance);
 }
 
 void SimLifecycle::armDeadlineLocked(double deadline) {
@@ -141,8 +133,8 @@ void SimLifecycle::armDeadlineLocked(double deadline) {
     return;
   }
   d_.backgroundDeadline = deadline;
-  d_.deadlineTimer = MainLoop::shared().scheduleTimer(std::max(deadline - now(), 0.0), false,
-                                                      [this] { onDeadline(); });
+  d_.deadlineTimer = MainLoop::shared().scheduleTimer(
+      std::max(deadline - Clock::shared().now(), 0.0), false, [this] { onDeadline(); });
 }
 
 void SimLifecycle::onDeadline() {
@@ -150,7 +142,7 @@ void SimLifecycle::onDeadline() {
   {
     platform::MutexLock lock(mutex());
     if (d_.lifecycle != AppLifecycle::Background || !d_.backgroundDeadline ||
-        now() < *d_.backgroundDeadline) {
+        Clock::shared().now() < *d_.backgroundDeadline) {
       return;
     }
     d_.deadlineTimer.reset();
@@ -317,7 +309,8 @@ double SimLifecycle::backgroundTimeRemaining() const {
     case AppLifecycle::Inactive:
       return kBackgroundTimeUnlimited;
     case AppLifecycle::Background:
-      return d_.backgroundDeadline ? std::max(*d_.backgroundDeadline - now(), 0.0) : 0.0;
+      return d_.backgroundDeadline ? std::max(*d_.backgroundDeadline - Clock::shared().now(), 0.0)
+                                   : 0.0;
     default:
       return 0;
   }

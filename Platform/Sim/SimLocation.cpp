@@ -26,10 +26,6 @@ constexpr double kPauseDelay = 600;
 // Background time granted to an app woken by a crossing or significant change.
 constexpr double kWakeAllowance = 10;
 
-double now() {
-  return Clock::shared().now();
-}
-
 }  // namespace
 
 SimLocation::SimLocation(WorldState& world) : world_(world) {}
@@ -188,7 +184,7 @@ void SimLocation::feedFix(const LocationFix& fix, double trueLatitude, double tr
   bool relaunchNeeded = false;
   {
     platform::MutexLock lock(mutex());
-    double t = now();
+    double t = Clock::shared().now();
     double speed = trueSpeedLocked(fix, trueLatitude, trueLongitude, t);
     moveTruthLocked(trueLatitude, trueLongitude, speed);
     if (!d_.reception) {
@@ -350,13 +346,13 @@ void SimLocation::deliverLocked(const LocationFix& fix, double speed,
 
 void SimLocation::moveTruthLocked(double trueLatitude, double trueLongitude, double speed) {
   d_.truth = std::make_pair(trueLatitude, trueLongitude);
-  d_.truthTime = now();
+  d_.truthTime = Clock::shared().now();
   world_.motion().movedLocked(trueLatitude, trueLongitude, speed);
 }
 
 void SimLocation::feedTruth(double trueLatitude, double trueLongitude) {
   platform::MutexLock lock(mutex());
-  double t = now();
+  double t = Clock::shared().now();
   double speed = 0;
   if (d_.truth && t > d_.truthTime) {
     speed = Geodesy::distance(d_.truth->first, d_.truth->second, trueLatitude, trueLongitude) /

@@ -30,10 +30,6 @@ constexpr double kSpeedWindow = 5;
 constexpr double kHysteresis = 4;
 constexpr size_t kActivityHistoryLimit = 10000;
 
-double now() {
-  return Clock::shared().now();
-}
-
 // What `speed` says, given the activity reported now.
 MotionActivity classify(double speed, const std::optional<MotionActivity>& current) {
   MotionActivity activity;
@@ -103,7 +99,7 @@ void SimMotionActivity::dispatch(bool onMain, const std::weak_ptr<SerialQueue>& 
 }
 
 void SimMotionActivity::movedLocked(double latitude, double longitude, double speed) {
-  double t = now();
+  double t = Clock::shared().now();
   auto& path = d_.path;
   path.push_back(Place{t, latitude, longitude});
   while (path.size() > 2 && path[1].time <= t - kSpeedWindow) {
@@ -127,7 +123,7 @@ void SimMotionActivity::followSpeedLocked(bool immediately) {
     d_.pending.reset();
     return;
   }
-  double t = now();
+  double t = Clock::shared().now();
   if (!d_.activity || immediately) {
     candidate.startDate = t;
     d_.pending.reset();
@@ -190,7 +186,7 @@ void SimMotionActivity::setActivity(const MotionActivity& activity) {
   d_.pending.reset();
   MotionActivity pinned = activity;
   if (pinned.startDate <= 0) {
-    pinned.startDate = now();
+    pinned.startDate = Clock::shared().now();
   }
   publishActivityLocked(pinned);
 }

@@ -192,6 +192,7 @@ class SimWorld {
   // The rules and state behind the platform services, which talk to it
   // directly. Tests drive the world through the operations above.
   WorldState& state() { return *state_; }
+  static WorldState& sharedState() { return shared().state(); }
 
  private:
   SimWorld();

@@ -9,55 +9,51 @@
 
 namespace platform {
 
-namespace {
-sim::WorldState& world() {
-  return sim::SimWorld::shared().state();
-}
-}  // namespace
-
 Application& Application::shared() {
   return platform::LeakedSingleton<Application>::instance(
       [] { return std::unique_ptr<Application>(new Application()); });
 }
 
 ApplicationState Application::applicationState() const {
-  return world().lifecycle().applicationState();
+  return sim::SimWorld::sharedState().lifecycle().applicationState();
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
-  return world().lifecycle().beginBackgroundTask("", std::move(expirationHandler));
+  return sim::SimWorld::sharedState().lifecycle().beginBackgroundTask("",
+                                                                      std::move(expirationHandler));
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTask(const std::string& name,
                                                           std::function<void()> expirationHandler) {
-  return world().lifecycle().beginBackgroundTask(name, std::move(expirationHandler));
+  return sim::SimWorld::sharedState().lifecycle().beginBackgroundTask(name,
+                                                                      std::move(expirationHandler));
 }
 
 void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   if (identifier != kInvalidBackgroundTask) {
-    world().lifecycle().endBackgroundTask(identifier);
+    sim::SimWorld::sharedState().lifecycle().endBackgroundTask(identifier);
   }
 }
 
 std::vector<BackgroundTaskIdentifier> Application::openBackgroundTasks() const {
-  return world().lifecycle().openBackgroundTasks();
+  return sim::SimWorld::sharedState().lifecycle().openBackgroundTasks();
 }
 
 double Application::backgroundTimeRemaining() const {
-  return world().lifecycle().backgroundTimeRemaining();
+  return sim::SimWorld::sharedState().lifecycle().backgroundTimeRemaining();
 }
 
 void Application::openURL(const std::string& url, std::function<void(bool)> completion) {
-  world().device().openURL(url, std::move(completion));
+  sim::SimWorld::sharedState().device().openURL(url, std::move(completion));
 }
 
 Dictionary Application::infoDictionary() const {
-  return world().device().infoDictionary();
+  return sim::SimWorld::sharedState().device().infoDictionary();
 }
 
 std::vector<std::string> Application::backgroundModes() const {
   std::vector<std::string> modes;
-  Dictionary info = world().device().infoDictionary();
+  Dictionary info = sim::SimWorld::sharedState().device().infoDictionary();
   auto it = info.find("UIBackgroundModes");
   if (it == info.end() || !it->is_array()) {
     return modes;
@@ -76,44 +72,47 @@ bool Application::hasBackgroundMode(const std::string& mode) const {
 }
 
 NotificationAuthorizationStatus Application::notificationAuthorizationStatus() const {
-  return world().device().notificationStatus();
+  return sim::SimWorld::sharedState().device().notificationStatus();
 }
 
 void Application::requestNotificationAuthorization(std::function<void(bool granted)> completion) {
-  world().device().requestNotificationAuthorization(std::move(completion));
+  sim::SimWorld::sharedState().device().requestNotificationAuthorization(std::move(completion));
 }
 
 void Application::setBatteryMonitoringEnabled(bool enabled) {
-  world().device().setBatteryMonitoring(enabled);
+  sim::SimWorld::sharedState().device().setBatteryMonitoring(enabled);
 }
 
 bool Application::isBatteryMonitoringEnabled() const {
-  return world().device().batteryMonitoring();
+  return sim::SimWorld::sharedState().device().batteryMonitoring();
 }
 
 float Application::batteryLevel() const {
-  return world().device().batteryMonitoring() ? world().device().batteryLevel() : -1.0f;
+  return sim::SimWorld::sharedState().device().batteryMonitoring()
+             ? sim::SimWorld::sharedState().device().batteryLevel()
+             : -1.0f;
 }
 
 BatteryState Application::batteryState() const {
-  return world().device().batteryMonitoring() ? world().device().batteryState()
-                                              : BatteryState::Unknown;
+  return sim::SimWorld::sharedState().device().batteryMonitoring()
+             ? sim::SimWorld::sharedState().device().batteryState()
+             : BatteryState::Unknown;
 }
 
 bool Application::isLowPowerModeEnabled() const {
-  return world().device().lowPowerMode();
+  return sim::SimWorld::sharedState().device().lowPowerMode();
 }
 
 bool Application::launchedInBackground() const {
-  return world().lifecycle().launchedInBackground();
+  return sim::SimWorld::sharedState().lifecycle().launchedInBackground();
 }
 
 void Application::expireBackgroundTasksForTesting() {
-  world().lifecycle().expireBackgroundTasks();
+  sim::SimWorld::sharedState().lifecycle().expireBackgroundTasks();
 }
 
 bool Application::expireBackgroundTaskForTesting(BackgroundTaskIdentifier identifier) {
-  return world().lifecycle().expireBackgroundTask(identifier);
+  return sim::SimWorld::sharedState().lifecycle().expireBackgroundTask(identifier);
 }
 
 }  // namespace platform

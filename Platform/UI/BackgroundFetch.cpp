@@ -9,60 +9,55 @@
 
 namespace platform {
 
-namespace {
-sim::WorldState& world() {
-  return sim::SimWorld::shared().state();
-}
-}  // namespace
-
 BackgroundFetch& BackgroundFetch::shared() {
   return platform::LeakedSingleton<BackgroundFetch>::instance(
       [] { return std::unique_ptr<BackgroundFetch>(new BackgroundFetch()); });
 }
 
 void BackgroundFetch::addListener(const std::string& name, Callback onFetch, Callback onTimeout) {
-  world().wakeUps().addListener(name, std::move(onFetch), std::move(onTimeout));
+  sim::SimWorld::sharedState().wakeUps().addListener(name, std::move(onFetch),
+                                                     std::move(onTimeout));
 }
 
 void BackgroundFetch::removeListener(const std::string& name) {
-  world().wakeUps().removeListener(name);
+  sim::SimWorld::sharedState().wakeUps().removeListener(name);
 }
 
 bool BackgroundFetch::hasListener(const std::string& name) const {
-  auto names = world().wakeUps().listenerNames();
+  auto names = sim::SimWorld::sharedState().wakeUps().listenerNames();
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::vector<std::string> BackgroundFetch::listenerNames() const {
-  return world().wakeUps().listenerNames();
+  return sim::SimWorld::sharedState().wakeUps().listenerNames();
 }
 
 void BackgroundFetch::configure(double minimumInterval, std::function<void(bool)> completion) {
-  world().wakeUps().configure(minimumInterval, std::move(completion));
+  sim::SimWorld::sharedState().wakeUps().configure(minimumInterval, std::move(completion));
 }
 
 bool BackgroundFetch::isConfigured() const {
-  return world().wakeUps().configured();
+  return sim::SimWorld::sharedState().wakeUps().configured();
 }
 
 double BackgroundFetch::minimumInterval() const {
-  return world().wakeUps().minimumInterval();
+  return sim::SimWorld::sharedState().wakeUps().minimumInterval();
 }
 
 void BackgroundFetch::finish(const std::string& taskId) {
-  world().wakeUps().finish(taskId);
+  sim::SimWorld::sharedState().wakeUps().finish(taskId);
 }
 
 std::vector<std::string> BackgroundFetch::pendingTasks() const {
-  return world().wakeUps().pendingTasks();
+  return sim::SimWorld::sharedState().wakeUps().pendingTasks();
 }
 
 std::vector<std::string> BackgroundFetch::fireForTesting() {
-  return world().wakeUps().fire(true);
+  return sim::SimWorld::sharedState().wakeUps().fire(true);
 }
 
 void BackgroundFetch::timeOutForTesting() {
-  world().wakeUps().timeOut();
+  sim::SimWorld::sharedState().wakeUps().timeOut();
 }
 
 }  // namespace platform

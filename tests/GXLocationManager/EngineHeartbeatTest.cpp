@@ -32,10 +32,6 @@ namespace {
 
 using FixRef = GXLocationManager::FixRef;
 
-FixRef ref(const platform::LocationFix& fix) {
-  return std::make_shared<const platform::LocationFix>(fix);
-}
-
 // The heartbeat, the scheduler's handler, the elapsed-minutes stop and app
 // termination.
 class EngineHeartbeatTest : public EngineTest {

@@ -30,10 +30,6 @@ platform::MotionActivity activity(bool automotive, bool walking = false) {
   return a;
 }
 
-FixRef ref(const platform::LocationFix& fix) {
-  return std::make_shared<const platform::LocationFix>(fix);
-}
-
 // Moving and stationary: transitions, stop detection with its timers, the
 // stationary region and start detection, on the virtual clock.
 class EngineMotionTest : public EngineTest {

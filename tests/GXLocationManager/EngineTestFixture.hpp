@@ -36,6 +36,10 @@ class EngineTest : public RecordsTest {
   static constexpr double kDepotLat = 52.5200;
   static constexpr double kDepotLon = 13.4050;
 
+  static GXLocationManager::FixRef ref(const platform::LocationFix& fix) {
+    return std::make_shared<const platform::LocationFix>(fix);
+  }
+
   void SetUp() override {
     RecordsTest::SetUp();
     platform::NotificationCenter::shared().removeAllObservers();

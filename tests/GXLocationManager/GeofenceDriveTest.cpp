@@ -17,19 +17,19 @@ namespace {
 using testing::GeofenceManagerTest;
 
 // Metres east and north of the fixture's origin.
-struct Point {
+struct Offset {
   double east;
   double north;
 };
 
 struct Layout {
   struct Geofence {
-    Point centre;
+    Offset centre;
     double radius;
   };
   std::vector<Geofence> geofences;
   // The drive's turning points; it starts and ends outside every geofence.
-  std::vector<Point> turns;
+  std::vector<Offset> turns;
 };
 
 enum class Field { Overlapping, Line, Grid, Cluster };
@@ -100,11 +100,11 @@ class GeofenceDriveTest : public GeofenceManagerTest,
 
   static std::string name(size_t i) { return fmt::format("g{:02}", i); }
 
-  static std::vector<Point> path(const std::vector<Point>& turns) {
-    std::vector<Point> out{turns.front()};
+  static std::vector<Offset> path(const std::vector<Offset>& turns) {
+    std::vector<Offset> out{turns.front()};
     for (size_t i = 1; i < turns.size(); ++i) {
-      const Point from = turns[i - 1];
-      const Point to = turns[i];
+      const Offset from = turns[i - 1];
+      const Offset to = turns[i];
       const double length = std::hypot(to.east - from.east, to.north - from.north);
       for (double along = kStep; along < length; along += kStep) {
         out.push_back({from.east + (to.east - from.east) * along / length,
@@ -123,13 +123,13 @@ class GeofenceDriveTest : public GeofenceManagerTest,
 
   // Each geofence's crossings along the positions, from outside all of them.
   static std::map<std::string, std::vector<std::string>> truth(
-      const Layout& field, const std::vector<Point>& positions) {
+      const Layout& field, const std::vector<Offset>& positions) {
     std::map<std::string, std::vector<std::string>> out;
     for (size_t i = 0; i < field.geofences.size(); ++i) {
       auto g = geofence(i, field.geofences[i]);
       platform::CircularRegion region(g->latitude(), g->longitude(), g->radius(), g->identifier());
       bool inside = false;
-      for (const Point& p : positions) {
+      for (const Offset& p : positions) {
         platform::LocationFix at = fixAt(p.east, p.north, 10, 0);
         bool now = region.containsCoordinate(at.latitude, at.longitude);
         if (now != inside) {
@@ -163,9 +163,9 @@ TEST_P(GeofenceDriveTest, EveryGeofenceReportsTheTruePath) {
   }
   ASSERT_EQ(create(geofences), "");
 
-  const std::vector<Point> positions = path(field.turns);
+  const std::vector<Offset> positions = path(field.turns);
   manager().start();
-  for (const Point& p : positions) {
+  for (const Offset& p : positions) {
     moveTo(here(p.east, p.north));
     advance(GXGeofenceManager::kEvaluationInterval);
     ASSERT_LE(regions().size(), 20u);

@@ -14,7 +14,7 @@ namespace gx {
 namespace {
 
 using platform::Dictionary;
-using Point = GXGeofencing::Point;
+using Vertex = GXGeofencing::Point;
 
 Dictionary square(double lat0, double lng0, double size) {
   return Dictionary::array({Dictionary::array({lat0, lng0}), Dictionary::array({lat0, lng0 + size}),
@@ -36,14 +36,14 @@ class GeofenceGeometryTest : public ::testing::Test {
 
 // The smallest circle is the smallest of the circles through 2 or 3 of the
 // points that contain all of them.
-std::array<double, 3> bruteForceCircle(const std::vector<Point>& pts) {
+std::array<double, 3> bruteForceCircle(const std::vector<Vertex>& pts) {
   double bestR2 = INFINITY;
   std::array<double, 3> best{0, 0, 0};
   auto consider = [&](double cx, double cy, double r2) {
     if (r2 >= bestR2) {
       return;
     }
-    for (const Point& p : pts) {
+    for (const Vertex& p : pts) {
       double dx = p.x - cx;
       double dy = p.y - cy;
       if (dx * dx + dy * dy > r2 * (1 + 1e-9) + 1e-18) {
@@ -88,13 +88,13 @@ TEST_F(GeofenceGeometryTest, EnclosingCircleMatchesBruteForceOnRandomSets) {
   std::uniform_real_distribution<double> coord(-1, 1);
   std::uniform_int_distribution<int> count(1, 25);
   for (int round = 0; round < 300; ++round) {
-    std::vector<Point> pts;
+    std::vector<Vertex> pts;
     int n = count(rng);
     double lat0 = coord(rng) * 80;
     double lng0 = coord(rng) * 170;
     double scale = round % 2 == 0 ? 0.01 : 1.0;
     for (int i = 0; i < n; ++i) {
-      pts.push_back(Point{lng0 + coord(rng) * scale, lat0 + coord(rng) * scale});
+      pts.push_back(Vertex{lng0 + coord(rng) * scale, lat0 + coord(rng) * scale});
     }
     if (round % 10 == 0) {
       pts.push_back(pts.front());  // duplicates

@@ -45,7 +45,7 @@ class RNWindowProbe : public rn::RCTBridgeModule {
 [[maybe_unused]] const bool kProbeRegistered =
     rn::RCTRegisterModule<RNWindowProbe>("RNWindowProbe");
 
-class RecordingDelegate : public rn::RCTAppDelegate {
+class RecordingAppDelegate : public rn::RCTAppDelegate {
  public:
   std::vector<std::string> steps;
   std::optional<std::string> url;
@@ -65,7 +65,7 @@ class ReactNativeAppDelegateTest : public testsupport::VirtualTimeTest {
     VirtualTimeTest::SetUp();
     Console::shared().startCapture();
     probeSawRootController().clear();
-    delegate_ = std::make_shared<RecordingDelegate>();
+    delegate_ = std::make_shared<RecordingAppDelegate>();
     rn::HostApplication::shared().setDelegate(delegate_);
   }
   void TearDown() override {
@@ -86,7 +86,7 @@ class ReactNativeAppDelegateTest : public testsupport::VirtualTimeTest {
   }
 
   testsupport::TempDir dir_;
-  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<RecordingAppDelegate> delegate_;
 };
 
 TEST_F(ReactNativeAppDelegateTest, LaunchBuildsTheRuntimeRootViewAndWindowThenStartsTheComponent) {

@@ -38,24 +38,14 @@ constexpr const char* kShortTrack =
     "<trkpt lat=\"52.5003\" lon=\"13.37\"><time>2026-12-16T07:00:30Z</time></trkpt>"
     "</trkseg></trk></gpx>";
 
-std::string write(const testsupport::TempDir& dir, const std::string& name,
-                  const std::string& text) {
-  std::ofstream(dir / name) << text;
-  return (dir / name).string();
-}
-
-std::string demoBundle() {
-  return std::string(platform::sourceTreeDirectory()) + "/VelmoraDemo/demo.jsbundle";
-}
-
-struct AppRun {
+struct TimedRun {
   std::optional<int> status;
   std::string output;
 };
 
 // Runs the app to its end over the data folder `dir/home`, its files in
 // `dir/out`.
-AppRun runApp(const testsupport::TempDir& dir, std::vector<std::string> arguments) {
+TimedRun runApp(const testsupport::TempDir& dir, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), velmora::testing::appExecutable());
   arguments.insert(arguments.end(), {"--out", (dir / "out").string()});
   ChildProcess app(arguments, {{"TRAILKEEP_HOME", (dir / "home").string()}});
@@ -89,7 +79,7 @@ std::set<std::string> uuidsIn(const fs::path& database, const std::string& table
 
 TEST(VelmoraAppClockTest, EveryReplyComesBeforeTheNextSecondOfTheDrive) {
   testsupport::TempDir dir;
-  std::string bundle = write(dir, "race.jsbundle", R"js(
+  std::string bundle = dir.write("race.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         var T = NativeModules.RNTrailkeep;
@@ -124,7 +114,7 @@ TEST(VelmoraAppClockTest, EveryReplyComesBeforeTheNextSecondOfTheDrive) {
       };
     });
   )js");
-  AppRun run = runApp(dir, {"--bundle", bundle, "--run-for", "30"});
+  TimedRun run = runApp(dir, {"--bundle", bundle, "--run-for", "30"});
   ASSERT_TRUE(run.status) << run.output;
   for (const char* name :
        {"insertLocation", "getLog", "getGeofences", "getLocations", "getCount", "sync"}) {
@@ -137,7 +127,7 @@ TEST(VelmoraAppClockTest, EveryReplyComesBeforeTheNextSecondOfTheDrive) {
 
 TEST(VelmoraAppClockTest, ARunEndsAtTheEndOfItsDriveOrAtRunForWhicheverComesFirst) {
   testsupport::TempDir dir;
-  std::string track = write(dir, "short.gpx", kShortTrack);
+  std::string track = dir.write("short.gpx", kShortTrack);
   // The drive is the track and a minute for the engine to settle: 90 s.
   struct Case {
     const char* runFor;
@@ -145,7 +135,7 @@ TEST(VelmoraAppClockTest, ARunEndsAtTheEndOfItsDriveOrAtRunForWhicheverComesFirs
   };
   const std::vector<Case> cases = {{"7200", 90}, {"1e308", 90}, {"90", 90}, {"89", 89}, {"20", 20}};
   for (const Case& c : cases) {
-    AppRun run = runApp(dir, {"--scenario", track, "--run-for", c.runFor});
+    TimedRun run = runApp(dir, {"--scenario", track, "--run-for", c.runFor});
     ASSERT_TRUE(run.status) << c.runFor << ": hung\n" << run.output;
     EXPECT_NE(*run.status, 2) << c.runFor << "\n" << run.output;
     EXPECT_EQ(simulatedSeconds(run.output), c.seconds) << c.runFor << "\n" << run.output;
@@ -154,13 +144,13 @@ TEST(VelmoraAppClockTest, ARunEndsAtTheEndOfItsDriveOrAtRunForWhicheverComesFirs
 
 TEST(VelmoraAppClockTest, EventsFarPastTheTrackAndPacesThatOverflowAreRefused) {
   testsupport::TempDir dir;
-  std::string track = write(dir, "short.gpx", kShortTrack);
+  std::string track = dir.write("short.gpx", kShortTrack);
   // A day after the track's 30 s is the last moment an event may have.
-  std::string lastMoment = write(dir, "last.json", "[{\"at\": 86430, \"type\": \"background\"}]");
-  std::string tooLate = write(dir, "late.json",
-                              "[{\"at\": 10, \"type\": \"background\"},\n"
-                              " {\"at\": 86431, \"type\": \"foreground\"},\n"
-                              " {\"at\": 1e300, \"type\": \"suspend\"}]");
+  std::string lastMoment = dir.write("last.json", "[{\"at\": 86430, \"type\": \"background\"}]");
+  std::string tooLate = dir.write("late.json",
+                                  "[{\"at\": 10, \"type\": \"background\"},\n"
+                                  " {\"at\": 86431, \"type\": \"foreground\"},\n"
+                                  " {\"at\": 1e300, \"type\": \"suspend\"}]");
   struct Case {
     std::vector<std::string> arguments;
     bool refused;
@@ -175,7 +165,7 @@ TEST(VelmoraAppClockTest, EventsFarPastTheTrackAndPacesThatOverflowAreRefused) {
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--scenario", track});
-    AppRun run = runApp(dir, arguments);
+    TimedRun run = runApp(dir, arguments);
     ASSERT_TRUE(run.status) << c.says << ": hung\n" << run.output;
     EXPECT_EQ(*run.status == 2, c.refused) << c.says << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
@@ -184,7 +174,7 @@ TEST(VelmoraAppClockTest, EventsFarPastTheTrackAndPacesThatOverflowAreRefused) {
 
 TEST(VelmoraAppClockTest, TheDeviceBootsOnTheDrivesClockAndARebootMovesIt) {
   testsupport::TempDir dir;
-  std::string bundle = write(dir, "boot.jsbundle", R"js(
+  std::string bundle = dir.write("boot.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         NativeModules.RNTrailkeep.ready({ reset: false }, function (state) {
@@ -193,12 +183,12 @@ TEST(VelmoraAppClockTest, TheDeviceBootsOnTheDrivesClockAndARebootMovesIt) {
       };
     });
   )js");
-  std::string events = write(dir, "events.json",
-                             "[{\"at\": 5, \"type\": \"terminate\"},"
-                             " {\"at\": 6, \"type\": \"relaunch\"},"
-                             " {\"at\": 10, \"type\": \"reboot\"},"
-                             " {\"at\": 20, \"type\": \"relaunch\"}]");
-  AppRun run = runApp(dir, {"--bundle", bundle, "--events", events, "--run-for", "30"});
+  std::string events = dir.write("events.json",
+                                 "[{\"at\": 5, \"type\": \"terminate\"},"
+                                 " {\"at\": 6, \"type\": \"relaunch\"},"
+                                 " {\"at\": 10, \"type\": \"reboot\"},"
+                                 " {\"at\": 20, \"type\": \"relaunch\"}]");
+  TimedRun run = runApp(dir, {"--bundle", bundle, "--events", events, "--run-for", "30"});
   ASSERT_TRUE(run.status) << run.output;
   std::vector<std::string> answers;
   std::regex pattern("boot: rebooted (true|false)");
@@ -213,7 +203,7 @@ TEST(VelmoraAppClockTest, TheDeviceBootsOnTheDrivesClockAndARebootMovesIt) {
   // time it stored.
   testsupport::TempDir other;
   runApp(other, {"--bundle", bundle, "--run-for", "3"});
-  AppRun again = runApp(other, {"--bundle", bundle, "--run-for", "3"});
+  TimedRun again = runApp(other, {"--bundle", bundle, "--run-for", "3"});
   EXPECT_NE(again.output.find("boot: rebooted false"), std::string::npos) << again.output;
 }
 
@@ -229,8 +219,8 @@ TEST(VelmoraAppClockTest, SigtermDuringAFastRunLosesNoAnnouncedFixAndEndsTheUplo
     std::atomic<int> announced{0};
     ChildProcess* self = nullptr;
     std::atomic<bool> signalled{false};
-    ChildProcess app({velmora::testing::appExecutable(), "--bundle", demoBundle(), "--out",
-                      (dir / "out").string()},
+    ChildProcess app({velmora::testing::appExecutable(), "--bundle", velmora::testing::demoBundle(),
+                      "--out", (dir / "out").string()},
                      {{"TRAILKEEP_HOME", (dir / "home").string()}}, [&](const std::string& line) {
                        if (line.rfind("event location ", 0) == 0 && ++announced == target &&
                            !signalled.exchange(true) && self != nullptr) {

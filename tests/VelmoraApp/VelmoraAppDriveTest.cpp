@@ -145,10 +145,6 @@ class AppProcess {
   std::string output_;
 };
 
-std::string demoBundle() {
-  return std::string(platform::sourceTreeDirectory()) + "/VelmoraDemo/demo.jsbundle";
-}
-
 // The number after `label` in the summary; -1 when it is missing.
 double figure(const std::string& output, const std::string& label) {
   std::smatch match;
@@ -170,16 +166,11 @@ std::string repeatable(const std::string& summary) {
   return std::regex_replace(summary, std::regex("  (wall time|uploads) [^\n]*\n"), "");
 }
 
-std::string write(const testsupport::TempDir& dir, const std::string& name,
-                  const std::string& text) {
-  std::ofstream(dir / name) << text;
-  return (dir / name).string();
-}
-
 TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
   testsupport::TempDir dir;
   std::string out = (dir / "out").string();
-  AppProcess app((dir / "home").string(), {"--bundle", demoBundle(), "--out", out},
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", velmora::testing::demoBundle(), "--out", out},
                  (dir / "summary.txt").string());
   ASSERT_EQ(app.finish(), 0) << app.output();
   // The summary alone on stdout; the script's lines on stderr.
@@ -255,7 +246,8 @@ TEST(VelmoraAppDriveTest, IdenticalRunsSumUpAlikeAndARunReportsItsOwnDistance) {
   testsupport::TempDir dir;
   auto drive = [&](const std::string& home, const std::string& name) {
     AppProcess app((dir / home).string(),
-                   {"--bundle", demoBundle(), "--out", (dir / name).string(), "--run-for", "1500"},
+                   {"--bundle", velmora::testing::demoBundle(), "--out", (dir / name).string(),
+                    "--run-for", "1500"},
                    (dir / (name + ".txt")).string());
     EXPECT_EQ(app.finish(), 0) << app.output();
     return read(dir / (name + ".txt"));
@@ -274,15 +266,15 @@ TEST(VelmoraAppDriveTest, IdenticalRunsSumUpAlikeAndARunReportsItsOwnDistance) {
 
 TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
   testsupport::TempDir dir;
-  std::string noTime = write(dir, "flat.gpx",
-                             "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
-                             "<trkpt lat=\"52\" lon=\"13\"></trkpt></trkseg></trk></gpx>");
-  std::string broken = write(dir, "broken.gpx", "<gpx version=\"1.1\"><trk>");
-  std::string events = write(dir, "events.json", "[{\"at\": 1, \"type\": \"levitate\"}]");
-  std::string throws = write(dir, "throws.jsbundle", "throw new Error('no network');");
-  std::string unparsable = write(dir, "unparsable.jsbundle", "var x = ;");
-  std::string empty = write(dir, "empty.jsbundle", " \n");
-  std::string nothing = write(dir, "nothing.jsbundle", "var registered = false;");
+  std::string noTime = dir.write("flat.gpx",
+                                 "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>"
+                                 "<trkpt lat=\"52\" lon=\"13\"></trkpt></trkseg></trk></gpx>");
+  std::string broken = dir.write("broken.gpx", "<gpx version=\"1.1\"><trk>");
+  std::string events = dir.write("events.json", "[{\"at\": 1, \"type\": \"levitate\"}]");
+  std::string throws = dir.write("throws.jsbundle", "throw new Error('no network');");
+  std::string unparsable = dir.write("unparsable.jsbundle", "var x = ;");
+  std::string empty = dir.write("empty.jsbundle", " \n");
+  std::string nothing = dir.write("nothing.jsbundle", "var registered = false;");
   std::filesystem::create_directory(dir / "folder");
   std::string folder = (dir / "folder").string();
   // Neither ever ends: one waits for a writer, the other never runs out.
@@ -358,8 +350,8 @@ TEST(VelmoraAppDriveTest, ASecondRunOnTheSameDataFolderIsRefused) {
   // The running one's outputs stay too.
   std::filesystem::create_directory(dir / "out");
   std::ofstream(dir / "out" / "events.jsonl") << "theirs\n";
-  AppProcess app((dir / "home").string(),
-                 {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--run-for", "60"});
+  AppProcess app((dir / "home").string(), {"--bundle", velmora::testing::demoBundle(), "--out",
+                                           (dir / "out").string(), "--run-for", "60"});
   EXPECT_EQ(app.finish(), 3) << app.output();
   EXPECT_NE(app.output().find("another run of the app is using the data folder"), std::string::npos)
       << app.output();
@@ -368,8 +360,8 @@ TEST(VelmoraAppDriveTest, ASecondRunOnTheSameDataFolderIsRefused) {
   EXPECT_EQ(read(dir / "out" / "events.jsonl"), "theirs\n");
   close(held);
 
-  AppProcess after((dir / "home").string(),
-                   {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--run-for", "60"});
+  AppProcess after((dir / "home").string(), {"--bundle", velmora::testing::demoBundle(), "--out",
+                                             (dir / "out").string(), "--run-for", "60"});
   EXPECT_EQ(after.finish(), 0) << after.output();
 }
 
@@ -383,8 +375,8 @@ TEST(VelmoraAppDriveTest, RefusedUploadsAreCountedAndLeaveANonZeroStatus) {
     std::ofstream(dir / "out" / name) << "earlier";
   }
   AppProcess app((dir / "home").string(),
-                 {"--bundle", demoBundle(), "--url", server.url("/locations"), "--out",
-                  (dir / "out").string(), "--run-for", "900"},
+                 {"--bundle", velmora::testing::demoBundle(), "--url", server.url("/locations"),
+                  "--out", (dir / "out").string(), "--run-for", "900"},
                  (dir / "summary.txt").string());
   EXPECT_EQ(app.finish(), 4) << app.output();
   std::string text = read(dir / "summary.txt");
@@ -421,8 +413,8 @@ TEST(VelmoraAppDriveTest, SigtermRunsTheTerminateSequenceAndTheNextRunFindsTheDa
   testsupport::TempDir dir;
   std::string home = (dir / "home").string();
   {
-    AppProcess app(home,
-                   {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--speed", "200"});
+    AppProcess app(home, {"--bundle", velmora::testing::demoBundle(), "--out",
+                          (dir / "out").string(), "--speed", "200"});
     ASSERT_TRUE(app.waitFor("event motionchange {\"isMoving\":true")) << app.output();
     app.signal(SIGTERM);
     int status = app.finish();
@@ -433,8 +425,8 @@ TEST(VelmoraAppDriveTest, SigtermRunsTheTerminateSequenceAndTheNextRunFindsTheDa
   }
   // The next process over the same folder reads the engine's state back:
   // tracking still enabled, the odometer where it was.
-  AppProcess again(home,
-                   {"--bundle", demoBundle(), "--out", (dir / "out2").string(), "--run-for", "5"});
+  AppProcess again(home, {"--bundle", velmora::testing::demoBundle(), "--out",
+                          (dir / "out2").string(), "--run-for", "5"});
   EXPECT_EQ(again.finish(), 0) << again.output();
   EXPECT_NE(again.output().find("demo: ready, tracking enabled"), std::string::npos)
       << again.output();
@@ -442,7 +434,7 @@ TEST(VelmoraAppDriveTest, SigtermRunsTheTerminateSequenceAndTheNextRunFindsTheDa
 
 TEST(VelmoraAppDriveTest, AScriptThatNeverReturnsDoesNotHoldTheExitBack) {
   testsupport::TempDir dir;
-  std::string bundle = write(dir, "stuck.jsbundle", R"js(
+  std::string bundle = dir.write("stuck.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         console.log('stuck: looping');
@@ -486,7 +478,8 @@ TEST(VelmoraAppDriveTest, ASecondRunOnTheSameOutputFolderIsRefused) {
     std::ofstream(dir / "out" / name) << "theirs\n";
   }
   AppProcess app((dir / "other-home").string(),
-                 {"--bundle", demoBundle(), "--out", (dir / "out").string(), "--run-for", "60"});
+                 {"--bundle", velmora::testing::demoBundle(), "--out", (dir / "out").string(),
+                  "--run-for", "60"});
   EXPECT_EQ(app.finish(60), 3) << app.output();
   EXPECT_NE(app.output().find("another run of the app is writing its files to"), std::string::npos)
       << app.output();
@@ -500,8 +493,8 @@ TEST(VelmoraAppDriveTest, ASecondRunOnTheSameOutputFolderIsRefused) {
 TEST(VelmoraAppDriveTest, ASignalEndsTheWaitForAServerThatNeverAnswers) {
   testsupport::TempDir dir;
   testsupport::SilentTcpServer server;
-  AppProcess app((dir / "home").string(), {"--bundle", demoBundle(), "--url", server.url("/"),
-                                           "--out", (dir / "out").string()});
+  AppProcess app((dir / "home").string(), {"--bundle", velmora::testing::demoBundle(), "--url",
+                                           server.url("/"), "--out", (dir / "out").string()});
   // The app is waiting for its check of --url.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (server.acceptedCount() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -520,7 +513,7 @@ TEST(VelmoraAppDriveTest, ASignalEndsTheWaitForAServerThatNeverAnswers) {
 
 TEST(VelmoraAppDriveTest, AScriptThatStopsReturningEndsTheRunWithItsOwnStatus) {
   testsupport::TempDir dir;
-  std::string bundle = write(dir, "stuck.jsbundle", R"js(
+  std::string bundle = dir.write("stuck.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () { for (;;) {} };
     });
@@ -543,7 +536,7 @@ TEST(VelmoraAppDriveTest, ExactlyOneRecordLeftInTheStoreIsUndelivered) {
   testsupport::TempDir dir;
   testsupport::LocalHttpServer server;
   server.setDefaultReply({503, {}, "{}", "application/json"});
-  std::string bundle = write(dir, "one.jsbundle", R"js(
+  std::string bundle = dir.write("one.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         var T = NativeModules.RNTrailkeep;
@@ -569,7 +562,7 @@ TEST(VelmoraAppDriveTest, ExactlyOneRecordLeftInTheStoreIsUndelivered) {
 
 TEST(VelmoraAppDriveTest, AReceivedLocationOffTheGlobeIsLeftOutOfTheFilesAndSaid) {
   testsupport::TempDir dir;
-  std::string bundle = write(dir, "globe.jsbundle", R"js(
+  std::string bundle = dir.write("globe.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         var T = NativeModules.RNTrailkeep;
@@ -615,8 +608,8 @@ TEST(VelmoraAppDriveTest, ATrackWithGapsSaysHowMuchOfTheDriveHasNoFixes) {
       points += "<trkpt lat=\"52.5\" lon=\"" + std::to_string(13.37 + i * 0.001) + "\"><time>" +
                 time + "</time></trkpt>";
     }
-    return write(dir, "every" + std::to_string(step) + ".gpx",
-                 "<gpx version=\"1.1\"><trk><trkseg>" + points + "</trkseg></trk></gpx>");
+    return dir.write("every" + std::to_string(step) + ".gpx",
+                     "<gpx version=\"1.1\"><trk><trkseg>" + points + "</trkseg></trk></gpx>");
   };
   struct Case {
     int step;
@@ -651,8 +644,8 @@ TEST(VelmoraAppDriveTest, AServerSlowToAnswerIsSaidOnceToSetThePace) {
   slow.delaySeconds = 2;
   server.setDefaultReply(slow);
   AppProcess app((dir / "home").string(),
-                 {"--bundle", demoBundle(), "--url", server.url("/locations"), "--out",
-                  (dir / "out").string(), "--run-for", "20"});
+                 {"--bundle", velmora::testing::demoBundle(), "--url", server.url("/locations"),
+                  "--out", (dir / "out").string(), "--run-for", "20"});
   app.finish();
   std::regex said(
       "--url [^\n]* is slow to answer: one second of the drive waited ([0-9.]+) s for "
@@ -685,7 +678,7 @@ TEST(VelmoraAppDriveTest, ADiskThatFillsLosesNoRecordInSilence) {
   // Enough for the app to start; the engine's store and the event log
   // soon reach it.
   AppProcess app((dir / "home").string(),
-                 {"--bundle", demoBundle(), "--out", (dir / "out").string()},
+                 {"--bundle", velmora::testing::demoBundle(), "--out", (dir / "out").string()},
                  (dir / "summary.txt").string(), 256 * 1024);
   EXPECT_EQ(app.finish(), 5) << app.output();
   EXPECT_TRUE(std::regex_search(app.output(), std::regex("[0-9]+ locations? (was|were) lost: ")))
@@ -699,7 +692,7 @@ TEST(VelmoraAppDriveTest, ADiskThatFillsLosesNoRecordInSilence) {
 
 TEST(VelmoraAppDriveTest, AnEventLineNestedAsDeepAsABundleLikesIsSkippedWithAWord) {
   testsupport::TempDir dir;
-  std::string bundle = write(dir, "deep.jsbundle", R"js(
+  std::string bundle = dir.write("deep.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         console.log('event x ' + '['.repeat(100000) + ']'.repeat(100000));
@@ -739,13 +732,13 @@ TEST(VelmoraAppDriveTest, RecordsTheEngineDeletesUndeliveredAreLostWhoeverTheSer
   // Five minutes of walking, every post answered 500, and the app back in
   // the foreground a day later: the engine's one-day age limit purges what
   // it could never deliver.
-  std::string track = write(dir, "walk.gpx", walk(61, 5));
-  std::string events = write(dir, "later.json",
-                             "[{\"at\": 310, \"type\": \"background\"},"
-                             " {\"at\": 86700, \"type\": \"foreground\"}]");
+  std::string track = dir.write("walk.gpx", walk(61, 5));
+  std::string events = dir.write("later.json",
+                                 "[{\"at\": 310, \"type\": \"background\"},"
+                                 " {\"at\": 86700, \"type\": \"foreground\"}]");
   AppProcess app((dir / "home").string(),
-                 {"--bundle", demoBundle(), "--url", server.url("/locations"), "--scenario", track,
-                  "--events", events, "--out", (dir / "out").string()},
+                 {"--bundle", velmora::testing::demoBundle(), "--url", server.url("/locations"),
+                  "--scenario", track, "--events", events, "--out", (dir / "out").string()},
                  (dir / "summary.txt").string());
   EXPECT_EQ(app.finish(), 5) << app.output();
   std::string text = read(dir / "summary.txt");
@@ -785,8 +778,9 @@ TEST(VelmoraAppDriveTest, FoldersThatCannotBeWrittenAreRefusedAsBadInputWithThei
   std::filesystem::permissions(
       dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   for (const Case& c : cases) {
-    AppProcess app(c.home, {"--bundle", demoBundle(), "--out", c.out, "--run-for", "5"}, "", 0,
-                   true);
+    AppProcess app(c.home,
+                   {"--bundle", velmora::testing::demoBundle(), "--out", c.out, "--run-for", "5"},
+                   "", 0, true);
     EXPECT_EQ(app.finish(60), 2) << c.what << "\n" << app.output();
     EXPECT_NE(app.output().find(c.says), std::string::npos) << c.what << "\n" << app.output();
     EXPECT_NE(app.output().find("Permission denied"), std::string::npos) << c.what << "\n"
@@ -801,7 +795,8 @@ TEST(VelmoraAppDriveTest, FoldersThatCannotBeWrittenAreRefusedAsBadInputWithThei
 TEST(VelmoraAppDriveTest, TheDataFolderMayAlsoBeTheOutputFolder) {
   testsupport::TempDir dir;
   std::string both = (dir / "both").string();
-  AppProcess app(both, {"--bundle", demoBundle(), "--out", both, "--run-for", "120"},
+  AppProcess app(both,
+                 {"--bundle", velmora::testing::demoBundle(), "--out", both, "--run-for", "120"},
                  (dir / "summary.txt").string());
   EXPECT_EQ(app.finish(), 0) << app.output();
   EXPECT_TRUE(std::filesystem::exists(dir / "both" / "events.jsonl"));
@@ -812,7 +807,7 @@ TEST(VelmoraAppDriveTest, TheDataFolderMayAlsoBeTheOutputFolder) {
 TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngine) {
   testsupport::TempDir dir;
   // Started, with nothing stored and no event line of its own.
-  std::string quiet = write(dir, "quiet.jsbundle", R"js(
+  std::string quiet = dir.write("quiet.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         var T = NativeModules.RNTrailkeep;
@@ -822,13 +817,13 @@ TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngin
       };
     });
   )js");
-  std::string stuck = write(dir, "stuck.jsbundle", R"js(
+  std::string stuck = dir.write("stuck.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () { for (;;) {} };
     });
   )js");
   // Would start the engine, ten seconds in.
-  std::string later = write(dir, "later.jsbundle", R"js(
+  std::string later = dir.write("later.jsbundle", R"js(
     AppRegistry.registerComponent('VelmoraApp', function () {
       return function () {
         setTimeout(function () {
