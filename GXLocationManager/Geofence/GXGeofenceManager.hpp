@@ -250,8 +250,9 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void updatePresence(const platform::LocationFix& fix,
                       const std::vector<std::shared_ptr<GXGeofence>>& selected);
   void proveInside(const GXGeofence& geofence, const platform::LocationFix& fix);
-  // The geofence was added or replaced at `lastLocation_`; `sameCircle`
-  // when it replaced one of the same centre and radius.
+  // The geofence was added or replaced; `sameCircle` when it replaced one
+  // of the same centre and radius. An addition is left undecided (see
+  // `undecided_`).
   void didStoreGeofence(const GXGeofence& geofence, bool sameCircle);
   // Whether `fix` leaves any doubt that it lies outside `circle`.
   static bool mayBeInside(const platform::LocationFix& fix, const platform::CircularRegion& circle);
