@@ -188,6 +188,9 @@ void GXHttpService::startRun(bool ignoreThreshold, GXCallbackRef explicitCallbac
     platform::UniqueLock lock(isBusy_.mutex());
     GXLogTagged(Verbose, Header, "GXHttpService flush");
     if (isBusy_.getValue()) {
+      if (!explicitCallback) {
+        rerun_.fetch_or(ignoreThreshold ? 3 : 1);
+      }
       lock.unlock();
       GXLogWarn("Busy with previous request");
       if (explicitCallback) {
@@ -423,9 +426,11 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
     }
     syncedRequests_.clear();
   }
+  int rerun = 0;
   {
     platform::MutexLock lock(isBusy_.mutex());
     isBusy_.setValue(false);
+    rerun = rerun_.exchange(0);
   }
   BackgroundTaskManager::sharedInstance().stopBackgroundTask(task);
   if (callback) {
@@ -436,6 +441,9 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
         callback->callFailure(error.value_or(platform::Error{}));
       }
     });
+  }
+  if (rerun != 0) {
+    startRun((rerun & 2) != 0, nullptr);
   }
 }
 

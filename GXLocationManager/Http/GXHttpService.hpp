@@ -140,6 +140,11 @@ class GXHttpService {
   mutable platform::Mutex responseBlockMutex_;
   ResponseBlock httpResponseBlock_ GUARDED_BY(responseBlockMutex_);
   AtomicBoolean isBusy_;
+  // An automatic run asked for while one was under way: it runs when that one
+  // ends, or a record stored at the end of a run (or the upload a token
+  // refresh asks for) would wait for the next trigger. Bit 1: it ignores the
+  // threshold. Set and taken with the busy flag's lock held.
+  std::atomic<int> rerun_{0};
   mutable platform::Mutex recordsMutex_;
   // The delivered posts of the current run; their rows are `syncedRecords`.
   // Kept by request so that a run of many rows copies none of them.

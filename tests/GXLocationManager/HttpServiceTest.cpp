@@ -152,6 +152,22 @@ TEST_F(HttpServiceRunTest, FailureMidRunKeepsTheRest) {
   EXPECT_EQ(countLines(LogFlag::Info, "DESTROY: "), 1u);
 }
 
+// An automatic run asked for while one is under way is not dropped: it runs
+// once that one ends, here after its post failed, and drains both rows.
+TEST_F(HttpServiceRunTest, AnAutomaticRunAskedForDuringARunFollowsIt) {
+  server_.queueReply(reply(500, "down"));
+  store(1);
+  server_.holdReplies();
+  service().flush();
+  ASSERT_TRUE(server_.waitForHeld(1));
+  store(1);
+  service().flush();
+  server_.releaseAll();
+  ASSERT_TRUE(loop().runUntil([&] { return dao().getCount() == 0; }));
+  waitIdle();
+  EXPECT_EQ(server_.requestCount(), 3u);
+}
+
 // However a post fails (a server error, a connection cut off mid-reply, no
 // answer in time), its rows are unlocked at once: a later run in the same
 // process, against a server that works again, drains every row.
