@@ -16,6 +16,7 @@
 
 #include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/GXBackgroundWork.hpp"
+#include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "Platform/Foundation/Clock.hpp"
@@ -313,8 +314,10 @@ void DriveRunner::setUpDevice() {
   });
 
   terminal_ = isatty(STDERR_FILENO) == 1;
-  platform::Console::shared().setSink([this](const std::string& line) {
-    auto taken = report_.takeLine(line, platform::Clock::shared().now(), currentProcess().load());
+  // The script's thread only queues its lines: reading them is the app's
+  // time, not the script's.
+  lines_ = std::make_unique<LineQueue>([this](const std::string& line, double at, int process) {
+    auto taken = report_.takeLine(line, at, process);
     printLine(line);
     if (taken == DriveReport::Line::TooDeep) {
       printLine("The script's event line above nests deeper than " +
@@ -322,12 +325,25 @@ void DriveRunner::setUpDevice() {
                 " levels: it is left out of events.jsonl and the summary");
     }
   });
+  platform::Console::shared().setSink([this](const std::string& line) {
+    lines_->push(line, platform::Clock::shared().now(), currentProcess().load());
+  });
   platform::sim::ScenarioPlayer::Options options;
   options.seed = seed_;
   player_ = std::make_unique<platform::sim::ScenarioPlayer>(*scenario_, options);
   player_->bootDevice();
   processAlive_ = true;
+  watchEngineStart();
   noteGapsOfTheTrack();
+}
+
+void DriveRunner::watchEngineStart() {
+  // Noted as it happens: a bundle may start and stop the engine within one
+  // second of the drive, between two of the runner's looks.
+  enabledListener_ =
+      gx::GXConfig::sharedInstance().onChange("enabled", [this](const platform::Dictionary& value) {
+        engineStarted_ = engineStarted_ || (value.is_boolean() && value.get<bool>());
+      });
 }
 
 void DriveRunner::startProcess(bool inBackground, bool byLocation) {
@@ -335,6 +351,8 @@ void DriveRunner::startProcess(bool inBackground, bool byLocation) {
   if (inBackground || byLocation) {
     launchOptions = platform::Dictionary{{"location", byLocation}, {"background", inBackground}};
   }
+  // The new process has a configuration of its own.
+  watchEngineStart();
   rn::HostApplication::shared().relaunch(launchOptions);
   processAlive_ = true;
   letScriptCatchUp();
@@ -569,6 +587,9 @@ int DriveRunner::checkDrive() {
 
 int DriveRunner::finish() {
   TRAILKEEP_CHECK_MAIN_THREAD();
+  if (lines_ != nullptr) {
+    lines_->drain();
+  }
   // Every post answered 200 is in what is read below: none is taken after.
   if (receiver_ != nullptr) {
     receiver_->stopTaking();
@@ -588,6 +609,9 @@ int DriveRunner::finish() {
     printLine(line);
   }
   platform::Console::shared().setSink(nullptr);
+  if (lines_ != nullptr) {
+    lines_->drain();
+  }
   Outcome outcome;
   outcome.refused = findings.refused;
   outcome.lost = findings.lost;

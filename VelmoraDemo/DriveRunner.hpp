@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "Platform/Sim/ScenarioPlayer.hpp"
 #include "VelmoraDemo/DataFolderLock.hpp"
 #include "VelmoraDemo/DriveReport.hpp"
+#include "VelmoraDemo/LineQueue.hpp"
 #include "VelmoraDemo/StoredLocations.hpp"
 #include "VelmoraDemo/UploadReceiver.hpp"
 
@@ -123,6 +125,8 @@ class DriveRunner : public rn::HostRunner {
   int takeFolders();
   int startServer();
   void setUpDevice();
+  // Notes the engine's start in the configuration of the process under way.
+  void watchEngineStart();
   // The steps of `finish`.
   DriveReport::Totals collectTotals(const std::optional<StoredLocations>& store);
   // Where the device had no fixes: the track's gaps and the outage events,
@@ -199,8 +203,11 @@ class DriveRunner : public rn::HostRunner {
   // Whether the last wait of `settle` saw an upload under way.
   bool uploadWaitedFor_ = false;
   bool paceNoted_ = false;
-  // The engine said at some look that it was tracking.
+  // The engine said at some look, or its configuration as it changed, that
+  // it was tracking.
   bool engineStarted_ = false;
+  std::shared_ptr<std::function<void(const platform::Dictionary&)>> enabledListener_;
+  std::unique_ptr<LineQueue> lines_;
   // The run ended at --run-for, before the end of its drive.
   std::optional<double> endedAtRunFor_;
 };

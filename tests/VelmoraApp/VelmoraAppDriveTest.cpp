@@ -907,6 +907,17 @@ TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngin
       };
     });
   )js");
+  // Started and stopped again within the same second of the drive.
+  std::string brief = dir.write("brief.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        var T = NativeModules.RNTrailkeep;
+        T.ready({ persistMode: 0, autoSync: false }, function () {
+          T.start(function () { T.stop(function () {}, function () {}); }, function () {});
+        }, function () {});
+      };
+    });
+  )js");
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -915,6 +926,7 @@ TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngin
   };
   const std::vector<Case> cases = {
       {{"--bundle", quiet, "--run-for", "30"}, 0, ""},
+      {{"--bundle", brief, "--run-for", "30"}, 0, ""},
       {{"--bundle", stuck, "--run-for", "60"}, 7, "never started: the script stopped returning"},
       {{"--bundle", later, "--run-for", "5"},
        0,
