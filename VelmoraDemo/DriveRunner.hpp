@@ -103,8 +103,10 @@ class DriveRunner : public rn::HostRunner {
   // the virtual moment it would on a device.
   void run(std::optional<double> runFor, platform::TerminationSignals& signals) override;
   void terminated() override;
-  // Prints the summary on stdout and writes the files, with a line of its
-  // own for each thing that went wrong; answers the run's exit status.
+  // Stops the receiving server taking posts, then prints the summary on
+  // stdout and writes the files, with a line of its own for each thing that
+  // went wrong; a second signal ends the writing. Answers the run's exit
+  // status.
   int finish() override;
 
  private:
