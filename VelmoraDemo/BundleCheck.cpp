@@ -13,13 +13,11 @@
 #include "Platform/ReactNative/ScriptPrelude.hpp"
 #include "Platform/ReactNative/ScriptString.hpp"
 #include "Platform/Sim/ScenarioText.hpp"
+#include "VelmoraDemo/SignalPoll.hpp"
 
 namespace velmora {
 
 namespace {
-
-// Real seconds between two looks at the signals while the top level runs.
-constexpr double kSignalPollSeconds = 0.05;
 
 // The hooks the script side is built on, doing nothing.
 constexpr const char* kSilentHooks[] = {"__rnCallNative",  "__rnLog",         "__rnReportError",
@@ -109,18 +107,13 @@ std::optional<std::string> BundleCheck::problem(const std::string& file,
   std::thread runner([&result, &source, &file, &component] {
     result.set_value(runTopLevel(source, file, component));
   });
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double>(kLimitSeconds));
-  while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (signals.waitFor(kSignalPollSeconds)) {
-      // Nothing of the app has started; only the bundle's thread runs.
-      platform::Console::shared().print("Interrupted while checking the script bundle " + file);
-      std::_Exit(128 + signals.signal());
-    }
+  SignalPoll::Outcome waited = SignalPoll::waitFor(answer, signals, kLimitSeconds);
+  if (waited == SignalPoll::Outcome::Signalled) {
+    // Nothing of the app has started; only the bundle's thread runs.
+    platform::Console::shared().print("Interrupted while checking the script bundle " + file);
+    std::_Exit(128 + signals.signal());
   }
-  if (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  if (waited == SignalPoll::Outcome::TimedOut) {
     platform::Console::shared().print("The script bundle " + file +
                                       " did not finish its top level within " +
                                       std::to_string(static_cast<int>(kLimitSeconds)) + " s");

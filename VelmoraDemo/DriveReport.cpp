@@ -15,7 +15,7 @@
 #include "GXLocationManager/Util/NumberText.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
-#include "VelmoraDemo/JsonTreeReader.hpp"
+#include "VelmoraDemo/EventLineReader.hpp"
 
 namespace velmora {
 
@@ -55,14 +55,6 @@ const platform::Dictionary& objectAt(const platform::Dictionary& object, std::st
   return value != nullptr && value->is_object() ? *value : *none;
 }
 
-// Writes `text` to `file` whole, or answers false.
-bool writeFile(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::trunc | std::ios::binary);
-  out << text;
-  out.close();
-  return !out.fail();
-}
-
 // A coordinate as the files write it: 7 decimals, about a centimetre.
 double coordinate(double degrees) {
   return std::round(degrees * 1e7) / 1e7;
@@ -88,14 +80,21 @@ bool onTheGlobe(double latitude, double longitude) {
 }
 
 // Counts in `offTheGlobe` the records whose coordinates are numbers that no
-// map can place (a latitude of 1e308, say): they are in neither file.
+// map can place (a latitude of 1e308, say), and in `withoutCoordinates` those
+// that have none that can be read: they are in neither file. A record left
+// unread (null: a signal ended the reading) is neither.
 std::vector<Point> points(const std::vector<UploadReceiver::Received>& received,
-                          const std::map<std::string, int>& processOf, int64_t& offTheGlobe) {
+                          const std::map<std::string, int>& processOf, int64_t& offTheGlobe,
+                          int64_t& withoutCoordinates) {
   std::vector<Point> out;
   for (const auto& r : received) {
+    if (r.record.is_null()) {
+      continue;
+    }
     const platform::Dictionary& coords = objectAt(r.record, "coords");
     if (!coords.contains("latitude") || !coords.contains("longitude") ||
         !coords["latitude"].is_number() || !coords["longitude"].is_number()) {
+      ++withoutCoordinates;
       continue;
     }
     double latitude = coords["latitude"].get<double>();
@@ -122,9 +121,11 @@ std::vector<Point> points(const std::vector<UploadReceiver::Received>& received,
       p.process = stored->second;
     }
     p.properties = {{"uuid", r.uuid}, {"timestamp", p.timestamp}};
-    // What the record has, and only that.
+    // What the record has, and only that: a heading of -1 is the engine's
+    // word for a fix without a course, which a map would draw as one.
     for (const char* key : {"accuracy", "speed", "heading"}) {
-      if (coords.contains(key)) {
+      if (coords.contains(key) && !(std::string_view(key) == "heading" && coords[key].is_number() &&
+                                    coords[key].get<double>() < 0)) {
         p.properties[key] = coords[key];
       }
     }
@@ -140,6 +141,70 @@ std::vector<Point> points(const std::vector<UploadReceiver::Received>& received,
   }
   return out;
 }
+
+// The stretches without fixes, merged where they meet, longer than a
+// minute: only there did the fixes stop.
+std::vector<std::pair<double, double>> longStretches(std::vector<std::pair<double, double>> all) {
+  std::sort(all.begin(), all.end());
+  std::vector<std::pair<double, double>> merged;
+  for (const auto& stretch : all) {
+    if (!merged.empty() && stretch.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, stretch.second);
+    } else {
+      merged.push_back(stretch);
+    }
+  }
+  std::erase_if(merged, [](const std::pair<double, double>& stretch) {
+    return !(stretch.second - stretch.first > platform::sim::GpxTrack::kLongestStepSeconds);
+  });
+  return merged;
+}
+
+// The received points in time order, one segment for each stretch with
+// fixes of one process. A segment of one point (the only record of a
+// process, say) goes with its neighbour: a track of one point is no line.
+std::vector<std::vector<const Point*>> segments(
+    const std::vector<Point>& all, const std::vector<std::pair<double, double>>& withoutFixes) {
+  std::vector<const Point*> ordered;
+  for (const auto& p : all) {
+    ordered.push_back(&p);
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Point* a, const Point* b) { return a->timestamp < b->timestamp; });
+  const std::vector<std::pair<double, double>> stops = longStretches(withoutFixes);
+  auto stoppedBetween = [&stops](const Point& a, const Point& b) {
+    std::optional<double> from = gx::DateFormatter::parse(a.timestamp);
+    std::optional<double> to = gx::DateFormatter::parse(b.timestamp);
+    return from && to &&
+           std::any_of(stops.begin(), stops.end(), [&](const std::pair<double, double>& stretch) {
+             return stretch.first < *to && stretch.second > *from;
+           });
+  };
+  std::vector<std::vector<const Point*>> found;
+  for (const Point* p : ordered) {
+    if (found.empty() || p->process != found.back().back()->process ||
+        stoppedBetween(*found.back().back(), *p)) {
+      found.emplace_back();
+    }
+    found.back().push_back(p);
+  }
+  std::vector<std::vector<const Point*>> joined;
+  for (auto& segment : found) {
+    if (segment.size() == 1 && !joined.empty()) {
+      joined.back().push_back(segment.front());
+    } else {
+      joined.push_back(std::move(segment));
+    }
+  }
+  if (joined.size() > 1 && joined.front().size() == 1) {
+    joined[1].insert(joined[1].begin(), joined.front().front());
+    joined.erase(joined.begin());
+  }
+  return joined;
+}
+
+// Records written between two looks at whether the writing is to stop.
+constexpr size_t kRecordsBetweenLooks = 1000;
 
 // The time of day of a record's timestamp ("...T07:04:24.000Z"), or of the
 // event's simulated moment when the record has none.
@@ -175,26 +240,27 @@ DriveReport::Line DriveReport::takeLine(const std::string& line, double at, int 
   }
   Event event;
   event.name = line.substr(prefix.size(), space - prefix.size());
-  // The script prints what it likes: the value is copied and written below,
-  // which recurses once per level, and the plain parser's objects cost the
-  // square of their members.
-  bool tooDeep = false;
-  event.data = JsonTreeReader::read(std::string_view(line).substr(space + 1), &tooDeep);
-  if (tooDeep) {
+  // The script prints what it likes, megabytes a line if it will: only what
+  // the summary reads is kept, and the log takes the text as it came.
+  const std::string_view text = std::string_view(line).substr(space + 1);
+  EventLineReader::Result read = EventLineReader::read(text);
+  if (read.tooDeep) {
     return Line::TooDeep;
   }
-  if (event.data.is_discarded()) {
+  if (!read.parsed) {
     return Line::NotAnEvent;
   }
+  event.data = std::move(read.kept);
   event.at = at;
   event.process = process;
   platform::MutexLock lock(mutex_);
-  platform::Dictionary entry = {{"at", gx::DateFormatter::format(at)},
-                                {"process", process},
-                                {"event", event.name},
-                                {"data", event.data}};
-  // Replaced where it is not UTF-8, rather than thrown on.
-  log_ << entry.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace) << '\n';
+  platform::Dictionary entry = {
+      {"at", gx::DateFormatter::format(at)}, {"process", process}, {"event", event.name}};
+  // Replaced where the name is not UTF-8, rather than thrown on; the data
+  // parsed, so it is JSON in UTF-8 already.
+  std::string head = entry.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
+  head.pop_back();
+  log_ << head << ",\"data\":" << text << "}\n";
   log_.flush();
   logFailed_ = logFailed_ || log_.fail();
   events_.push_back(std::move(event));
@@ -230,8 +296,81 @@ const std::vector<std::string>& DriveReport::fileNames() {
   return *names;
 }
 
-std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& findings) {
+std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& findings,
+                                             const std::function<bool()>& stop) {
   platform::MutexLock lock(mutex_);
+  // The engine's word, and its store's: the script's lines may say anything.
+  const bool started = totals.engineStarted || !committed_.empty();
+  std::vector<std::string> lines;
+  lines.push_back("Drive summary (times UTC)");
+  lines.push_back("  simulated duration   " + clockTime(totals.simulatedSeconds));
+  lines.push_back("  fixes delivered      " + std::to_string(totals.fixesDelivered));
+  if (!started) {
+    lines.push_back("  tracking             never started: " + totals.notStartedBecause);
+  }
+  lines.push_back("  locations stored     " + std::to_string(committed_.size()));
+  lines.push_back("  still in the store   " +
+                  (totals.stillStored ? std::to_string(*totals.stillStored)
+                                      : std::string("not known (the store cannot be counted)")));
+  findings.refused = refused_;
+  findings.refusedReason = refusedReason_;
+  for (std::string& line : serverLines(totals, findings, stop)) {
+    lines.push_back(std::move(line));
+  }
+  // The bundle prints what it likes: what only its lines tell is set apart.
+  for (std::string& line : scriptLines(totals)) {
+    lines.push_back(std::move(line));
+  }
+  lines.push_back("  wall time            " + fixed(totals.wallSeconds, 1) + " s");
+  log_.close();
+  if (logFailed_ || log_.fail()) {
+    findings.unwritten.insert(findings.unwritten.begin(), "events.jsonl");
+  }
+  return lines;
+}
+
+std::vector<std::string> DriveReport::serverLines(const Totals& totals, Findings& findings,
+                                                  const std::function<bool()>& stop) const {
+  std::set<std::string> distinct;
+  size_t duplicates = 0;
+  if (totals.received) {
+    for (const auto& r : *totals.received) {
+      if (!distinct.insert(r.uuid).second) {
+        ++duplicates;
+      }
+    }
+  }
+  // A row deleted undelivered that the app's own server holds all the same
+  // (its reply was lost on the way) is not lost.
+  const std::set<std::string> removed(removedUndelivered_.begin(), removedUndelivered_.end());
+  for (const auto& uuid : removedUndelivered_) {
+    findings.deleted += distinct.count(uuid) == 0 ? 1 : 0;
+  }
+  if (!totals.received) {
+    return {"  server received      not known (uploads went to --url)"};
+  }
+  size_t missing = 0;
+  for (const auto& uuid : meantToStore_) {
+    missing += distinct.count(uuid) == 0 ? 1 : 0;
+  }
+  if (totals.stillStored) {
+    for (const auto& uuid : committed_) {
+      findings.lost += distinct.count(uuid) == 0 && totals.stillStoredUuids.count(uuid) == 0 &&
+                               removed.count(uuid) == 0
+                           ? 1
+                           : 0;
+    }
+    for (const auto& uuid : totals.stillStoredUuids) {
+      findings.deliveredStillStored += distinct.count(uuid);
+    }
+  }
+  findings.unwritten = writeReceived(totals, findings, stop);
+  return {"  server received      " + std::to_string(totals.received->size()),
+          "  duplicates           " + std::to_string(duplicates),
+          "  stored, not received " + std::to_string(missing)};
+}
+
+std::vector<std::string> DriveReport::scriptLines(const Totals& totals) const {
   std::vector<std::string> changes;
   std::vector<std::string> geofences;
   std::map<std::string, size_t> uploads;
@@ -276,10 +415,8 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
       ++uploads[answered ? std::to_string(status->get<int64_t>()) : "none"];
     }
   }
-  // The engine's word, and its store's: the script's lines may say anything.
-  const bool started = totals.engineStarted || !committed_.empty();
-  auto joined = [](const std::vector<std::string>& items) {
-    std::string text = std::to_string(items.size());
+  auto joined = [](size_t count, const std::vector<std::string>& items) {
+    std::string text = std::to_string(count);
     for (size_t i = 0; i < items.size(); ++i) {
       text += (i == 0 ? ": " : ", ") + items[i];
     }
@@ -291,155 +428,89 @@ std::vector<std::string> DriveReport::finish(const Totals& totals, Findings& fin
     posts += count;
     byStatus.push_back(status + " x " + std::to_string(count));
   }
-  std::string uploadLine = std::to_string(posts);
-  for (size_t i = 0; i < byStatus.size(); ++i) {
-    uploadLine += (i == 0 ? ": " : ", ") + byStatus[i];
-  }
-
-  std::vector<std::string> lines;
-  lines.push_back("Drive summary (times UTC)");
-  lines.push_back("  simulated duration   " + clockTime(totals.simulatedSeconds));
-  lines.push_back("  fixes delivered      " + std::to_string(totals.fixesDelivered));
-  if (!started) {
-    lines.push_back("  tracking             never started: " + totals.notStartedBecause);
-  }
-  lines.push_back("  locations stored     " + std::to_string(committed_.size()));
-  lines.push_back("  still in the store   " +
-                  (totals.stillStored ? std::to_string(*totals.stillStored)
-                                      : std::string("not known (the store cannot be counted)")));
-  findings.refused = refused_;
-  findings.refusedReason = refusedReason_;
-  std::set<std::string> distinct;
-  size_t duplicates = 0;
-  if (totals.received) {
-    for (const auto& r : *totals.received) {
-      if (!distinct.insert(r.uuid).second) {
-        ++duplicates;
-      }
-    }
-  }
-  // A row deleted undelivered that the app's own server holds all the same
-  // (its reply was lost on the way) is not lost.
-  const std::set<std::string> removed(removedUndelivered_.begin(), removedUndelivered_.end());
-  for (const auto& uuid : removedUndelivered_) {
-    findings.deleted += distinct.count(uuid) == 0 ? 1 : 0;
-  }
-  if (totals.received) {
-    size_t missing = 0;
-    for (const auto& uuid : meantToStore_) {
-      missing += distinct.count(uuid) == 0 ? 1 : 0;
-    }
-    if (totals.stillStored) {
-      for (const auto& uuid : committed_) {
-        findings.lost += distinct.count(uuid) == 0 && totals.stillStoredUuids.count(uuid) == 0 &&
-                                 removed.count(uuid) == 0
-                             ? 1
-                             : 0;
-      }
-    }
-    lines.push_back("  server received      " + std::to_string(totals.received->size()));
-    lines.push_back("  duplicates           " + std::to_string(duplicates));
-    lines.push_back("  stored, not received " + std::to_string(missing));
-    findings.unwritten = writeReceived(*totals.received, findings.offTheGlobe);
-    if (totals.receivedCut) {
-      for (const char* name : {"received.geojson", "received.gpx"}) {
-        if (std::find(findings.unwritten.begin(), findings.unwritten.end(), name) ==
-            findings.unwritten.end()) {
-          findings.unwritten.push_back(name);
-        }
-      }
-    }
-  } else {
-    lines.push_back("  server received      not known (uploads went to --url)");
-  }
-  // The bundle prints what it likes: what only its lines tell is set apart.
-  lines.push_back("  as the script's lines tell:");
-  lines.push_back("    uploads            " + uploadLine);
-  lines.push_back("    motion changes     " + joined(changes));
-  lines.push_back("    geofence events    " + joined(geofences));
   // The device goes on from one segment to the next without fixes, and the
   // engine's distance takes in the way between them.
   double way = totals.trackMetres + totals.betweenSegmentsMetres;
   double share = way > 0 ? distance / way * 100 : 0;
-  lines.push_back(
-      "    distance           " + fixed(distance / 1000, 2) + " km of a " +
-      fixed(totals.trackMetres / 1000, 2) + " km track" +
-      (totals.betweenSegmentsMetres > 0
-           ? " and " + fixed(totals.betweenSegmentsMetres / 1000, 2) + " km between its segments"
-           : std::string()) +
-      " (" + fixed(share, 1) + " %)");
-  lines.push_back("    odometer           " + fixed(odometer.value_or(0) / 1000, 2) +
-                  " km (the engine's, kept from run to run)");
-  lines.push_back("    heartbeats         " + std::to_string(heartbeats));
-  lines.push_back("  wall time            " + fixed(totals.wallSeconds, 1) + " s");
-  log_.close();
-  if (logFailed_ || log_.fail()) {
-    findings.unwritten.insert(findings.unwritten.begin(), "events.jsonl");
-  }
-  return lines;
+  return {"  as the script's lines tell:",
+          "    uploads            " + joined(posts, byStatus),
+          "    motion changes     " + joined(changes.size(), changes),
+          "    geofence events    " + joined(geofences.size(), geofences),
+          "    distance           " + fixed(distance / 1000, 2) + " km of a " +
+              fixed(totals.trackMetres / 1000, 2) + " km track" +
+              (totals.betweenSegmentsMetres > 0
+                   ? " and " + fixed(totals.betweenSegmentsMetres / 1000, 2) +
+                         " km between its segments"
+                   : std::string()) +
+              " (" + fixed(share, 1) + " %)",
+          "    odometer           " + fixed(odometer.value_or(0) / 1000, 2) +
+              " km (the engine's, kept from run to run)",
+          "    heartbeats         " + std::to_string(heartbeats)};
 }
 
-std::vector<std::string> DriveReport::writeReceived(
-    const std::vector<UploadReceiver::Received>& received, int64_t& offTheGlobe) const {
-  std::vector<Point> all = points(received, processOf_, offTheGlobe);
-  platform::Dictionary features = platform::Dictionary::array();
-  for (const auto& p : all) {
-    features.push_back(
-        {{"type", "Feature"},
-         {"geometry", {{"type", "Point"}, {"coordinates", {p.longitude, p.latitude}}}},
-         {"properties", p.properties}});
-  }
-  platform::Dictionary collection = {{"type", "FeatureCollection"}, {"features", features}};
+std::vector<std::string> DriveReport::writeReceived(const Totals& totals, Findings& findings,
+                                                    const std::function<bool()>& stop) const {
+  std::vector<Point> all =
+      points(*totals.received, processOf_, findings.offTheGlobe, findings.withoutCoordinates);
+  bool stopped = totals.receivedCut;
+  auto look = [&stop, &stopped](size_t written) {
+    stopped = stopped || (written % kRecordsBetweenLooks == 0 && stop && stop());
+    return !stopped;
+  };
   std::vector<std::string> unwritten;
-  if (!writeFile(
-          outDir_ / "received.geojson",
-          collection.dump(1, ' ', false, platform::Dictionary::error_handler_t::replace) + '\n')) {
+
+  std::ofstream geojson(outDir_ / "received.geojson", std::ios::trunc | std::ios::binary);
+  geojson << "{\"type\": \"FeatureCollection\", \"features\": [";
+  for (size_t i = 0; i < all.size() && look(i); ++i) {
+    const Point& p = all[i];
+    platform::Dictionary feature = {
+        {"type", "Feature"},
+        {"geometry", {{"type", "Point"}, {"coordinates", {p.longitude, p.latitude}}}},
+        {"properties", p.properties}};
+    geojson << (i == 0 ? "\n" : ",\n")
+            << feature.dump(-1, ' ', false, platform::Dictionary::error_handler_t::replace);
+  }
+  geojson << "\n]}\n";
+  geojson.close();
+  if (stopped || geojson.fail()) {
     unwritten.push_back("received.geojson");
   }
 
-  std::ostringstream gpx;
+  std::ofstream gpx(outDir_ / "received.gpx", std::ios::trunc | std::ios::binary);
   gpx << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<gpx version=\"1.1\" creator=\"VelmoraApp\" "
          "xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
          "  <trk><name>Received locations</name>\n";
-  std::vector<const Point*> ordered;
-  for (const auto& p : all) {
-    ordered.push_back(&p);
-  }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Point* a, const Point* b) { return a->timestamp < b->timestamp; });
-  // A segment ends where the fixes stopped for longer than a minute or a
-  // new process of the app began, so that a map draws no line across.
-  const Point* previous = nullptr;
-  for (const Point* p : ordered) {
-    std::optional<double> time = gx::DateFormatter::parse(p->timestamp);
-    if (previous == nullptr) {
-      gpx << "    <trkseg>\n";
-    } else {
-      std::optional<double> before = gx::DateFormatter::parse(previous->timestamp);
-      if (p->process != previous->process ||
-          (time && before && *time - *before > platform::sim::GpxTrack::kLongestStepSeconds)) {
-        gpx << "    </trkseg>\n    <trkseg>\n";
+  // A segment ends only where the device had no fixes for longer than a
+  // minute or a new process of the app began, so that a map draws no line
+  // across either and one along every stop.
+  size_t written = 0;
+  for (const auto& segment : segments(all, totals.withoutFixes)) {
+    if (stopped) {
+      break;
+    }
+    gpx << "    <trkseg>\n";
+    for (const Point* p : segment) {
+      if (!look(written++)) {
+        break;
       }
+      gpx << "      <trkpt lat=\"" << gx::NumberText::format(p->latitude) << "\" lon=\""
+          << gx::NumberText::format(p->longitude) << "\">";
+      if (p->altitude) {
+        gpx << "<ele>" << gx::NumberText::format(*p->altitude) << "</ele>";
+      }
+      // A timestamp of the records' one format is the GPX form already (UTC,
+      // "Z"); anything else is left out rather than written into the XML.
+      if (gx::DateFormatter::parse(p->timestamp)) {
+        gpx << "<time>" << p->timestamp << "</time>";
+      }
+      gpx << "</trkpt>\n";
     }
-    previous = p;
-    gpx << "      <trkpt lat=\"" << gx::NumberText::format(p->latitude) << "\" lon=\""
-        << gx::NumberText::format(p->longitude) << "\">";
-    if (p->altitude) {
-      gpx << "<ele>" << gx::NumberText::format(*p->altitude) << "</ele>";
-    }
-    // A timestamp of the records' one format is the GPX form already (UTC,
-    // "Z"); anything else is left out rather than written into the XML.
-    if (time) {
-      gpx << "<time>" << p->timestamp << "</time>";
-    }
-    gpx << "</trkpt>\n";
-  }
-  if (previous != nullptr) {
     gpx << "    </trkseg>\n";
   }
   gpx << "  </trk>\n</gpx>\n";
-  if (!writeFile(outDir_ / "received.gpx", gpx.str())) {
+  gpx.close();
+  if (stopped || gpx.fail()) {
     unwritten.push_back("received.gpx");
   }
   return unwritten;

@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
@@ -41,6 +43,10 @@ class DriveReport {
     // A signal ended the reading of the received records: their files are
     // not whole.
     bool receivedCut = false;
+    // Where the device had no fixes (reception lost), as [start, end] in
+    // seconds since 1970: the received track breaks only at those longer
+    // than a minute, and where a new process began.
+    std::vector<std::pair<double, double>> withoutFixes;
     // Whether the engine said it was tracking at some moment of the run, and
     // why it never was, when it never was.
     bool engineStarted = false;
@@ -64,6 +70,12 @@ class DriveReport {
     // Received locations left out of the files: their coordinates are not
     // degrees on the globe.
     int64_t offTheGlobe = 0;
+    // Received records left out of the files for want of coordinates that
+    // can be read (a record that is no object, or without numbers for them).
+    int64_t withoutCoordinates = 0;
+    // Rows left in the engine's store that the app's own server received
+    // all the same (their deletion failed): the next run sends them again.
+    int64_t deliveredStillStored = 0;
   };
 
   // The bundle writes each event on the console as "event <name> <json>".
@@ -94,8 +106,11 @@ class DriveReport {
   void takeRemoval(const std::vector<std::string>& uuids, bool delivered);
 
   // The summary lines; also writes the received locations' files and
-  // closes the event log, noting in `findings` what went wrong.
-  std::vector<std::string> finish(const Totals& totals, Findings& findings);
+  // closes the event log, noting in `findings` what went wrong. `stop` is
+  // asked while the files are written: once it answers true, the files not
+  // yet whole are left so and named in `findings`.
+  std::vector<std::string> finish(const Totals& totals, Findings& findings,
+                                  const std::function<bool()>& stop = {});
 
   // Every file the report writes in the output folder.
   static const std::vector<std::string>& fileNames();
@@ -103,14 +118,20 @@ class DriveReport {
  private:
   struct Event {
     std::string name;
+    // Only the members the summary reads (see EventLineReader).
     platform::Dictionary data;
     double at = 0;
     int process = 0;
   };
   // Answers the names of the files not written whole, and counts in
   // `offTheGlobe` the locations left out of them.
-  std::vector<std::string> writeReceived(const std::vector<UploadReceiver::Received>& received,
-                                         int64_t& offTheGlobe) const REQUIRES(mutex_);
+  std::vector<std::string> writeReceived(const Totals& totals, Findings& findings,
+                                         const std::function<bool()>& stop) const REQUIRES(mutex_);
+  // The summary's figures of the events the script's lines told.
+  std::vector<std::string> scriptLines(const Totals& totals) const REQUIRES(mutex_);
+  // What the app's own server received, against what the engine stored.
+  std::vector<std::string> serverLines(const Totals& totals, Findings& findings,
+                                       const std::function<bool()>& stop) const REQUIRES(mutex_);
 
   std::filesystem::path outDir_ GUARDED_BY(mutex_);
   platform::Mutex mutex_;

@@ -16,6 +16,7 @@
 
 #include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/GXBackgroundWork.hpp"
+#include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "Platform/Foundation/Clock.hpp"
@@ -33,10 +34,9 @@
 #include "Platform/ReactNative/RCTAppDelegate.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
-#include "VelmoraApp/AppDelegate.hpp"
-#include "VelmoraApp/BuildVersion.hpp"
 #include "VelmoraDemo/BundleCheck.hpp"
 #include "VelmoraDemo/DriveHostModule.hpp"
+#include "VelmoraDemo/SignalPoll.hpp"
 #include "VelmoraDemo/StoredLocations.hpp"
 
 namespace velmora {
@@ -65,8 +65,6 @@ constexpr double kUrlCheckSeconds = 10.0;
 // Real seconds what a signal let finish (inserts, the upload under way) may
 // take before the run ends without it; a second signal ends it at once.
 constexpr double kAfterSignalSeconds = 5.0;
-// Real seconds between two looks at the signals during a wait of its own.
-constexpr double kRunnerSignalPollSeconds = 0.05;
 // Real seconds one second of the drive may wait for an upload to --url
 // before the server is said to set the drive's pace.
 constexpr double kSlowServerSeconds = 1.0;
@@ -81,6 +79,9 @@ void say(const std::string& line) {
 }
 
 }  // namespace
+
+DriveRunner::DriveRunner(std::string moduleName, std::string version)
+    : moduleName_(std::move(moduleName)), version_(std::move(version)) {}
 
 platform::Mutex& DriveRunner::outputMutex() {
   static auto* mutex = new platform::Mutex();
@@ -104,8 +105,7 @@ rn::HostRunner::Options DriveRunner::options() {
        "Folder for the run's files (default build/demo); the files an earlier run "
        "left there are replaced, and one run at a time may use it"},
   };
-  described.version =
-      std::string("VelmoraApp ") + version::kVersion + " (commit " + version::kCommit + ")";
+  described.version = version_;
   described.footer =
       "The summary goes to stdout; the script's and the engine's lines go to stderr.\n"
       "The data folder is $TRAILKEEP_HOME (else $XDG_DATA_HOME/trailkeep, else "
@@ -132,6 +132,20 @@ rn::HostRunner::Options DriveRunner::options() {
 int DriveRunner::prepare(platform::TerminationSignals& signals) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   signals_ = &signals;
+  // Each step answers 0 or the status to exit with, after its line.
+  for (int (DriveRunner::*step)() :
+       {&DriveRunner::checkInputFiles, &DriveRunner::loadScenario, &DriveRunner::checkDrive,
+        &DriveRunner::checkBundle, &DriveRunner::checkFolders, &DriveRunner::probeUrl,
+        &DriveRunner::takeFolders, &DriveRunner::startServer}) {
+    if (int status = (this->*step)(); status != 0) {
+      return status;
+    }
+  }
+  setUpDevice();
+  return 0;
+}
+
+int DriveRunner::checkInputFiles() {
   // Infinitely many simulated seconds a wall second is the default, as fast
   // as the machine goes; 0 or less would never move on.
   if (!(speed_ > 0)) {
@@ -155,6 +169,10 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
       return kBadInput;
     }
   }
+  return 0;
+}
+
+int DriveRunner::loadScenario() {
   platform::Error error;
   if (scenarioFile_.empty() && eventsFile_.empty()) {
     scenario_ = platform::sim::Scenario::loadDefault(error);
@@ -175,14 +193,14 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
     say("Cannot drive: " + error.message);
     return kBadInput;
   }
-  if (int status = checkDrive(); status != 0) {
-    return status;
-  }
+  return 0;
+}
+
+int DriveRunner::checkBundle() {
   if (!bundleFile_.empty()) {
     // Judged before anything starts: a bundle that cannot start the app
     // would drive the whole track with nothing tracked.
-    if (auto problem =
-            BundleCheck::problem(bundleFile_, AppDelegate::kModuleName, kBadInput, signals)) {
+    if (auto problem = BundleCheck::problem(bundleFile_, moduleName_, kBadInput, *signals_)) {
       say(*problem);
       return kBadInput;
     }
@@ -192,6 +210,10 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
     say("--url needs an http or https URL with a host");
     return kBadInput;
   }
+  return 0;
+}
+
+int DriveRunner::checkFolders() {
   std::error_code made;
   std::filesystem::create_directories(outDir_, made);
   if (made || !std::filesystem::is_directory(outDir_, made)) {
@@ -209,35 +231,38 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
     say("Cannot use the data folder " + root + ": " + *problem);
     return kBadInput;
   }
-  if (int status = probeUrl(); status != 0) {
-    return status;
-  }
+  return 0;
+}
 
+int DriveRunner::takeFolders() {
   // From here on the run is this one's: the data folder and the output
   // folder are held, and the output folder keeps only what this run writes.
+  // A folder that looked writable and still cannot be made (under /proc, say)
+  // is bad input; only another run's lock is a run that cannot start.
+  const std::string root = platform::Paths::shared().root().string();
+  const std::string dataBusy = "another run of the app is using the data folder " + root +
+                               "; wait for it to end, or give this run a folder of its own "
+                               "with TRAILKEEP_HOME";
   std::string reason;
-  dataLock_ = DataFolderLock::take(root,
-                                   "another run of the app is using the data folder " + root +
-                                       "; wait for it to end, or give this run a folder of its "
-                                       "own with TRAILKEEP_HOME",
-                                   reason);
+  dataLock_ = DataFolderLock::take(root, dataBusy, reason);
   if (dataLock_ == nullptr) {
-    say("Cannot run: " + reason);
-    return kCannotStart;
+    say((reason == dataBusy ? "Cannot run: " : "Cannot use the data folder " + root + ": ") +
+        reason);
+    return reason == dataBusy ? kCannotStart : kBadInput;
   }
   // One folder for both is one lock: the same file cannot be locked twice.
   std::error_code different;
-  const bool shared = std::filesystem::equivalent(outDir_, root, different);
-  if (!shared) {
-    outLock_ = DataFolderLock::take(outDir_,
-                                    "another run of the app is writing its files to " + outDir_ +
-                                        "; wait for it to end, or give this run a folder of its "
-                                        "own with --out",
-                                    reason);
-  }
-  if (!shared && outLock_ == nullptr) {
-    say("Cannot run: " + reason);
-    return kCannotStart;
+  if (!std::filesystem::equivalent(outDir_, root, different)) {
+    const std::string outBusy = "another run of the app is writing its files to " + outDir_ +
+                                "; wait for it to end, or give this run a folder of its own "
+                                "with --out";
+    outLock_ = DataFolderLock::take(outDir_, outBusy, reason);
+    if (outLock_ == nullptr) {
+      say((reason == outBusy ? "Cannot run: "
+                             : "Cannot write the output folder " + outDir_ + ": ") +
+          reason);
+      return reason == outBusy ? kCannotStart : kBadInput;
+    }
   }
   removeEarlierOutputs();
   if (!report_.open(outDir_, reason)) {
@@ -252,12 +277,16 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
       [this](const std::vector<std::string>& uuids, gx::LocationDAO::Removal why) {
         report_.takeRemoval(uuids, why == gx::LocationDAO::Removal::Delivered);
       });
+  return 0;
+}
 
+int DriveRunner::startServer() {
   std::string token;
   if (url_.empty()) {
     token = platform::Uuid::make();
     receiver_ =
         std::make_unique<UploadReceiver>(std::filesystem::path(outDir_) / kReceivedDatabase, token);
+    std::string reason;
     if (!receiver_->start(reason)) {
       say("Cannot start the receiving server: " + reason);
       return kCannotStart;
@@ -265,7 +294,10 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
     url_ = receiver_->url();
   }
   DriveHostModule::setUpload(url_, token);
+  return 0;
+}
 
+void DriveRunner::setUpDevice() {
   // The device: the drive's first moment, the app allowed to track in the
   // background, on Wi-Fi, with permission already given.
   auto& clock = platform::Clock::shared();
@@ -282,8 +314,10 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
   });
 
   terminal_ = isatty(STDERR_FILENO) == 1;
-  platform::Console::shared().setSink([this](const std::string& line) {
-    auto taken = report_.takeLine(line, platform::Clock::shared().now(), currentProcess().load());
+  // The script's thread only queues its lines: reading them is the app's
+  // time, not the script's.
+  lines_ = std::make_unique<LineQueue>([this](const std::string& line, double at, int process) {
+    auto taken = report_.takeLine(line, at, process);
     printLine(line);
     if (taken == DriveReport::Line::TooDeep) {
       printLine("The script's event line above nests deeper than " +
@@ -291,13 +325,25 @@ int DriveRunner::prepare(platform::TerminationSignals& signals) {
                 " levels: it is left out of events.jsonl and the summary");
     }
   });
+  platform::Console::shared().setSink([this](const std::string& line) {
+    lines_->push(line, platform::Clock::shared().now(), currentProcess().load());
+  });
   platform::sim::ScenarioPlayer::Options options;
   options.seed = seed_;
   player_ = std::make_unique<platform::sim::ScenarioPlayer>(*scenario_, options);
   player_->bootDevice();
   processAlive_ = true;
+  watchEngineStart();
   noteGapsOfTheTrack();
-  return 0;
+}
+
+void DriveRunner::watchEngineStart() {
+  // Noted as it happens: a bundle may start and stop the engine within one
+  // second of the drive, between two of the runner's looks.
+  enabledListener_ =
+      gx::GXConfig::sharedInstance().onChange("enabled", [this](const platform::Dictionary& value) {
+        engineStarted_ = engineStarted_ || (value.is_boolean() && value.get<bool>());
+      });
 }
 
 void DriveRunner::startProcess(bool inBackground, bool byLocation) {
@@ -305,6 +351,8 @@ void DriveRunner::startProcess(bool inBackground, bool byLocation) {
   if (inBackground || byLocation) {
     launchOptions = platform::Dictionary{{"location", byLocation}, {"background", inBackground}};
   }
+  // The new process has a configuration of its own.
+  watchEngineStart();
   rn::HostApplication::shared().relaunch(launchOptions);
   processAlive_ = true;
   letScriptCatchUp();
@@ -342,12 +390,10 @@ int DriveRunner::probeUrl() {
   auto& client = platform::HttpClient::shared();
   auto id =
       client.send(probe, [answer](const platform::UrlReply& reply) { answer->set_value(reply); });
-  while (replied.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (signals_->waitFor(kRunnerSignalPollSeconds)) {
-      client.cancel(id);
-      say("Interrupted while checking --url " + gx::HttpUrl::redactedText(url_));
-      return kSignalBase + signals_->signal();
-    }
+  if (SignalPoll::waitFor(replied, *signals_) == SignalPoll::Outcome::Signalled) {
+    client.cancel(id);
+    say("Interrupted while checking --url " + gx::HttpUrl::redactedText(url_));
+    return kSignalBase + signals_->signal();
   }
   platform::UrlReply reply = replied.get();
   if (!reply.hasReply()) {
@@ -432,6 +478,7 @@ void DriveRunner::run(std::optional<double> runFor, platform::TerminationSignals
   if (runFor) {
     limit = std::min(limit, player_->startTime() + *runFor);
   }
+  runSeconds_ = limit - player_->startTime();
   while (!signals.requested() && !scriptStuck_) {
     double now = platform::Clock::shared().now();
     if (now >= limit) {
@@ -489,8 +536,10 @@ void DriveRunner::noteGapsOfTheTrack() const {
   const platform::sim::GpxTrack& track = scenario_->track();
   size_t gaps = 0;
   double silent = 0;
+  // Between the points of a segment or between two segments alike: the
+  // device has no fixes there.
   for (const auto& outage : track.outages()) {
-    if (outage.gap) {
+    if (outage.end - outage.start > platform::sim::GpxTrack::kLongestStepSeconds) {
       ++gaps;
       silent += outage.end - outage.start;
     }
@@ -503,11 +552,11 @@ void DriveRunner::noteGapsOfTheTrack() const {
   std::snprintf(share, sizeof share, "%.0f", span > 0 ? silent / span * 100 : 0);
   say("The track has " + std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps") + " of more than " +
       std::to_string(static_cast<int>(platform::sim::GpxTrack::kLongestStepSeconds)) +
-      " s between the points of a segment (" + std::to_string(std::llround(silent)) + " s, " +
+      " s between its points or its segments (" + std::to_string(std::llround(silent)) + " s, " +
       share + " % of the drive): the device has no fixes there, as in an outage");
 }
 
-int DriveRunner::checkDrive() const {
+int DriveRunner::checkDrive() {
   double trackSeconds = scenario_->track().endTime() - scenario_->track().startTime();
   std::vector<int> late;
   for (const auto& event : scenario_->events().events()) {
@@ -538,6 +587,46 @@ int DriveRunner::checkDrive() const {
 
 int DriveRunner::finish() {
   TRAILKEEP_CHECK_MAIN_THREAD();
+  if (lines_ != nullptr) {
+    lines_->drain();
+  }
+  // Every post answered 200 is in what is read below: none is taken after.
+  if (receiver_ != nullptr) {
+    receiver_->stopTaking();
+  }
+  std::string uncounted;
+  std::optional<StoredLocations> store = StoredLocations::read(uncounted);
+  DriveReport::Totals totals = collectTotals(store);
+  DriveReport::Findings findings;
+  // A second signal ends the writing of the files as it ended the reading.
+  printSummary(report_.finish(totals, findings, [this] { return signalled(); }));
+  reportFiles(findings);
+  for (const std::string& line : lossLines(findings)) {
+    printLine(line);
+  }
+  for (const std::string& line : storeLines(store ? store->remaining() : std::optional<int64_t>(),
+                                            findings.deliveredStillStored, uncounted)) {
+    printLine(line);
+  }
+  platform::Console::shared().setSink(nullptr);
+  if (lines_ != nullptr) {
+    lines_->drain();
+  }
+  Outcome outcome;
+  outcome.refused = findings.refused;
+  outcome.lost = findings.lost;
+  outcome.deleted = findings.deleted;
+  if (store) {
+    // Rows the server holds are delivered, whatever the store still says.
+    outcome.remaining = store->remaining() - findings.deliveredStillStored;
+  }
+  outcome.unwritten = !findings.unwritten.empty();
+  outcome.scriptStuck = scriptStuck_;
+  outcome.signal = endedBySignal_;
+  return exitStatus(outcome);
+}
+
+DriveReport::Totals DriveRunner::collectTotals(const std::optional<StoredLocations>& store) {
   DriveReport::Totals totals;
   totals.simulatedSeconds = simulatedElapsed();
   totals.wallSeconds =
@@ -548,8 +637,7 @@ int DriveRunner::finish() {
   totals.engineStarted = engineStarted_;
   totals.notStartedBecause = notStartedBecause();
   totals.betweenSegmentsMetres = scenario_->track().lengthBetweenSegments();
-  std::string uncounted;
-  std::optional<StoredLocations> store = StoredLocations::read(uncounted);
+  totals.withoutFixes = withoutFixes();
   if (store) {
     totals.stillStored = store->remaining();
     totals.stillStoredUuids = store->uuids();
@@ -559,76 +647,109 @@ int DriveRunner::finish() {
     // this one too: the summary's figures need only the uuids.
     totals.received = receiver_->received([this] { return signalled(); }, &totals.receivedCut);
   }
-  DriveReport::Findings findings;
-  std::vector<std::string> summary = report_.finish(totals, findings);
-  {
-    // Only the summary on stdout, so that it can be kept on its own.
-    platform::MutexLock lock(outputMutex());
-    if (progressShown_) {
-      std::fputs("\r\033[K", stderr);
-      progressShown_ = false;
-    }
-    std::fflush(stderr);
-    for (const auto& line : summary) {
-      std::fprintf(stdout, "%s\n", line.c_str());
-    }
-    std::fflush(stdout);
+  return totals;
+}
+
+std::vector<std::pair<double, double>> DriveRunner::withoutFixes() const {
+  // The track's own stretches are in its time; the drive's clock starts at
+  // its first point.
+  const double offset = player_->startTime() - scenario_->track().startTime();
+  std::vector<std::pair<double, double>> stretches;
+  for (const auto& outage : scenario_->track().outages()) {
+    stretches.emplace_back(outage.start + offset, outage.end + offset);
   }
-  std::vector<std::string> written = {"events.jsonl"};
+  for (const auto& event : scenario_->events().events()) {
+    if (event.type == platform::sim::ScenarioEvent::Type::Outage) {
+      stretches.emplace_back(player_->startTime() + event.at,
+                             player_->startTime() + event.at + event.seconds);
+    }
+  }
+  return stretches;
+}
+
+void DriveRunner::printSummary(const std::vector<std::string>& summary) {
+  // Only the summary on stdout, so that it can be kept on its own.
+  platform::MutexLock lock(outputMutex());
+  if (progressShown_) {
+    std::fputs("\r\033[K", stderr);
+    progressShown_ = false;
+  }
+  std::fflush(stderr);
+  for (const auto& line : summary) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void DriveRunner::reportFiles(DriveReport::Findings& findings) {
+  std::vector<std::string> names = {"events.jsonl"};
   if (receiver_ != nullptr) {
-    written.insert(written.end(), {"received.geojson", "received.gpx", kReceivedDatabase});
+    names.insert(names.end(), {"received.geojson", "received.gpx", kReceivedDatabase});
   }
-  std::erase_if(written, [&](const std::string& name) {
-    return std::find(findings.unwritten.begin(), findings.unwritten.end(), name) !=
-           findings.unwritten.end();
+  // A file removed (or its folder) while the run wrote it was not written.
+  std::vector<std::string> unwritten;
+  for (const std::string& name : names) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(outDir_) / name, error) ||
+        std::find(findings.unwritten.begin(), findings.unwritten.end(), name) !=
+            findings.unwritten.end()) {
+      unwritten.push_back(name);
+    }
+  }
+  findings.unwritten = unwritten;
+  std::erase_if(names, [&](const std::string& name) {
+    return std::find(unwritten.begin(), unwritten.end(), name) != unwritten.end();
   });
-  auto list = [](const std::vector<std::string>& names) {
+  auto list = [](const std::vector<std::string>& items) {
     std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-      text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    for (size_t i = 0; i < items.size(); ++i) {
+      text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
     }
     return text;
   };
-  if (!written.empty()) {
-    printLine("Wrote " + (std::filesystem::path(outDir_) / list(written)).string());
+  if (!names.empty()) {
+    printLine("Wrote " + (std::filesystem::path(outDir_) / list(names)).string());
   }
   if (!findings.unwritten.empty()) {
     printLine("Not written whole in " + outDir_ + ": " + list(findings.unwritten));
   }
-  if (findings.offTheGlobe > 0) {
-    printLine(std::to_string(findings.offTheGlobe) +
-              (findings.offTheGlobe == 1 ? " location the server received is left out of "
-                                           "received.geojson and received.gpx: its coordinates"
-                                         : " locations the server received are left out of "
-                                           "received.geojson and received.gpx: their "
-                                           "coordinates") +
-              " are not degrees on the globe");
+  auto leftOut = [this](int64_t count, const std::string& why) {
+    if (count > 0) {
+      printLine(std::to_string(count) +
+                (count == 1 ? " location the server received is left out of "
+                              "received.geojson and received.gpx: its "
+                            : " locations the server received are left out of "
+                              "received.geojson and received.gpx: their ") +
+                why);
+    }
+  };
+  leftOut(findings.offTheGlobe, "coordinates are not degrees on the globe");
+  leftOut(findings.withoutCoordinates, "record has no coordinates that can be read");
+}
+
+std::vector<std::string> DriveRunner::storeLines(std::optional<int64_t> remaining,
+                                                 int64_t delivered, const std::string& uncounted) {
+  if (!remaining) {
+    return {"The engine's store cannot be counted (" + uncounted +
+            "): what is left undelivered is not known"};
   }
-  for (const std::string& line : lossLines(findings)) {
-    printLine(line);
+  std::vector<std::string> lines;
+  const int64_t undelivered = *remaining - delivered;
+  if (undelivered > 0) {
+    bool one = undelivered == 1;
+    lines.push_back(std::to_string(undelivered) + (one ? " record is" : " records are") +
+                    " still in the engine's store, undelivered; the next run over this data "
+                    "folder uploads " +
+                    (one ? "it" : "them"));
   }
-  if (!store) {
-    printLine("The engine's store cannot be counted (" + uncounted +
-              "): what is left undelivered is not known");
-  } else if (store->remaining() > 0) {
-    bool one = store->remaining() == 1;
-    printLine(std::to_string(store->remaining()) + (one ? " record is" : " records are") +
-              " still in the engine's store, undelivered; the next run over this data folder "
-              "uploads " +
-              (one ? "it" : "them"));
+  if (delivered > 0) {
+    bool one = delivered == 1;
+    lines.push_back(std::to_string(delivered) + (one ? " record is" : " records are") +
+                    " delivered, but still in the engine's store: the next run over this data "
+                    "folder sends " +
+                    (one ? "it" : "them") + " again");
   }
-  platform::Console::shared().setSink(nullptr);
-  Outcome outcome;
-  outcome.refused = findings.refused;
-  outcome.lost = findings.lost;
-  outcome.deleted = findings.deleted;
-  if (store) {
-    outcome.remaining = store->remaining();
-  }
-  outcome.unwritten = !findings.unwritten.empty();
-  outcome.scriptStuck = scriptStuck_;
-  outcome.signal = endedBySignal_;
-  return exitStatus(outcome);
+  return lines;
 }
 
 std::vector<std::string> DriveRunner::lossLines(const DriveReport::Findings& findings) {
@@ -730,7 +851,7 @@ void DriveRunner::showProgress(bool force) {
   };
   platform::MutexLock lock(outputMutex());
   std::fprintf(stderr, "\r\033[K[drive] simulated %s of %s", minutes(simulatedElapsed()).c_str(),
-               minutes(player_->endTime() - player_->startTime()).c_str());
+               minutes(runSeconds_).c_str());
   std::fflush(stderr);
   progressShown_ = true;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "Platform/Sim/ScenarioPlayer.hpp"
 #include "VelmoraDemo/DataFolderLock.hpp"
 #include "VelmoraDemo/DriveReport.hpp"
+#include "VelmoraDemo/LineQueue.hpp"
+#include "VelmoraDemo/StoredLocations.hpp"
 #include "VelmoraDemo/UploadReceiver.hpp"
 
 namespace velmora {
@@ -40,7 +43,9 @@ class DriveRunner : public rn::HostRunner {
   // The receiving server's file in the output folder.
   static constexpr const char* kReceivedDatabase = "received.sqlite";
 
-  DriveRunner() = default;
+  // `moduleName` is the component the bundle must register to start the
+  // app (the host's delegate names it); `version` is what --version prints.
+  DriveRunner(std::string moduleName, std::string version);
   DriveRunner(const DriveRunner&) = delete;
   DriveRunner& operator=(const DriveRunner&) = delete;
 
@@ -79,6 +84,11 @@ class DriveRunner : public rn::HostRunner {
   static int exitStatus(const Outcome& outcome);
   // A line for each kind of location the run lost, none when it lost none.
   static std::vector<std::string> lossLines(const DriveReport::Findings& findings);
+  // The lines on what is left in the engine's store: `remaining` rows (none
+  // when it could not be counted, for `uncounted`), `delivered` of them
+  // received by the app's own server all the same.
+  static std::vector<std::string> storeLines(std::optional<int64_t> remaining, int64_t delivered,
+                                             const std::string& uncounted);
 
   // Reads the scenario, the bundle and the output folder, checks that --url
   // answers, takes the data folder and the output folder, empties the output
@@ -93,8 +103,10 @@ class DriveRunner : public rn::HostRunner {
   // the virtual moment it would on a device.
   void run(std::optional<double> runFor, platform::TerminationSignals& signals) override;
   void terminated() override;
-  // Prints the summary on stdout and writes the files, with a line of its
-  // own for each thing that went wrong; answers the run's exit status.
+  // Stops the receiving server taking posts, then prints the summary on
+  // stdout and writes the files, with a line of its own for each thing that
+  // went wrong; a second signal ends the writing. Answers the run's exit
+  // status.
   int finish() override;
 
  private:
@@ -104,9 +116,28 @@ class DriveRunner : public rn::HostRunner {
   // The process under the app ended: its script runtime and engine go.
   void endProcess();
   void startProcess(bool inBackground, bool byLocation);
-  // Refuses events far past the track and a pace whose waits overflow;
-  // answers 0 or kBadInput after one line.
-  int checkDrive() const;
+  // The steps of `prepare`, in its order; each answers 0, or the status to
+  // exit with after its one line.
+  int checkInputFiles();
+  int loadScenario();
+  // Refuses events far past the track and a pace whose waits overflow.
+  int checkDrive();
+  int checkBundle();
+  int checkFolders();
+  int takeFolders();
+  int startServer();
+  void setUpDevice();
+  // Notes the engine's start in the configuration of the process under way.
+  void watchEngineStart();
+  // The steps of `finish`.
+  DriveReport::Totals collectTotals(const std::optional<StoredLocations>& store);
+  // Where the device had no fixes: the track's gaps and the outage events,
+  // in seconds since 1970.
+  std::vector<std::pair<double, double>> withoutFixes() const;
+  void printSummary(const std::vector<std::string>& summary) EXCLUDES(outputMutex());
+  // Names the files written and those not written whole (a file no longer at
+  // its path among them, noted in `findings`), and the records left out.
+  void reportFiles(DriveReport::Findings& findings);
   // Lets the script and the work it set off catch up with the clock; after
   // the first time it does not, the script counts as stuck.
   void letScriptCatchUp();
@@ -137,6 +168,8 @@ class DriveRunner : public rn::HostRunner {
   void showProgress(bool force);
   double simulatedElapsed() const;
 
+  const std::string moduleName_;
+  const std::string version_;
   std::string scenarioFile_;
   std::string eventsFile_;
   uint64_t seed_ = 1;
@@ -158,6 +191,9 @@ class DriveRunner : public rn::HostRunner {
   bool terminal_ = false;
   std::chrono::steady_clock::time_point wallStart_;
   std::chrono::steady_clock::time_point lastProgress_;
+  // Simulated seconds the run goes on for: the drive and its settling, or
+  // --run-for.
+  double runSeconds_ = 0;
   bool progressShown_ GUARDED_BY(outputMutex()) = false;
   // Set for the run: a signal cuts every wait short; after the first one,
   // the drain of what it let finish stops at the second.
@@ -169,8 +205,11 @@ class DriveRunner : public rn::HostRunner {
   // Whether the last wait of `settle` saw an upload under way.
   bool uploadWaitedFor_ = false;
   bool paceNoted_ = false;
-  // The engine said at some look that it was tracking.
+  // The engine said at some look, or its configuration as it changed, that
+  // it was tracking.
   bool engineStarted_ = false;
+  std::shared_ptr<std::function<void(const platform::Dictionary&)>> enabledListener_;
+  std::unique_ptr<LineQueue> lines_;
   // The run ended at --run-for, before the end of its drive.
   std::optional<double> endedAtRunFor_;
 };

@@ -5,6 +5,10 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
 namespace velmora {
 
 namespace {
@@ -18,7 +22,9 @@ constexpr std::string_view kUuid = "uuid";
 // it keeps no stack of its own: that stack's first growth adds to a null
 // pointer. Its own check of UTF-8 goes a byte at a time: the body is checked
 // whole instead.
-constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag;
+// Numbers come as their text, judged by the stored record's reader's rule.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 // An escape may name the second half of a UTF-16 pair alone ("\udc00"); the
 // reader writes it out as the three bytes of a surrogate, which are no UTF-8
@@ -133,6 +139,20 @@ bool RecordScanner::open(bool isObject) {
   }
   ++depth_;
   return true;
+}
+
+bool RecordScanner::RawNumber(const char* text, unsigned length, bool) {
+  // The stored record's reader refuses a number that no double holds
+  // (1.7976931348623159e308 rounds to infinity), and the whole record with
+  // it: such a body is no JSON here either, rather than stored and then
+  // missing from the files. An integer too large for 64 bits is read as a
+  // double there too.
+  const std::string number(text, length);
+  if (!std::isfinite(std::strtod(number.c_str(), nullptr))) {
+    stop_ = Stop::Invalid;
+    return false;
+  }
+  return scalar();
 }
 
 bool RecordScanner::String(const char* text, unsigned length, bool) {

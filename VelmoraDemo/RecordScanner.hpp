@@ -44,7 +44,7 @@ class RecordScanner {
   bool Int64(int64_t) { return scalar(); }
   bool Uint64(uint64_t) { return scalar(); }
   bool Double(double) { return scalar(); }
-  bool RawNumber(const char*, unsigned, bool) { return scalar(); }
+  bool RawNumber(const char* text, unsigned length, bool copy);
   bool String(const char* text, unsigned length, bool copy);
   bool Key(const char* text, unsigned length, bool copy);
   bool StartObject() { return open(true); }

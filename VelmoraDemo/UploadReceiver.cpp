@@ -430,6 +430,12 @@ Answer UploadReceiver::store(const std::string& body) {
   }
   auto& records = outcome.records;
   platform::MutexLock lock(mutex_);
+  if (!taking_) {
+    return UploadAcceptance::error(503, "the run is ending");
+  }
+  if (records.size() > limits_.records - std::min(stored_, limits_.records)) {
+    return UploadAcceptance::error(507, "the server holds as many records as one run keeps");
+  }
   // Stored whole or not at all: the engine deletes what is answered 200 and
   // keeps what is not.
   platform::SqliteTransaction transaction(database_);
@@ -447,7 +453,13 @@ Answer UploadReceiver::store(const std::string& body) {
   if (!stored || !transaction.commit()) {
     return UploadAcceptance::error(500, "not stored: " + database_.lastErrorMessage());
   }
+  stored_ += records.size();
   return {200, "{}"};
+}
+
+void UploadReceiver::stopTaking() {
+  platform::MutexLock lock(mutex_);
+  taking_ = false;
 }
 
 std::vector<UploadReceiver::Received> UploadReceiver::received(const std::function<bool()>& stop,

@@ -54,6 +54,10 @@ class UploadReceiver {
     // connection that has not yet sent a valid request header is closed for
     // a new one; when every one has, the new one is.
     size_t connections = 0;
+    // Records one run's server keeps: a post that would take it past them
+    // is answered 507 and kept by the engine. Far above a day of driving
+    // (about 12,000), it bounds what the end of the run reads and writes.
+    size_t records = 1'000'000;
   };
 
   UploadReceiver(std::filesystem::path databaseFile, std::string token);
@@ -68,6 +72,10 @@ class UploadReceiver {
   bool start(std::string& error);
   // "http://127.0.0.1:<port>/locations".
   std::string url() const;
+  // From here on every post is answered 503 and nothing more is stored: a
+  // post answered 200 is in what `received` reads afterwards. A post being
+  // stored as this is called finishes first.
+  void stopTaking();
 
   // Every record received, in arrival order, each read in time linear in
   // its text whatever its size. `stop` is asked between records: once it
@@ -89,6 +97,8 @@ class UploadReceiver {
   Limits limits_;
   mutable platform::Mutex mutex_;
   mutable platform::SqliteDatabase database_ GUARDED_BY(mutex_);
+  size_t stored_ GUARDED_BY(mutex_) = 0;
+  bool taking_ GUARDED_BY(mutex_) = true;
   std::unique_ptr<Server> server_;
 };
 

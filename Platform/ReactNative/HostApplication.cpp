@@ -1,5 +1,8 @@
 #include "Platform/ReactNative/HostApplication.hpp"
 
+#include <charconv>
+#include <type_traits>
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
@@ -143,8 +146,26 @@ int HostApplication::main(int argc, char** argv,
   if (runner != nullptr) {
     described = runner->options();
     for (auto& option : described.options) {
-      std::visit([&](auto* value) { options.add_option(option.name, *value, option.description); },
-                 option.value);
+      std::visit(
+          [&](auto* value) {
+            using Value = std::remove_pointer_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, uint64_t>) {
+              // The parser's own conversion saturates a number too large
+              // for 64 bits; it is refused as out of range instead.
+              options.add_option(
+                  option.name,
+                  [value](const CLI::results_t& results) {
+                    const std::string& text = results.front();
+                    auto [end, error] =
+                        std::from_chars(text.data(), text.data() + text.size(), *value);
+                    return error == std::errc() && end == text.data() + text.size();
+                  },
+                  option.description);
+            } else {
+              options.add_option(option.name, *value, option.description);
+            }
+          },
+          option.value);
     }
     if (!described.version.empty()) {
       options.set_version_flag("--version", described.version);

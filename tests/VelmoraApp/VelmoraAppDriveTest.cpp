@@ -220,9 +220,18 @@ TEST(VelmoraAppDriveTest, TheDemoDriveIsStoredReceivedOnceAndSummed) {
   ASSERT_EQ(static_cast<double>(collection["features"].size()), stored);
   const auto& feature = collection["features"][0];
   for (const char* key : {"uuid", "timestamp", "is_moving", "event", "odometer", "accuracy",
-                          "speed", "heading", "altitude", "activity", "battery"}) {
+                          "speed", "altitude", "activity", "battery"}) {
     EXPECT_TRUE(feature["properties"].contains(key)) << key << " in " << feature.dump();
   }
+  // A course where the fix had one, and no -1 where it had none.
+  size_t headings = 0;
+  for (const auto& each : collection["features"]) {
+    if (each["properties"].contains("heading")) {
+      ++headings;
+      EXPECT_GE(each["properties"]["heading"].get<double>(), 0) << each.dump();
+    }
+  }
+  EXPECT_GT(headings, 0u);
   for (const auto& degrees : feature["geometry"]["coordinates"]) {
     double scaled = degrees.get<double>() * 1e7;
     EXPECT_NEAR(scaled, std::round(scaled), 1e-3) << feature.dump();
@@ -319,6 +328,9 @@ TEST(VelmoraAppDriveTest, BadInputIsRefusedWithItsStatusBeforeAnythingStarts) {
       {{"--speed", "nan"}, "--speed needs a number", kUsage},
       {{"--run-for", "-1"}, "--run-for", kUsage},
       {{"--seed", "many"}, "--seed", kUsage, false},
+      // One past the largest 64-bit seed, not taken as the largest.
+      {{"--seed", "18446744073709551616"}, "--seed", kUsage, false},
+      {{"--seed", "99999999999999999999999"}, "--seed", kUsage, false},
       {{"--no-such-option"}, "--no-such-option", kUsage, false},
       {{"--out", events}, "Cannot write the output folder", kUsage},
   };
@@ -618,10 +630,10 @@ TEST(VelmoraAppDriveTest, ATrackWithGapsSaysHowMuchOfTheDriveHasNoFixes) {
   const std::vector<Case> cases = {
       {60, ""},
       {61,
-       "The track has 20 gaps of more than 60 s between the points of a segment (1220 s, "
+       "The track has 20 gaps of more than 60 s between its points or its segments (1220 s, "
        "100 % of the drive): the device has no fixes there"},
       {90,
-       "The track has 20 gaps of more than 60 s between the points of a segment (1800 s, "
+       "The track has 20 gaps of more than 60 s between its points or its segments (1800 s, "
        "100 % of the drive)"},
   };
   for (const auto& c : cases) {
@@ -635,6 +647,66 @@ TEST(VelmoraAppDriveTest, ATrackWithGapsSaysHowMuchOfTheDriveHasNoFixes) {
       EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
     }
   }
+}
+
+TEST(VelmoraAppDriveTest, TheTimeBetweenTwoSegmentsIsAStretchWithoutFixesToo) {
+  testsupport::TempDir dir;
+  auto point = [](const char* time) {
+    return std::string("<trkpt lat=\"52.5\" lon=\"13.37\"><time>") + time + "</time></trkpt>";
+  };
+  // 90 s between the segments of a 150 s track; 60 s is driven through.
+  struct Case {
+    const char* second;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"2026-12-16T07:02:00Z",
+       "The track has 1 gap of more than 60 s between its points or its segments (90 s, 60 % "
+       "of the drive)"},
+      {"2026-12-16T07:01:30Z", ""},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    std::string name = "split" + std::to_string(++run);
+    std::string track = dir.write(
+        name + ".gpx", "<gpx version=\"1.1\"><trk><trkseg>" + point("2026-12-16T07:00:00Z") +
+                           point("2026-12-16T07:00:30Z") + "</trkseg><trkseg>" + point(c.second) +
+                           point("2026-12-16T07:02:30Z") + "</trkseg></trk></gpx>");
+    AppProcess app(
+        (dir / ("home" + name)).string(),
+        {"--scenario", track, "--out", (dir / ("out" + name)).string(), "--run-for", "1"});
+    EXPECT_EQ(app.finish(60), 0) << app.output();
+    if (c.says.empty()) {
+      EXPECT_EQ(app.output().find("The track has"), std::string::npos) << app.output();
+    } else {
+      EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
+    }
+  }
+}
+
+TEST(VelmoraAppDriveTest, ADataFolderThatCannotBeMadeIsBadInput) {
+  testsupport::TempDir dir;
+  // Looks writable to the superuser, and still no folder can be made there.
+  AppProcess app("/proc/trailkeep-nope", {"--bundle", velmora::testing::demoBundle(), "--out",
+                                          (dir / "out").string(), "--run-for", "5"});
+  EXPECT_EQ(app.finish(60), 2) << app.output();
+  EXPECT_NE(app.output().find("Cannot use the data folder /proc/trailkeep-nope"), std::string::npos)
+      << app.output();
+}
+
+TEST(VelmoraAppDriveTest, FilesRemovedDuringTheRunAreNotCalledWritten) {
+  testsupport::TempDir dir;
+  std::string out = (dir / "out").string();
+  AppProcess app((dir / "home").string(),
+                 {"--bundle", velmora::testing::demoBundle(), "--out", out, "--speed", "60"});
+  ASSERT_TRUE(app.waitFor("event location")) << app.output();
+  std::filesystem::remove_all(out);
+  app.signal(SIGTERM);
+  int status = app.finish();
+  EXPECT_EQ(app.output().find("Wrote "), std::string::npos) << app.output();
+  EXPECT_NE(app.output().find("Not written whole in " + out + ": events.jsonl"), std::string::npos)
+      << app.output();
+  EXPECT_EQ(status, 6) << app.output();
 }
 
 TEST(VelmoraAppDriveTest, AServerSlowToAnswerIsSaidOnceToSetThePace) {
@@ -835,6 +907,17 @@ TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngin
       };
     });
   )js");
+  // Started and stopped again within the same second of the drive.
+  std::string brief = dir.write("brief.jsbundle", R"js(
+    AppRegistry.registerComponent('VelmoraApp', function () {
+      return function () {
+        var T = NativeModules.RNTrailkeep;
+        T.ready({ persistMode: 0, autoSync: false }, function () {
+          T.start(function () { T.stop(function () {}, function () {}); }, function () {});
+        }, function () {});
+      };
+    });
+  )js");
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -843,6 +926,7 @@ TEST(VelmoraAppDriveTest, TheSummaryBlamesTheBundleOnlyWhenItDidNotStartTheEngin
   };
   const std::vector<Case> cases = {
       {{"--bundle", quiet, "--run-for", "30"}, 0, ""},
+      {{"--bundle", brief, "--run-for", "30"}, 0, ""},
       {{"--bundle", stuck, "--run-for", "60"}, 7, "never started: the script stopped returning"},
       {{"--bundle", later, "--run-for", "5"},
        0,

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <array>
 #include <cstdio>
@@ -7,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/VelmoraApp/AppExecutable.hpp"
 #include "tests/support/TempDir.hpp"
@@ -86,6 +93,62 @@ TEST(VelmoraAppRunTest, VersionAndHelpAnswerWithoutRunning) {
   for (const char* status : {"  0  ", "  2  a usage error", "  3  ", "  4  "}) {
     EXPECT_NE(help.output.find(status), std::string::npos) << help.output;
   }
+}
+
+// Runs the app on a terminal of its own, as a user at a shell does, and
+// answers what it drew there; the bound only keeps a broken app from hanging
+// the test.
+std::string runOnTerminal(const std::vector<std::string>& arguments) {
+  testsupport::TempDir dir;
+  std::string home = (dir / "home").string();
+  std::string out = (dir / "out").string();
+  int terminal = -1;
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    setenv("TRAILKEEP_HOME", home.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(velmora::testing::appExecutable()),
+                            const_cast<char*>("--out"), out.data()};
+    for (const auto& a : arguments) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(velmora::testing::appExecutable(), argv.data());
+    _exit(127);
+  }
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(terminal);
+  return output;
+}
+
+TEST(VelmoraAppRunTest, TheProgressLineCountsTowardsTheRunsOwnEnd) {
+  std::string output = runOnTerminal({"--run-for", "30"});
+  std::regex progress("simulated ([0-9:]+) of ([0-9:]+)");
+  std::vector<std::string> elapsed;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), progress);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[2], "0:00:30") << output;
+    elapsed.push_back((*it)[1]);
+  }
+  ASSERT_FALSE(elapsed.empty()) << output;
+  // The last one is drawn at the end: all of it, and no more.
+  EXPECT_EQ(elapsed.back(), "0:00:30") << output;
 }
 
 }  // namespace

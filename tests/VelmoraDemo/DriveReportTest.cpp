@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "GXLocationManager/Util/DateFormatter.hpp"
 #include "VelmoraDemo/DriveRunner.hpp"
 #include "tests/support/TempDir.hpp"
 
@@ -218,19 +219,41 @@ TEST(DriveReportTest, CoordinatesNoMapCanPlaceAreLeftOutOfBothFilesAndCounted) {
   EXPECT_EQ(occurrences(track, "<trkpt "), placed) << track;
 }
 
-TEST(DriveReportTest, TheTrackBreaksWhereTheFixesStoppedOrANewProcessBegan) {
+// The number of points of each segment of the received track.
+std::vector<size_t> segmentSizes(const std::string& track) {
+  std::vector<size_t> segments;
+  std::regex segment("<trkseg>([\\s\\S]*?)</trkseg>");
+  for (auto it = std::sregex_iterator(track.begin(), track.end(), segment);
+       it != std::sregex_iterator(); ++it) {
+    segments.push_back(occurrences((*it)[1], "<trkpt "));
+  }
+  return segments;
+}
+
+double at(const char* timestamp) {
+  return *gx::DateFormatter::parse(timestamp);
+}
+
+TEST(DriveReportTest, TheTrackBreaksOnlyWhereTheFixesStoppedOrANewProcessBegan) {
   struct Row {
     const char* uuid;
     const char* timestamp;
     int process;  // 0: stored by an earlier run
   };
-  // A minute between two fixes is one stretch; a second more is a break.
+  // Ten minutes between two records of a stop is one stretch; so is an
+  // outage of exactly a minute; one of a second more breaks it. A lone
+  // record of its own goes with its neighbour.
   const std::vector<Row> rows = {
-      {"a", "2026-12-16T07:00:00.000Z", 1}, {"b", "2026-12-16T07:01:00.000Z", 1},
-      {"c", "2026-12-16T07:02:01.000Z", 1}, {"d", "2026-12-16T07:02:02.000Z", 2},
-      {"e", "2026-12-16T07:02:03.000Z", 2}, {"f", "2026-12-16T07:02:04.000Z", 0},
+      {"a", "2026-12-16T07:00:00.000Z", 1}, {"b", "2026-12-16T07:10:00.000Z", 1},
+      {"c", "2026-12-16T07:12:00.000Z", 1}, {"d", "2026-12-16T07:14:00.000Z", 1},
+      {"e", "2026-12-16T07:14:01.000Z", 1}, {"f", "2026-12-16T07:14:02.000Z", 2},
+      {"g", "2026-12-16T07:14:03.000Z", 2}, {"h", "2026-12-16T07:14:04.000Z", 0},
   };
   OpenReport run;
+  run.totals.withoutFixes = {{at("2026-12-16T07:10:10.000Z"), at("2026-12-16T07:11:10.000Z")},
+                             // Two that meet are one of 61 s.
+                             {at("2026-12-16T07:12:10.000Z"), at("2026-12-16T07:12:40.000Z")},
+                             {at("2026-12-16T07:12:40.000Z"), at("2026-12-16T07:13:11.000Z")}};
   // Received in another order than their times.
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
     if (row->process > 0) {
@@ -242,13 +265,76 @@ TEST(DriveReportTest, TheTrackBreaksWhereTheFixesStoppedOrANewProcessBegan) {
   }
   run.finish();
   std::string track = read(run.dir / "received.gpx");
-  std::vector<size_t> segments;
-  std::regex segment("<trkseg>([\\s\\S]*?)</trkseg>");
-  for (auto it = std::sregex_iterator(track.begin(), track.end(), segment);
-       it != std::sregex_iterator(); ++it) {
-    segments.push_back(occurrences((*it)[1], "<trkpt "));
+  EXPECT_EQ(segmentSizes(track), (std::vector<size_t>{3, 2, 3})) << track;
+}
+
+TEST(DriveReportTest, AHeadingOfMinusOneIsLeftOutOfTheGeojson) {
+  OpenReport run;
+  for (double heading : {-1.0, 0.0, 271.5}) {
+    platform::Dictionary record = located(3);
+    record["coords"]["heading"] = heading;
+    run.totals.received->push_back(received("h" + std::to_string(heading), record));
   }
-  EXPECT_EQ(segments, (std::vector<size_t>{2, 1, 2, 1})) << track;
+  run.finish();
+  auto collection = platform::Dictionary::parse(read(run.dir / "received.geojson"), nullptr, false);
+  ASSERT_TRUE(collection.is_object());
+  std::vector<platform::Dictionary> headings;
+  for (const auto& feature : collection["features"]) {
+    headings.push_back(feature["properties"].value("heading", platform::Dictionary()));
+  }
+  EXPECT_EQ(headings, (std::vector<platform::Dictionary>{nullptr, 0.0, 271.5}));
+}
+
+TEST(DriveReportTest, RecordsWithoutCoordinatesThatCanBeReadAreCountedAsLeftOut) {
+  OpenReport run;
+  platform::Dictionary textual = located(3);
+  textual["coords"]["latitude"] = "52.5";
+  *run.totals.received = {
+      received("placed", located(3)),
+      {"discarded", platform::Dictionary(platform::Dictionary::value_t::discarded)},
+      received("no coords", {{"timestamp", "2026-12-16T07:00:00.000Z"}}),
+      received("text", textual),
+      // Unread at a signal: not whole, but not left out.
+      {"unread", nullptr}};
+  run.finish();
+  EXPECT_EQ(run.findings.withoutCoordinates, 3);
+  EXPECT_EQ(run.findings.offTheGlobe, 0);
+}
+
+TEST(DriveReportTest, RowsStillStoredThatTheServerHoldsAreDeliveredNotUndelivered) {
+  OpenReport run;
+  for (const char* uuid : {"delivered", "kept", "sent"}) {
+    run.report.takeInsert(uuid, true, "");
+  }
+  run.totals.stillStored = 2;
+  run.totals.stillStoredUuids = {"delivered", "kept"};
+  *run.totals.received = {received("delivered", located(3)), received("sent", located(3))};
+  run.finish();
+  EXPECT_EQ(run.findings.deliveredStillStored, 1);
+  EXPECT_EQ(run.findings.lost, 0);
+  EXPECT_EQ(DriveRunner::storeLines(2, 1, ""),
+            (std::vector<std::string>{
+                "1 record is still in the engine's store, undelivered; the next run over this "
+                "data folder uploads it",
+                "1 record is delivered, but still in the engine's store: the next run over this "
+                "data folder sends it again"}));
+  EXPECT_EQ(DriveRunner::storeLines(2, 2, ""),
+            std::vector<std::string>{"2 records are delivered, but still in the engine's store: "
+                                     "the next run over this data folder sends them again"});
+}
+
+TEST(DriveReportTest, ASecondSignalEndsTheWritingAndTheFilesAreNotWhole) {
+  OpenReport run;
+  for (int i = 0; i < 2500; ++i) {
+    run.totals.received->push_back(received("r" + std::to_string(i), located(3)));
+  }
+  // The signal comes while the files are written, after the first looks.
+  int looks = 0;
+  std::string text =
+      joined(run.report.finish(run.totals, run.findings, [&] { return ++looks > 2; }));
+  EXPECT_EQ(figure(text, "server received"), 2500) << text;
+  EXPECT_EQ(run.findings.unwritten, (std::vector<std::string>{"received.geojson", "received.gpx"}));
+  EXPECT_LT(occurrences(read(run.dir / "received.geojson"), "\"Feature\""), 2500u);
 }
 
 TEST(DriveReportTest, OnlyWhatTheEngineMeantToStoreIsHeldAgainstTheServer) {
@@ -401,6 +487,8 @@ TEST(DriveReportTest, TheExitStatusNamesTheWorstOutcomeFirst) {
       {"SIGINT", with([](Outcome& o) { o.signal = 2; }), 130},
       {"SIGTERM", with([](Outcome& o) { o.signal = 15; }), 143},
       {"SIGTERM, undelivered", with([](Outcome& o) { o.signal = 15, o.remaining = 3; }), 143},
+      {"SIGTERM, unwritten", with([](Outcome& o) { o.signal = 15, o.unwritten = true; }),
+       DriveRunner::kUnwritten},
       {"SIGINT, stuck", with([](Outcome& o) { o.signal = 2, o.scriptStuck = true; }),
        DriveRunner::kScriptStuck},
       {"stuck, unwritten", with([](Outcome& o) { o.scriptStuck = true, o.unwritten = true; }),

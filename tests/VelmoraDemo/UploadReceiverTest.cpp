@@ -293,6 +293,57 @@ TEST_F(UploadReceiverTest, WhatIsStoredIsALocationRecordOrNothing) {
   EXPECT_EQ(uuidsOf(*receiver_), (std::vector<std::string>{"bare", "array", ""}));
 }
 
+TEST_F(UploadReceiverTest, ANumberNoDoubleHoldsRefusesItsPostAsTheStoredRecordsReaderWould) {
+  start();
+  struct Case {
+    const char* number;
+    int status;
+  };
+  // The largest double is taken; just above it rounds to infinity.
+  const std::vector<Case> cases = {
+      {"1.7976931348623157e308", 200},         {"1.7976931348623159e308", 400},
+      {"-1.7976931348623159e308", 400},        {"1e400", 400},
+      {"123456789012345678901234567890", 200}, {"4.9e-324", 200},
+  };
+  for (const auto& c : cases) {
+    std::string body = std::string("{\"location\":{\"uuid\":\"") + c.number +
+                       "\",\"odometer\":" + c.number + ",\"extras\":{\"v\":[" + c.number + "]}}}";
+    EXPECT_EQ(statusOf(exchange(post(body))), c.status) << c.number;
+  }
+  std::vector<std::string> taken;
+  for (const auto& r : receiver_->received()) {
+    EXPECT_TRUE(r.record.is_object()) << r.uuid;
+    taken.push_back(r.uuid);
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"1.7976931348623157e308",
+                                             "123456789012345678901234567890", "4.9e-324"}));
+}
+
+TEST_F(UploadReceiverTest, OnceTakingStopsEveryPostIsRefusedAndEvery200IsRead) {
+  start();
+  // One connection kept alive across the stop, as the engine's client keeps it.
+  UniqueFd fd = connectTo(portOf(*receiver_));
+  ASSERT_TRUE(sendAll(fd, post("{\"location\":{\"uuid\":\"before\"}}")));
+  EXPECT_EQ(statusOf(readReply(fd)), 200);
+  receiver_->stopTaking();
+  ASSERT_TRUE(sendAll(fd, post("{\"location\":{\"uuid\":\"after\"}}")));
+  EXPECT_EQ(statusOf(readReply(fd)), 503);
+  EXPECT_EQ(statusOf(exchange(post("{\"location\":{\"uuid\":\"new connection\"}}"))), 503);
+  EXPECT_EQ(uuidsOf(*receiver_), std::vector<std::string>{"before"});
+}
+
+TEST_F(UploadReceiverTest, ARunsServerKeepsAtMostItsRecordsAndRefusesTheRestWhole) {
+  UploadReceiver::Limits limits;
+  limits.records = 3;
+  start(limits);
+  // Two, then one more to exactly the bound, then one past it.
+  EXPECT_EQ(statusOf(exchange(post("[{\"uuid\":\"a\"},{\"uuid\":\"b\"}]"))), 200);
+  EXPECT_EQ(statusOf(exchange(post("[{\"uuid\":\"c\"},{\"uuid\":\"d\"}]"))), 507);
+  EXPECT_EQ(statusOf(exchange(post("[{\"uuid\":\"c\"}]"))), 200);
+  EXPECT_EQ(statusOf(exchange(post("[{\"uuid\":\"e\"}]"))), 507);
+  EXPECT_EQ(uuidsOf(*receiver_), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST_F(UploadReceiverTest, APostCarriesAtMostAsManyRecordsAsTheEnginesLargestBatch) {
   UploadReceiver::Limits limits;
   limits.bodyBytes = 256 * 1024;
