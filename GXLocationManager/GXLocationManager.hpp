@@ -307,11 +307,14 @@ class GXLocationManager : public RPCEngine,
   // Every stored location; changes nothing.
   void getLocations(LocationsSuccess success, ErrorCallback failure = {});
   void setLogLevel(int64_t level);
+  // The log text of `query`, on the main thread; `failure` gets
+  // `GXLog::kReadCut` when termination came before it was read whole.
   void getLog(const LogQuery& query, MessageCallback success, MessageCallback failure = {});
   bool destroyLog();
   // As the log answers them: `emailLog` refuses a missing presenter or mail
   // account on the calling thread and answers the rest on main; `uploadLog`
-  // answers on the engine's long-work queue.
+  // answers on the HTTP client's thread (or the engine's long-work queue
+  // when nothing is posted).
   void emailLog(const std::string& email, const LogQuery& query, Success success,
                 MessageCallback failure);
   void uploadLog(const std::string& url, const LogQuery& query, Success success,

@@ -229,12 +229,17 @@ void GXLocationManager::setLogLevel(int64_t level) {
 }
 
 void GXLocationManager::getLog(const LogQuery& query, MessageCallback success,
-                               MessageCallback /*failure*/) {
-  inLongWork([query, success = std::move(success)] {
-    std::string text = GXLog::sharedInstance().getLog(query);
-    onMainLater([success, text = std::move(text)] {
-      if (success) {
-        success(text);
+                               MessageCallback failure) {
+  const uint64_t askedAt = GXLog::sharedInstance().terminations();
+  inLongWork([query, askedAt, success = std::move(success), failure = std::move(failure)] {
+    std::optional<std::string> text = GXLog::sharedInstance().getWholeLog(query, askedAt);
+    onMainLater([success, failure, text = std::move(text)] {
+      if (text) {
+        if (success) {
+          success(*text);
+        }
+      } else if (failure) {
+        failure(GXLog::kReadCut);
       }
     });
   });

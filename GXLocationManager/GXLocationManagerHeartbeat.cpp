@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "GXLocationManager/Data/DatabaseQueue.hpp"
 #include "GXLocationManager/GXBackgroundWork.hpp"
 #include "GXLocationManager/GXLocationManager.hpp"
@@ -12,6 +14,7 @@
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 
@@ -212,7 +215,13 @@ void GXLocationManager::onAppTerminate() {
   // last lines logged above are in before the log's goes.
   DatabaseQueue::sharedInstance().closeWriteAheadLog();
   if (std::shared_ptr<GXDBLogger> log = GXLog::sharedInstance().dbLogger()) {
-    log->commitAndCloseWithin(remaining());
+    // The log cannot tell of its own commit: the console does.
+    if (!log->commitAndCloseWithin(remaining())) {
+      platform::Console::shared().print(
+          fmt::format("GXLocationManager: the log's last lines were not committed within the "
+                      "{} s of termination; they may be missing from the log",
+                      kTerminationLimit));
+    }
   }
   // Whatever the drain let main run may have changed them since.
   cfg.persist();

@@ -110,13 +110,13 @@ platform::UrlRequest GXAuthorizationRefresh::buildRequest(const GXAuthorization&
   return request;
 }
 
-void GXAuthorizationRefresh::resolve(const std::shared_ptr<const GXAuthorization>& authorization,
+bool GXAuthorizationRefresh::resolve(const std::shared_ptr<const GXAuthorization>& authorization,
                                      int64_t status, Callback success, Callback failure) {
   if (!authorization || authorization->refreshUrl().empty()) {
     GXLogWarn(
         "🔑 GXAuthorization cannot resolve HTTP {} since since authorizationUrl is not defined",
         status);
-    return;
+    return false;
   }
   auto refresh = std::make_shared<GXAuthorizationRefresh>(authorization);
   platform::HttpClient::shared().send(
@@ -132,6 +132,7 @@ void GXAuthorizationRefresh::resolve(const std::shared_ptr<const GXAuthorization
           success(event);
         }
       });
+  return true;
 }
 
 GXAuthorizationEvent GXAuthorizationRefresh::handleReply(const platform::UrlReply& reply) {

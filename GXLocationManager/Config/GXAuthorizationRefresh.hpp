@@ -27,13 +27,14 @@ class GXAuthorizationRefresh {
   static constexpr int kMaxSearchDepth = 16;
 
   // Refreshes `authorization` after an upload met HTTP `status`. Without a
-  // refresh url (absent or empty) it logs a warning and calls neither
-  // callback. Otherwise exactly one callback runs, on the HTTP client's
+  // refresh url (absent or empty) it logs a warning, calls neither callback
+  // and answers false. Otherwise it answers true and exactly one callback
+  // runs later, on the HTTP client's
   // thread: `success` once the new module is stored, `failure` with the
   // error of the transport, a status other than 200 or 201, a reply that is
   // no JSON, or a reply without an access token (the stored module is then
   // kept). Safe from any thread.
-  static void resolve(const std::shared_ptr<const GXAuthorization>& authorization, int64_t status,
+  static bool resolve(const std::shared_ptr<const GXAuthorization>& authorization, int64_t status,
                       Callback success, Callback failure);
 
   // The refresh post of `authorization`: the configured `headers`, then its

@@ -334,11 +334,17 @@ void GXHttpService::onPostCompleted(const std::shared_ptr<HttpRequest>& request,
               HttpUrl::hostOf(request->url()), base);
   }
 
-  // The per-post step may end the run; a refresh starts only after that, so
-  // the run it triggers never meets the run that met the 401.
-  step(response);
+  // A 401 keeps the service busy until its refresh answers: a run started or
+  // queued meanwhile would post the refused token again and meet a 401 of its
+  // own, whose refresh would send the same refresh token a second time (a
+  // server that rotates refresh tokens refuses that one, or revokes the grant).
+  std::shared_ptr<const GXAuthorization> refreshing;
   if (status == 401) {
-    refreshAuthorization(status);
+    refreshing = beginRefresh();
+  }
+  step(response);
+  if (refreshing) {
+    refreshAuthorization(refreshing, status);
   }
   if (ResponseBlock block = httpResponseBlock()) {
     block(request, response);
@@ -348,10 +354,12 @@ void GXHttpService::onPostCompleted(const std::shared_ptr<HttpRequest>& request,
   }
 }
 
-void GXHttpService::refreshAuthorization(int64_t status) {
+std::shared_ptr<const GXAuthorization> GXHttpService::beginRefresh() {
+  platform::MutexLock busy(isBusy_.mutex());
+  unauthorized_ = true;
   auto authorization = GXConfig::sharedInstance().authorization();
   if (!authorization) {
-    return;
+    return nullptr;
   }
   {
     platform::MutexLock lock(refreshMutex_);
@@ -359,10 +367,16 @@ void GXHttpService::refreshAuthorization(int64_t status) {
       GXLogWarn(
           "Server refused the refreshed token: no further refresh until an upload succeeds "
           "or the authorization changes");
-      return;
+      return nullptr;
     }
   }
-  GXAuthorizationRefresh::resolve(
+  awaitingRefresh_ = true;
+  return authorization;
+}
+
+void GXHttpService::refreshAuthorization(
+    const std::shared_ptr<const GXAuthorization>& authorization, int64_t status) {
+  const bool started = GXAuthorizationRefresh::resolve(
       authorization, status,
       [this](const GXAuthorizationEvent& event) {
         {
@@ -370,9 +384,33 @@ void GXHttpService::refreshAuthorization(int64_t status) {
           refreshedAuthorization_ = GXConfig::sharedInstance().authorization();
         }
         fireAuthorizationEvent(event);
-        flush(true);
+        endRefresh(true);
       },
-      [this](const GXAuthorizationEvent& event) { fireAuthorizationEvent(event); });
+      [this](const GXAuthorizationEvent& event) {
+        fireAuthorizationEvent(event);
+        endRefresh(false);
+      });
+  if (!started) {
+    endRefresh(false);
+  }
+}
+
+void GXHttpService::endRefresh(bool refreshed) {
+  BackgroundTaskManager::TaskId task = BackgroundTaskManager::kInvalidTask;
+  {
+    platform::MutexLock lock(isBusy_.mutex());
+    task = bgTask_.exchange(BackgroundTaskManager::kInvalidTask);
+    awaitingRefresh_ = false;
+    unauthorized_ = false;
+    // Runs asked for during the refresh are served by the one below; without
+    // a new token they would only post the refused one again.
+    rerun_ = 0;
+    isBusy_.setValue(false);
+  }
+  BackgroundTaskManager::sharedInstance().stopBackgroundTask(task);
+  if (refreshed) {
+    startRun(true, nullptr);
+  }
 }
 
 void GXHttpService::parseResponse(const std::string& data) {
@@ -397,9 +435,6 @@ void GXHttpService::parseResponse(const std::string& data) {
 
 void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
   GXLogTagged(Verbose, Header, "Success: {}", success ? 1 : 0);
-  // The task id is taken before the flag clears: a run starting right after
-  // would otherwise have its own task ended here.
-  const BackgroundTaskManager::TaskId task = bgTask_.exchange(BackgroundTaskManager::kInvalidTask);
   GXCallbackRef callback;
   {
     platform::MutexLock lock(callbackMutex_);
@@ -427,10 +462,21 @@ void GXHttpService::finish(bool success, std::optional<platform::Error> error) {
     syncedRequests_.clear();
   }
   int rerun = 0;
+  BackgroundTaskManager::TaskId task = BackgroundTaskManager::kInvalidTask;
   {
     platform::MutexLock lock(isBusy_.mutex());
-    isBusy_.setValue(false);
-    rerun = rerun_.exchange(0);
+    // A refresh under way keeps the run's flag and task until it answers.
+    if (!awaitingRefresh_.load()) {
+      // The task id is taken before the flag clears: a run starting right
+      // after would otherwise have its own task ended here.
+      task = bgTask_.exchange(BackgroundTaskManager::kInvalidTask);
+      isBusy_.setValue(false);
+      rerun = rerun_.exchange(0);
+      // With no new token a queued run would only post the refused one again.
+      if (unauthorized_.exchange(false)) {
+        rerun = 0;
+      }
+    }
   }
   BackgroundTaskManager::sharedInstance().stopBackgroundTask(task);
   if (callback) {

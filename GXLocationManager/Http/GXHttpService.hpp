@@ -31,10 +31,10 @@ namespace gx {
 // row, or up to `maxBatchSize` with `batchSync`), each post started from the
 // completion of the previous one, until none is left or a post fails; rows of
 // a failed post are unlocked and wait for the next run. There is no retry
-// timer. A 401 starts the token refresh once the run has ended, and a
-// successful refresh starts a new run. Remote commands in any reply go to
-// `RPC`. It also watches the network ("connectivitychange") and reports token
-// refreshes ("authorization").
+// timer. A 401 starts the token refresh once the run has ended; no other run
+// starts until it answered, and a successful refresh starts a new run. Remote commands in any reply
+// go to `RPC`. It also watches the network ("connectivitychange") and reports token refreshes
+// ("authorization").
 //
 // One instance per process (`sharedInstance`), never destroyed. Every
 // operation is safe from any thread. Listener callbacks and the explicit
@@ -131,7 +131,13 @@ class GXHttpService {
                        const std::function<void(const HttpResponse&)>& step);
   void finish(bool success, std::optional<platform::Error> error);
   void parseResponse(const std::string& data);
-  void refreshAuthorization(int64_t status);
+  // After a 401: answers the module to refresh, and then holds the busy flag
+  // until `endRefresh`; none when no refresh is to be made.
+  std::shared_ptr<const GXAuthorization> beginRefresh();
+  void refreshAuthorization(const std::shared_ptr<const GXAuthorization>& authorization,
+                            int64_t status);
+  // Releases the run held by a refresh; a new token starts a new run.
+  void endRefresh(bool refreshed);
   void onReachable(bool reachable);
 
   platform::Error busyError() const;
@@ -145,6 +151,10 @@ class GXHttpService {
   // refresh asks for) would wait for the next trigger. Bit 1: it ignores the
   // threshold. Set and taken with the busy flag's lock held.
   std::atomic<int> rerun_{0};
+  // A post of this run met 401 (its queued run is dropped), and its token
+  // refresh is under way. Changed with the busy flag's lock held.
+  std::atomic<bool> unauthorized_{false};
+  std::atomic<bool> awaitingRefresh_{false};
   mutable platform::Mutex recordsMutex_;
   // The delivered posts of the current run; their rows are `syncedRecords`.
   // Kept by request so that a run of many rows copies none of them.

@@ -120,6 +120,7 @@ bool GXDBLogger::closeWriteAheadLogLocked() {
 }
 
 bool GXDBLogger::commitAndCloseWithin(double limitSeconds) {
+  terminations_.fetch_add(1);
   readsCut_.store(true);
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> done = finished->get_future();
@@ -250,7 +251,7 @@ void GXDBLogger::reportError(const std::string& what) {
                       database_->lastErrorMessage()));
 }
 
-std::string GXDBLogger::getLog(LogQuery query) {
+std::string GXDBLogger::getLog(LogQuery query, bool* cut) {
   if (!databaseMutex_.try_lock()) {
     return kBusyText;
   }
@@ -263,10 +264,10 @@ std::string GXDBLogger::getLog(LogQuery query) {
     return kBusyText;
   }
   saveLocked(false);
-  return readLocked(query);
+  return readLocked(query, cut);
 }
 
-std::string GXDBLogger::readLog(LogQuery query) {
+std::string GXDBLogger::readLog(LogQuery query, bool* cut) {
   std::string text;
   runOnQueue([&] {
     platform::MutexLock lock(databaseMutex_);
@@ -274,17 +275,26 @@ std::string GXDBLogger::readLog(LogQuery query) {
       return;
     }
     saveLocked(database_->isInTransaction());
-    text = readLocked(query);
+    text = readLocked(query, cut);
   });
   return text;
 }
 
-std::string GXDBLogger::readLocked(LogQuery& query) {
+std::string GXDBLogger::readLocked(LogQuery& query, bool* cut) {
   const std::string sql = query.render();
   auto rows = database_->query(sql, query.arguments());
   std::string text;
   bool first = true;
-  while (!readsCut_.load() && rows.next()) {
+  for (;;) {
+    if (readsCut_.load()) {
+      if (cut) {
+        *cut = true;
+      }
+      break;
+    }
+    if (!rows.next()) {
+      break;
+    }
     if (!first) {
       text += '\n';
     }

@@ -50,12 +50,16 @@ class GXDBLogger : public BufferedDatabaseLogger {
   // `query`, each as "yyyy-MM-dd HH:mm:ss.SSS" in the default time zone, a
   // blank, the stored line and a line break, rows separated by an empty line.
   // Never waits for a save or delete in progress: it answers `kBusyText`
-  // instead. "" without database or rows.
-  std::string getLog(LogQuery query);
+  // instead. "" without database or rows. Sets `*cut` (when given) when a
+  // termination stopped the read short, and leaves it alone otherwise.
+  std::string getLog(LogQuery query, bool* cut = nullptr);
   // The same text, read on the logger's queue once the save in progress and
   // every line logged before the call are in: never the busy text. For the
   // log's export, which may wait.
-  std::string readLog(LogQuery query);
+  std::string readLog(LogQuery query, bool* cut = nullptr);
+  // How many times `commitAndCloseWithin` was called: a read asked for
+  // before one and answered after it may lack lines the process logged.
+  uint64_t terminations() const { return terminations_.load(); }
   // Deletes every stored row and drops the pending lines too, on the logger's
   // queue, so nothing logged before the call comes back. False without
   // database or on a database error (reported on the console).
@@ -94,7 +98,7 @@ class GXDBLogger : public BufferedDatabaseLogger {
   // transaction is open, so the call neither begins nor commits one.
   bool saveLocked(bool inTransaction) REQUIRES(databaseMutex_);
   bool deleteLocked(bool inTransaction) REQUIRES(databaseMutex_);
-  std::string readLocked(LogQuery& query) REQUIRES(databaseMutex_);
+  std::string readLocked(LogQuery& query, bool* cut) REQUIRES(databaseMutex_);
   // With a database; reports a failure on the console.
   bool closeWriteAheadLogLocked() REQUIRES(databaseMutex_);
   void reportError(const std::string& what) REQUIRES(databaseMutex_);
@@ -110,6 +114,7 @@ class GXDBLogger : public BufferedDatabaseLogger {
   std::function<void()> saveObserver_ GUARDED_BY(databaseMutex_);
   // Set while a termination's commit waits: reads stop at their next row.
   std::atomic<bool> readsCut_{false};
+  std::atomic<uint64_t> terminations_{0};
 };
 
 }  // namespace gx

@@ -249,9 +249,35 @@ std::string GXLog::getLog(const LogQuery& query) {
   return database ? database->getLog(query) : std::string();
 }
 
-std::string GXLog::readLogForExport(const LogQuery& query) {
+uint64_t GXLog::terminations() const {
   auto database = dbLogger();
-  return database ? database->readLog(query) : std::string();
+  return database ? database->terminations() : 0;
+}
+
+std::optional<std::string> GXLog::getWholeLog(const LogQuery& query, uint64_t askedAt) {
+  return readUncut(askedAt,
+                   [&](GXDBLogger& database, bool* cut) { return database.getLog(query, cut); });
+}
+
+std::optional<std::string> GXLog::readLogForExport(const LogQuery& query, uint64_t askedAt) {
+  return readUncut(askedAt,
+                   [&](GXDBLogger& database, bool* cut) { return database.readLog(query, cut); });
+}
+
+std::optional<std::string> GXLog::readUncut(
+    uint64_t askedAt, const std::function<std::string(GXDBLogger&, bool*)>& read) {
+  auto database = dbLogger();
+  if (!database) {
+    return std::string();
+  }
+  // A termination after the ask cuts the read even when it came before the
+  // read began: the lines logged since may be missing.
+  bool cut = database->terminations() != askedAt;
+  std::string text = cut ? std::string() : read(*database, &cut);
+  if (cut || database->terminations() != askedAt) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 bool GXLog::destroy() {
@@ -325,13 +351,25 @@ void GXLog::emailLog(const std::string& email, const LogQuery& query,
     }
     return;
   }
-  GXQueue::sharedInstance().runLongWork([this, email, query, viewController,
+  const uint64_t askedAt = terminations();
+  GXQueue::sharedInstance().runLongWork([this, email, query, viewController, askedAt,
                                          success = std::move(success),
                                          failure = std::move(failure)] {
-    const platform::Dictionary config = GXConfig::sharedInstance().toDictionary(true);
-    const std::string log = readLogForExport(query);
-    auto compressed = gzip(log);
-    GXQueue::sharedInstance().runOnMainQueueWithoutDeadlocking([&] {
+    platform::Dictionary config = GXConfig::sharedInstance().toDictionary(true);
+    const std::optional<std::string> log = readLogForExport(query, askedAt);
+    auto compressed = log ? gzip(*log) : std::nullopt;
+    // Posted rather than waited for: the long-work queue's reads never wait
+    // on main.
+    GXQueue::sharedInstance().runInMain([this, email, viewController, success, failure,
+                                         readWhole = log.has_value(), config = std::move(config),
+                                         compressed = std::move(compressed)]() mutable {
+      if (!readWhole) {
+        GXLogWarn("{}", kReadCut);
+        if (failure) {
+          failure(kReadCut);
+        }
+        return;
+      }
       if (!compressed) {
         GXLogError("GZIP_FAILED");
         if (failure) {
@@ -394,10 +432,18 @@ std::optional<std::string> GXLog::uploadBody(const std::string& log,
 
 void GXLog::uploadLog(const std::string& url, const LogQuery& query, Callback success,
                       FailureCallback failure) {
-  GXQueue::sharedInstance().runLongWork([this, url, query, success = std::move(success),
+  const uint64_t askedAt = terminations();
+  GXQueue::sharedInstance().runLongWork([this, url, query, askedAt, success = std::move(success),
                                          failure = std::move(failure)] {
-    const std::string log = readLogForExport(query);
-    auto body = uploadBody(log, GXConfig::sharedInstance().toJson());
+    const std::optional<std::string> log = readLogForExport(query, askedAt);
+    if (!log) {
+      GXLogWarn("{}", kReadCut);
+      if (failure) {
+        failure(kReadCut);
+      }
+      return;
+    }
+    auto body = uploadBody(*log, GXConfig::sharedInstance().toJson());
     if (!body) {
       GXLogError("GZIP_FAILED");
       if (failure) {
@@ -412,15 +458,19 @@ void GXLog::uploadLog(const std::string& url, const LogQuery& query, Callback su
     request.headers.set("Content-Type", fmt::format("multipart/form-data; boundary={}", kBoundary));
     request.headers.set("Content-Length", std::to_string(body->size()));
     request.body = std::move(*body);
-    const platform::UrlReply reply = platform::HttpClient::shared().sendSync(request);
-    const int64_t status = reply.error ? 0 : reply.status;
-    if (status == 200 || status == 201 || status == 204) {
-      if (success) {
-        success();
-      }
-    } else if (failure) {
-      failure(std::to_string(status));
-    }
+    // Sent without waiting: the reads queued behind this one never wait for
+    // a network reply.
+    platform::HttpClient::shared().send(std::move(request),
+                                        [success, failure](const platform::UrlReply& reply) {
+                                          const int64_t status = reply.error ? 0 : reply.status;
+                                          if (status == 200 || status == 201 || status == 204) {
+                                            if (success) {
+                                              success();
+                                            }
+                                          } else if (failure) {
+                                            failure(std::to_string(status));
+                                          }
+                                        });
   });
 }
 

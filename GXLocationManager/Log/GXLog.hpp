@@ -59,6 +59,9 @@ class GXLog : public platform::MailComposer::Delegate {
   static constexpr const char* kTopViewControllerNotFound = "TOP_VIEW_CONTROLLER_NOT_FOUND";
   // The log could not be compressed: nothing is sent rather than an empty file.
   static constexpr const char* kCompressionFailed = "GZIP_FAILED";
+  // The app began terminating before the log was read whole: a part of it is
+  // never handed out as the log.
+  static constexpr const char* kReadCut = "LOG_READ_CUT_BY_TERMINATION";
 
   static GXLog& sharedInstance();
   // Test helper playing a new process: stops and detaches the log database
@@ -115,6 +118,12 @@ class GXLog : public platform::MailComposer::Delegate {
   // The log text of `query` (see `GXDBLogger::getLog`): the busy text while a
   // save is in progress, "" before `configure`.
   std::string getLog(const LogQuery& query);
+  // How many terminations began in this process (0 before `configure`).
+  uint64_t terminations() const;
+  // As `getLog`, but none when termination cut the read: one that began
+  // while it ran, or after `askedAt` (what `terminations` answered when the
+  // read was asked for, so that a read queued before it is cut too).
+  std::optional<std::string> getWholeLog(const LogQuery& query, uint64_t askedAt);
   // Deletes the whole log, pending lines included; logs the outcome. False
   // without database or on a database error.
   bool destroy();
@@ -137,16 +146,19 @@ class GXLog : public platform::MailComposer::Delegate {
   // and "CANNOT_SEND_MAIL" fail on the calling thread; otherwise the log is
   // read and compressed on the engine's long-work queue and the composer is
   // presented on main, where `success` runs once it is shown (not when the
-  // mail is sent) and "TOP_VIEW_CONTROLLER_NOT_FOUND" or "GZIP_FAILED" fail.
+  // mail is sent) and "TOP_VIEW_CONTROLLER_NOT_FOUND", "GZIP_FAILED" or
+  // `kReadCut` (termination came before the log was read whole) fail.
   void emailLog(const std::string& email, const LogQuery& query,
                 std::shared_ptr<platform::ViewController> viewController, Callback success,
                 FailureCallback failure);
   // Posts the log of `query`, compressed, with the configuration and the
-  // device facts as multipart/form-data to `url`, from the engine's
-  // long-work queue, where the callbacks run. Status 200, 201 and 204
-  // succeed; any other status fails with its decimal text, no reply at all
-  // (also a URL the HTTP client refuses) with "0", a compression failure with
-  // "GZIP_FAILED".
+  // device facts as multipart/form-data to `url`. The log is read on the
+  // engine's long-work queue, which never waits for the reply: the callbacks
+  // run on the HTTP client's thread (a failure before the post on the
+  // long-work queue). Status 200, 201 and 204 succeed; any other status fails
+  // with its decimal text, no reply at all (also a URL the HTTP client
+  // refuses) with "0", a compression failure with "GZIP_FAILED", a read that
+  // termination cut with `kReadCut` (nothing is posted).
   void uploadLog(const std::string& url, const LogQuery& query, Callback success,
                  FailureCallback failure);
   // The exact upload body for `log` bytes and the configuration JSON.
@@ -179,7 +191,10 @@ class GXLog : public platform::MailComposer::Delegate {
 
   GXLog();
   void writeSystemLog(const LogMessage& line, const Outputs& outputs) const;
-  std::string readLogForExport(const LogQuery& query);
+  std::optional<std::string> readLogForExport(const LogQuery& query, uint64_t askedAt);
+  // What `read` answers, or none when termination cut it (see `getWholeLog`).
+  std::optional<std::string> readUncut(uint64_t askedAt,
+                                       const std::function<std::string(GXDBLogger&, bool*)>& read);
 
   static std::atomic<uint32_t> mask_;
   mutable platform::Mutex mutex_;

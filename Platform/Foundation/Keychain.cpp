@@ -57,6 +57,10 @@ void Keychain::reopen(std::optional<std::filesystem::path> file) {
 
 void Keychain::load() {
   platform::MutexLock lock(mutex_);
+  loadLocked();
+}
+
+void Keychain::loadLocked() {
   values_.clear();
   fileUnreadable_ = false;
   if (!file_) {
@@ -71,6 +75,15 @@ void Keychain::load() {
       values_[it.key()] = Bytes(binary.begin(), binary.end());
     }
   }
+}
+
+bool Keychain::readableLocked() {
+  if (fileUnreadable_) {
+    // Nothing was written since the failed read, so the file holds every
+    // entry: a change made on top of it neither drops nor revives one.
+    loadLocked();
+  }
+  return !fileUnreadable_;
 }
 
 bool Keychain::writeLocked(const std::map<std::string, Bytes>& values) {
@@ -92,6 +105,9 @@ bool Keychain::store(const std::string& key, std::optional<Bytes> value) {
     return false;
   }
   platform::MutexLock lock(mutex_);
+  if (!readableLocked()) {
+    return false;
+  }
   auto it = values_.find(key);
   if (!value && it == values_.end()) {
     return true;
@@ -151,7 +167,7 @@ bool Keychain::remove(const std::string& key) {
 
 bool Keychain::removeAll() {
   platform::MutexLock lock(mutex_);
-  if (!writeLocked({})) {
+  if (!readableLocked() || !writeLocked({})) {
     return false;
   }
   values_.clear();

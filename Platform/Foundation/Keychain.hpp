@@ -38,8 +38,9 @@ class Keychain {
   // A keychain over `file`; loads it when it exists. A damaged file is moved
   // aside as "<name>.unreadable" and the keychain starts empty; a file that
   // is there but cannot be read (see `PrivateFile::loadDocument`) is never
-  // written over: the keychain starts empty and every change answers false
-  // until the next launch reads the file again.
+  // written over: the keychain starts empty, and each change first reads the
+  // file again and applies to what it holds; while it still cannot be read,
+  // the change answers false.
   explicit Keychain(std::filesystem::path file);
   Keychain(const Keychain&) = delete;
   Keychain& operator=(const Keychain&) = delete;
@@ -67,12 +68,16 @@ class Keychain {
   bool store(const std::string& key, std::optional<Bytes> value) EXCLUDES(mutex_);
   bool writeLocked(const std::map<std::string, Bytes>& values) REQUIRES(mutex_);
   void load() EXCLUDES(mutex_);
+  void loadLocked() REQUIRES(mutex_);
+  // Reads the file again when the last read failed; answers whether it is
+  // readable now.
+  bool readableLocked() REQUIRES(mutex_);
   void reopen(std::optional<std::filesystem::path> file) EXCLUDES(mutex_);
 
   mutable platform::Mutex mutex_;
   std::map<std::string, Bytes> values_ GUARDED_BY(mutex_);
   std::optional<std::filesystem::path> file_ GUARDED_BY(mutex_);
-  // The file is there but could not be read at load: never written over.
+  // The file is there but could not be read at the last read: never written over.
   bool fileUnreadable_ GUARDED_BY(mutex_) = false;
 };
 

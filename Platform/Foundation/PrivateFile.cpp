@@ -165,7 +165,7 @@ PrivateFile::Loaded PrivateFile::loadDocument(const std::filesystem::path& file)
       return loaded;
     }
     Console::shared().print(fmt::format(
-        "Cannot read {}: {} (errno {}); it is kept and not written over by this process",
+        "Cannot read {}: {} (errno {}); it is kept and not written over until it can be read",
         file.string(), std::strerror(content.error), content.error));
     loaded.status = Loaded::Status::Unreadable;
     return loaded;

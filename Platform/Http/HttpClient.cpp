@@ -200,6 +200,10 @@ struct HttpClient::Transfer {
   HeaderList headerList;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool oversize = false;
+  // The blank line that ends the reply's header block was seen. curl counts
+  // a reply closed inside its headers as done; only a whole header block is
+  // an answer.
+  bool headersEnded = false;
 
   static size_t onBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
@@ -219,6 +223,9 @@ struct HttpClient::Transfer {
     if (line.rfind("HTTP/", 0) == 0) {
       // A new status line: headers of an interim (1xx) reply are not the reply's.
       transfer->reply.headers.clear();
+      transfer->headersEnded = false;
+    } else if (line == "\r\n" || line == "\n") {
+      transfer->headersEnded = true;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       const auto name = trim(line.substr(0, colon));
       if (!name.empty()) {
@@ -311,6 +318,9 @@ struct HttpClient::Transfer {
       }
       if (status <= 0) {
         fail(makeError(HttpErrorCode::BadServerResponse, "No HTTP status in the reply"));
+      } else if (!headersEnded) {
+        fail(makeError(HttpErrorCode::NetworkConnectionLost,
+                       "The connection closed inside the reply's header block"));
       }
       return;
     }

@@ -478,6 +478,30 @@ TEST_F(ConfigStoreTest, ArchiveStillCarryingTokensIsMovedToTheKeychain) {
   EXPECT_EQ(config().headers(), (Dictionary{{"X-Api", "7"}, {"Authorization", "LEGACY-header"}}));
 }
 
+// Tokens the script sets after a launch that could not read the keychain (no
+// descriptor left) are kept, and the replaced ones never come back.
+TEST_F(ConfigStoreTest, TokensSetAfterALaunchThatCouldNotReadTheKeychainAreKept) {
+  config().updateWithDictionary(
+      {{"authorization", {{"accessToken", "ACCESS-1"}, {"refreshToken", "REFRESH-1"}}}});
+  config().persist();
+  relaunch();
+  ASSERT_TRUE(config().authorization());
+  ASSERT_EQ(config().authorization()->accessToken(), "ACCESS-1");
+  {
+    testsupport::DescriptorLimit limit;
+    ASSERT_TRUE(limit.active());
+    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
+  }
+  GXConfig::resetForTesting();
+  config().updateWithDictionary(
+      {{"authorization", {{"accessToken", "ACCESS-2"}, {"refreshToken", "REFRESH-2"}}}});
+  config().persist();
+  relaunch();
+  ASSERT_TRUE(config().authorization());
+  EXPECT_EQ(config().authorization()->accessToken(), "ACCESS-2");
+  EXPECT_EQ(config().authorization()->refreshToken(), "REFRESH-2");
+}
+
 // At a launch whose first read of the settings file fails (no descriptor
 // left) the configuration starts from its defaults, yet leaves the keychain
 // as it was: the launch after finds every setting and every secret.

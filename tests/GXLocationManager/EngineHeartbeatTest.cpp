@@ -19,6 +19,7 @@
 #include "GXLocationManager/Log/LogQuery.hpp"
 #include "GXLocationManager/Schedule/GXScheduleEvent.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
@@ -119,6 +120,44 @@ bool waitFor(const std::function<bool()>& condition) {
   }
   return true;
 }
+
+// Holds the thread of the work `holder` gives until `open` (or the
+// destruction, or 60 s, so that a failing test never hangs).
+class Gate {
+ public:
+  Gate() = default;
+  ~Gate() { open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  std::function<void()> holder() {
+    return [state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->entered = true;
+      state->changed.notify_all();
+      state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->open; });
+    };
+  }
+  bool waitEntered() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return state_->entered; });
+  }
+  void open() {
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // Adds `count` rows to a database in one statement, each a copy of values
 // `select` answers with the row's number as `i`, and folds the journal in.
@@ -475,17 +514,34 @@ TEST_F(EngineHeartbeatTest, TerminationDuringALongLogReadIsBounded) {
   ASSERT_GT(whole.size(), static_cast<size_t>(kLines) * 10);
 
   const int64_t before = LocationDAO::sharedInstance().getCount();
-  std::atomic<bool> answered{false};
   LogQuery newest;
   newest.limit = 1;
   double took = 0;
+  // The answers of the reads asked for, by attempt: a read that finds the
+  // log busy (a save, or the probe below) answers the busy text at once and
+  // is asked for again.
+  std::vector<std::string> answers(20);
+  size_t attempts = 0;
   // The read begins once the fixes are announced, so that termination
   // meets it early on.
   const size_t announced = driveThenTerminate(east, &took, [&] {
-    engine().getLog(LogQuery(), [&](const std::string&) { answered = true; }, {});
-    EXPECT_TRUE(waitFor([&] {
-      return GXLog::sharedInstance().getLog(newest) == GXDBLogger::kBusyText;
-    })) << "the read never began";
+    GXQueue& queue = GXQueue::sharedInstance();
+    bool underway = false;
+    while (!underway && attempts < answers.size()) {
+      std::string* answer = &answers[attempts++];
+      engine().getLog(
+          LogQuery(),
+          [answer](const std::string& text) { *answer = "log of " + std::to_string(text.size()); },
+          [answer](const std::string& message) { *answer = message; });
+      ASSERT_TRUE(waitFor([&] { return queue.isBackgroundIdle(); }));
+      // Under way: the long-work queue still runs it and the log is busy.
+      underway = waitFor([&] {
+                   return queue.isLongWorkIdle() ||
+                          GXLog::sharedInstance().getLog(newest) == GXDBLogger::kBusyText;
+                 }) &&
+                 !queue.isLongWorkIdle();
+    }
+    EXPECT_TRUE(underway) << "the read never began";
   });
   EXPECT_LT(took, wholeRead / 2) << "whole read " << wholeRead << " s";
   EXPECT_LT(took, kTerminationBound);
@@ -495,11 +551,88 @@ TEST_F(EngineHeartbeatTest, TerminationDuringALongLogReadIsBounded) {
     EXPECT_TRUE(next.hasKey(GXConfig::kArchiveKey));
     EXPECT_TRUE(next.hasKey(GXLocationManager::kOdometerCoordinateKey));
   }
-  EXPECT_TRUE(loop().runUntil([&] { return answered.load(); }, 300));
+  ASSERT_GE(attempts, 1u);
+  EXPECT_TRUE(loop().runUntil([&] { return !answers[attempts - 1].empty(); }, 300));
+  // What it read is not the log: it fails rather than hand out a part.
+  EXPECT_EQ(answers[attempts - 1], GXLog::kReadCut);
   LogQuery termination;
   termination.start = (now() - 1) * 1000;
   EXPECT_NE(GXLog::sharedInstance().getLog(termination).find("stopOnTerminate? 0"),
             std::string::npos);
+}
+
+// Inserts held past the bound: termination still returns at its 4 s (3.5 s
+// for the inserts, the rest for the log's last commit), says how many
+// records it could not store, and the line is in the log.
+TEST_F(EngineHeartbeatTest, TerminationWithInsertsHeldPastItsBoundReturnsAtTheBound) {
+  const double east = startMovingWithAStoredFix();
+  Gate gate;
+  double took = 0;
+  driveThenTerminate(east, &took, [&] {
+    GXQueue::sharedInstance().runInBackground(gate.holder());
+    ASSERT_TRUE(gate.waitEntered());
+    drive(east + 150, 15, 3);
+  });
+  EXPECT_GE(took, kTerminationBound - 0.5);
+  EXPECT_LT(took, kTerminationBound + 2);
+  EXPECT_EQ(countLines("Queued work still running after 3.5 s at termination: "), 1u);
+  EXPECT_EQ(countLines("records not stored"), 1u);
+  EXPECT_EQ(countLines(": 0 records not stored"), 0u);
+  gate.open();
+  drain();
+  LogQuery newest;
+  newest.start = (now() - 60) * 1000;
+  EXPECT_NE(GXLog::sharedInstance().getLog(newest).find("records not stored"), std::string::npos);
+}
+
+// The log's last commit held past the bound: termination returns at it and
+// one console line says that the last lines may be missing.
+TEST_F(EngineHeartbeatTest, ALogCommitMissingTheBoundIsToldOnTheConsole) {
+  const double east = startMovingWithAStoredFix();
+  Gate gate;
+  platform::Console::shared().startCapture();
+  double took = 0;
+  driveThenTerminate(east, &took, [&] {
+    drain();
+    GXLog::sharedInstance().dbLogger()->setSaveObserverForTesting(gate.holder());
+  });
+  const std::vector<std::string> console = platform::Console::shared().stopCapture();
+  gate.open();
+  GXLog::sharedInstance().dbLogger()->setSaveObserverForTesting(nullptr);
+  EXPECT_LT(took, kTerminationBound + 2);
+  size_t told = 0;
+  for (const auto& line : console) {
+    told += line.find("log's last lines were not committed within the 4 s of termination") !=
+            std::string::npos;
+  }
+  EXPECT_EQ(told, 1u);
+}
+
+// Reads queued on the long-work queue behind a long one (here held) when
+// termination comes answer failure once they run, without reading: the
+// process ends within its bound instead of waiting for them, and no part
+// of the log is handed out as the log.
+TEST_F(EngineHeartbeatTest, ALogReadQueuedBeforeTerminationIsCut) {
+  const double east = startMovingWithAStoredFix();
+  Gate gate;
+  GXQueue::sharedInstance().runLongWork(gate.holder());
+  ASSERT_TRUE(gate.waitEntered());
+  std::vector<std::string> answers;
+  engine().getLocations([&](const platform::Dictionary&) { answers.push_back("locations"); }, {});
+  engine().getLog(
+      LogQuery(), [&](const std::string&) { answers.push_back("log"); },
+      [&](const std::string& message) { answers.push_back(message); });
+  double took = 0;
+  driveThenTerminate(east, &took);
+  EXPECT_LT(took, kTerminationBound);
+  gate.open();
+  ASSERT_TRUE(loop().runUntil([&] { return answers.size() == 2; }, 60));
+  EXPECT_EQ(answers, (std::vector<std::string>{"locations", GXLog::kReadCut}));
+  // A read asked for after termination reads the log again.
+  std::optional<std::string> after;
+  engine().getLog(LogQuery(), [&](const std::string& log) { after = log; });
+  ASSERT_TRUE(loop().runUntil([&] { return after.has_value(); }, 60));
+  EXPECT_NE(after->find("stopOnTerminate? 0"), std::string::npos);
 }
 
 // A script's start from the bridge's thread, arriving while termination

@@ -447,6 +447,32 @@ TEST_F(EngineOperationsTest, ASyncRefusedWhileAnUploadRunsIsAnsweredOnMain) {
   EXPECT_EQ(synced, 1u) << "the first run is not disturbed";
 }
 
+// A log upload whose server holds its reply holds no read of the store or
+// the log back: each of them answers while the reply is still awaited.
+TEST_F(EngineOperationsTest, ReadsNeverWaitForALogUploadsReply) {
+  configureAndReady({{"autoSync", false}});
+  ASSERT_TRUE(LocationDAO::sharedInstance().persist({{"n", 1}}, now(), -1));
+  server_.holdReplies();
+  std::shared_ptr<void> releaseAtEnd(nullptr, [this](void*) { server_.releaseAll(); });
+  // Shared with the callbacks, which may outlive a failed test.
+  auto uploaded = std::make_shared<std::atomic<bool>>(false);
+  engine().uploadLog(
+      server_.url("/logs"), LogQuery(), [uploaded] { *uploaded = true; },
+      [uploaded](const std::string&) { *uploaded = true; });
+  ASSERT_TRUE(server_.waitForHeld(1, 30));
+  auto answers = std::make_shared<std::vector<std::string>>();
+  engine().getLocations(
+      [answers](const platform::Dictionary&) { answers->push_back("getLocations"); });
+  engine().getLog(LogQuery(), [answers](const std::string&) { answers->push_back("getLog"); });
+  engine().sync([answers](const platform::Dictionary&) { answers->push_back("sync"); },
+                [answers](const platform::Error&) { answers->push_back("sync failed"); });
+  EXPECT_TRUE(loop().runUntil([&] { return answers->size() == 3; }, 30));
+  EXPECT_EQ(*answers, (std::vector<std::string>{"getLocations", "getLog", "sync"}));
+  EXPECT_FALSE(uploaded->load());
+  server_.releaseAll();
+  EXPECT_TRUE(loop().runUntil([&] { return uploaded->load(); }, 60));
+}
+
 // Every stored row, also one an upload holds locked, and none is locked or
 // deleted by the reading.
 TEST_F(EngineOperationsTest, GetLocationsChangesNothing) {

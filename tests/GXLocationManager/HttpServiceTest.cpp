@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "Platform/UI/Application.hpp"
 #include "tests/GXLocationManager/HttpServiceTestFixture.hpp"
+#include "tests/support/CannedTcpServer.hpp"
 
 namespace gx {
 namespace {
@@ -356,6 +360,184 @@ TEST_F(HttpServiceRunTest, UnauthorizedRefreshesTokenAndUploadsAgain) {
   EXPECT_EQ(requests[1].path, "/token");
   EXPECT_EQ(countLines(LogFlag::Warning, "Server refused the refreshed token"), 1u);
   EXPECT_EQ(dao().getCount(), 1);
+}
+
+// A 401 holds every other run back until its refresh answers: a fix stored
+// while the refused post was held, runs asked for while the refresh is held
+// (an explicit one is told the service is busy), and all of them leave in
+// one post with the new token. The refresh server rotates refresh tokens
+// and refuses a reused one.
+TEST_F(HttpServiceRunTest, RunsWaitForTheRefreshA401Started) {
+  configure({{"batchSync", true},
+             {"authorization",
+              {{"accessToken", "A0"},
+               {"refreshToken", "R0"},
+               {"refreshUrl", server_.url("/token")},
+               {"refreshPayload", {{"refresh_token", "{refreshToken}"}}}}}});
+  std::mutex mutex;
+  std::vector<std::string> used;
+  server_.setHandler(
+      [&](const testsupport::RecordedRequest& r) -> std::optional<testsupport::ScriptedReply> {
+        std::lock_guard lock(mutex);
+        if (r.path == "/token") {
+          const bool reused = std::find(used.begin(), used.end(), r.body) != used.end();
+          used.push_back(r.body);
+          if (reused) {
+            return reply(400, R"({"error": "invalid_grant"})");
+          }
+          return reply(200, R"({"access_token": "A1", "refresh_token": "R1"})");
+        }
+        return reply(r.headers.valueOr("Authorization") == "Bearer A1" ? 200 : 401);
+      });
+  server_.holdReplies();
+  store(1);
+  service().flush();
+  ASSERT_TRUE(server_.waitForHeld(1));
+  store(1);
+  service().flush();  // queued behind the held post
+  ASSERT_TRUE(server_.releaseOne());
+  ASSERT_TRUE(server_.waitForRequests(2));
+  ASSERT_TRUE(server_.waitForHeld(1));
+  GXQueue::sharedInstance().waitBackgroundIdle();
+  loop().runUntilIdle();
+  store(1);
+  service().flush();
+  service().flush(true);
+  Outcome busy = sync();
+  ASSERT_TRUE(busy.error);
+  EXPECT_EQ(busy.error->code, GXHttpService::kBusy);
+  GXQueue::sharedInstance().waitBackgroundIdle();
+  loop().runUntilIdle();
+  EXPECT_EQ(server_.requestCount(), 2u);
+  server_.releaseAll();
+  ASSERT_TRUE(loop().runUntil([&] { return dao().getCount() == 0; }));
+  waitIdle();
+
+  const auto requests = server_.requests();
+  std::vector<std::string> seen;
+  for (const auto& r : requests) {
+    seen.push_back(r.path == "/token" ? r.body : r.headers.valueOr("Authorization"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Bearer A0", "refresh_token=R0", "Bearer A1"}));
+  EXPECT_EQ(config().authorization()->refreshToken(), "R1");
+}
+
+// A 401 whose refresh fails, or that no refresh can follow, drops the run
+// queued behind it: with no new token it would post the refused one again.
+// The rows stay for the next trigger.
+TEST_F(HttpServiceRunTest, A401WithoutNewTokenDropsTheQueuedRun) {
+  struct Case {
+    const char* name;
+    std::string refreshUrl;
+    size_t requests;
+  };
+  const Case cases[] = {{"refresh fails", server_.url("/token"), 2}, {"no refresh url", "", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    configure({{"authorization",
+                {{"accessToken", "A0"}, {"refreshToken", "R0"}, {"refreshUrl", c.refreshUrl}}}});
+    server_.setHandler(
+        [](const testsupport::RecordedRequest& r) -> std::optional<testsupport::ScriptedReply> {
+          return reply(r.path == "/token" ? 500 : 401);
+        });
+    server_.holdReplies();
+    store(1);
+    service().flush();
+    ASSERT_TRUE(server_.waitForHeld(1));
+    store(1);
+    service().flush();
+    server_.releaseAll();
+    ASSERT_TRUE(server_.waitForRequests(c.requests));
+    waitIdle();
+    GXQueue::sharedInstance().waitBackgroundIdle();
+    loop().runUntilIdle();
+    EXPECT_EQ(server_.requestCount(), c.requests);
+    EXPECT_GE(dao().getCount(), 2);
+  }
+}
+
+// Rows a 2xx reply took are reported to the store's watcher as delivered,
+// one post at a time or in batches; none of a failed post is.
+TEST_F(HttpServiceRunTest, RowsA2xxReplyTookAreReportedDelivered) {
+  struct Report {
+    size_t rows;
+    LocationDAO::Removal why;
+  };
+  std::mutex mutex;
+  std::vector<Report> reports;
+  dao().setRemovalObserver([&](const std::vector<std::string>& uuids, LocationDAO::Removal why) {
+    std::lock_guard lock(mutex);
+    reports.push_back({uuids.size(), why});
+  });
+  std::shared_ptr<void> unobserve(nullptr, [this](void*) { dao().setRemovalObserver(nullptr); });
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    {
+      std::lock_guard lock(mutex);
+      reports.clear();
+    }
+    configure({{"batchSync", batch}});
+    store(3);
+    server_.queueReply(reply(500));
+    ASSERT_TRUE(sync().error);
+    ASSERT_TRUE(sync().locations);
+    ASSERT_EQ(dao().getCount(), 0);
+    std::lock_guard lock(mutex);
+    size_t delivered = 0;
+    for (const Report& r : reports) {
+      EXPECT_EQ(r.why, LocationDAO::Removal::Delivered);
+      delivered += r.rows;
+    }
+    EXPECT_EQ(delivered, 3u);
+  }
+}
+
+// An automatic run asked for during a run keeps what it asked: one that
+// ignores the threshold runs after the first one failed, with fewer rows
+// stored than the threshold; one that obeys it waits.
+TEST_F(HttpServiceRunTest, AQueuedRunKeepsIgnoringTheThreshold) {
+  configure({{"autoSyncThreshold", 5}});
+  for (bool ignore : {true, false}) {
+    SCOPED_TRACE(ignore ? "ignores the threshold" : "obeys the threshold");
+    server_.clearRequests();
+    server_.queueReply(reply(500));
+    store(1);
+    server_.holdReplies();
+    service().flush(true);
+    ASSERT_TRUE(server_.waitForHeld(1));
+    store(1);
+    service().flush(ignore);
+    server_.releaseAll();
+    ASSERT_TRUE(server_.waitForRequests(1));
+    if (ignore) {
+      ASSERT_TRUE(loop().runUntil([&] { return dao().getCount() == 0; }));
+    }
+    waitIdle();
+    EXPECT_EQ(server_.requestCount(), ignore ? 3u : 1u);
+    EXPECT_EQ(dao().getCount(), ignore ? 0 : 2);
+    ASSERT_TRUE(sync().locations);
+  }
+}
+
+// A reply cut off inside its header block is no answer, whatever status it
+// began with: the rows stay stored and the run fails.
+TEST_F(HttpServiceRunTest, AReplyCutInsideItsHeadersKeepsTheRows) {
+  testsupport::CannedTcpServer cut("HTTP/1.1 200 OK\r\nContent-Le");
+  configure({{"url", cut.url("/locations")}});
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    configure({{"batchSync", batch}});
+    const int64_t before = dao().getCount();
+    store(2);
+    Outcome outcome = sync();
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code,
+              static_cast<int64_t>(platform::HttpErrorCode::NetworkConnectionLost));
+    EXPECT_EQ(dao().getCount(), before + 2);
+  }
+  EXPECT_EQ(dao().allWithLocking(0).size(), 4u);  // none left locked
+  EXPECT_GE(cut.answeredCount(), 2u);
 }
 
 TEST_F(HttpServiceRunTest, RemoteCommandsInAReplyRun) {

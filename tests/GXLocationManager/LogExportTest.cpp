@@ -317,6 +317,40 @@ TEST_F(LogExportTest, UploadWithoutAnyReplyFailsAsZero) {
   }
 }
 
+// An export whose log is read after termination began (queued behind other
+// long work) fails with the cut and hands nothing out: no post, no mail.
+TEST_F(LogExportTest, AnExportReadAfterTerminationBeganIsCut) {
+  testsupport::LocalHttpServer server;
+  GXLogInfo("before termination");
+  auto root = std::make_shared<ViewController>("root");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  gx::GXQueue::sharedInstance().runLongWork(
+      [released] { released.wait_for(std::chrono::seconds(60)); });
+  Outcome upload;
+  GXLog::sharedInstance().uploadLog(server.url("/logs"), LogQuery(), upload.success(),
+                                    upload.failure());
+  Outcome mail;
+  GXLog::sharedInstance().emailLog("ops@example.com", LogQuery(), root, mail.success(),
+                                   mail.failure());
+  ASSERT_TRUE(GXLog::sharedInstance().dbLogger()->commitAndCloseWithin(60));
+  release.set_value();
+  wait(upload);
+  wait(mail);
+  EXPECT_EQ(upload.failure0(), GXLog::kReadCut);
+  EXPECT_EQ(mail.failure0(), GXLog::kReadCut);
+  EXPECT_EQ(upload.successes + mail.successes, 0);
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+
+  // One asked for afterwards reads the whole log again.
+  Outcome later;
+  GXLog::sharedInstance().uploadLog(server.url("/logs"), LogQuery(), later.success(),
+                                    later.failure());
+  wait(later);
+  EXPECT_EQ(later.successes, 1);
+}
+
 TEST_F(LogExportTest, UploadDuringASaveShipsTheLogNotTheBusyText) {
   testsupport::LocalHttpServer server;
   auto database = GXLog::sharedInstance().dbLogger();

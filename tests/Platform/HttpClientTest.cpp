@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Platform/Foundation/Console.hpp"
+#include "tests/support/CannedTcpServer.hpp"
 #include "tests/support/LocalHttpServer.hpp"
 
 namespace {
@@ -346,6 +347,46 @@ TEST_F(HttpClientTest, ReplyCutOffMidBodyIsATransportError) {
   EXPECT_TRUE(reply.hasError(HttpErrorCode::NetworkConnectionLost))
       << (reply.error ? reply.error->message : "no error");
   EXPECT_EQ(reply.status, 0);
+}
+
+// Only a reply whose header block ended is an answer: one closed inside it
+// (also after an interim 100) is a lost connection, whatever status it began
+// with. A header block ended by its blank line, then closed, is whole.
+TEST(HttpClientRawReplyTest, ReplyClosedInsideItsHeaderBlockIsATransportError) {
+  struct Case {
+    const char* reply;
+    int status;  // 0: a transport error
+    const char* body;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Le", 0, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", 0, ""},
+      {"HTTP/1.1 200 OK\r\n", 0, ""},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Le", 0, ""},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close", 200, "until close"},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    testsupport::CannedTcpServer server(c.reply);
+    UrlRequest r;
+    r.method = "POST";
+    r.url = server.url("/locations");
+    r.body = R"({"location": {}})";
+    r.timeoutSeconds = 30;
+    const UrlReply reply = client.sendSync(r);
+    EXPECT_EQ(server.answeredCount(), 1u);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 0) {
+      EXPECT_TRUE(reply.hasError(HttpErrorCode::NetworkConnectionLost))
+          << (reply.error ? reply.error->message : "no error");
+    } else {
+      EXPECT_FALSE(reply.error);
+      EXPECT_EQ(reply.body, c.body);
+    }
+  }
 }
 
 // Stopping the server ends an idle kept-alive connection instead of waiting

@@ -94,12 +94,17 @@ TEST_F(KeychainTest, FailedWriteChangesNothing) {
 }
 
 // The tokens survive a launch that could not read the keychain (no
-// descriptor left): no change is written over them meanwhile, and a file
-// that cannot be decoded is moved aside rather than replaced.
+// descriptor left): a change while the file still cannot be read is refused
+// and writes nothing; a later one reads the file again and applies on top of
+// it, so no entry is lost, none replaced or removed comes back. A file that
+// cannot be decoded is moved aside rather than replaced.
 TEST_F(KeychainTest, AnUnreadableKeychainIsKeptAndADamagedOneMovedAside) {
   {
     Keychain first(file);
+    ASSERT_TRUE(first.set("accessToken", "a-1"));
     ASSERT_TRUE(first.set("refreshToken", "r-1"));
+    ASSERT_TRUE(first.set("deviceToken", "d-1"));
+    ASSERT_TRUE(first.set("spare", "s-1"));
   }
   {
     std::optional<Keychain> starved;
@@ -109,10 +114,35 @@ TEST_F(KeychainTest, AnUnreadableKeychainIsKeptAndADamagedOneMovedAside) {
       starved.emplace(file);
     }
     EXPECT_FALSE(starved->has("refreshToken"));
-    EXPECT_FALSE(starved->set("accessToken", "a-2"));
-    EXPECT_FALSE(starved->removeAll());
+    {
+      testsupport::DescriptorLimit limit;
+      ASSERT_TRUE(limit.active());
+      EXPECT_FALSE(starved->set("accessToken", "a-2"));
+      EXPECT_FALSE(starved->removeAll());
+    }
+    EXPECT_EQ(Keychain(file).get("accessToken"), "a-1");
+    EXPECT_TRUE(starved->set("accessToken", "a-2"));
+    EXPECT_TRUE(starved->set("refreshToken", "r-2"));
+    EXPECT_TRUE(starved->remove("spare"));
+    EXPECT_EQ(starved->get("deviceToken"), "d-1");
   }
-  EXPECT_EQ(Keychain(file).get("refreshToken"), "r-1");
+  {
+    Keychain next(file);
+    EXPECT_EQ(next.get("accessToken"), "a-2");
+    EXPECT_EQ(next.get("refreshToken"), "r-2");
+    EXPECT_EQ(next.get("deviceToken"), "d-1");
+    EXPECT_FALSE(next.has("spare"));
+  }
+  {
+    std::optional<Keychain> starved;
+    {
+      testsupport::DescriptorLimit limit;
+      ASSERT_TRUE(limit.active());
+      starved.emplace(file);
+    }
+    EXPECT_TRUE(starved->removeAll());
+    EXPECT_FALSE(Keychain(file).has("deviceToken"));
+  }
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "not cbor";
   Keychain afresh(file);

@@ -1,70 +1,31 @@
 #include "tests/support/SilentTcpServer.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <stdexcept>
 
 namespace testsupport {
 
-SilentTcpServer::SilentTcpServer() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    if (listenFd_ >= 0) {
-      ::close(listenFd_);
-    }
-    throw std::runtime_error("SilentTcpServer: no socket");
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listenFd_);
-    ::close(wakeFds_[0]);
-    ::close(wakeFds_[1]);
-    throw std::runtime_error("SilentTcpServer: could not listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+SilentTcpServer::SilentTcpServer() : listener_("SilentTcpServer") {
   thread_ = std::thread([this] { acceptLoop(); });
 }
 
 SilentTcpServer::~SilentTcpServer() {
-  const char stop = 1;
-  [[maybe_unused]] ssize_t written = ::write(wakeFds_[1], &stop, 1);
+  listener_.stop();
   thread_.join();
   for (int fd : connections_) {
     ::close(fd);
   }
-  ::close(listenFd_);
-  ::close(wakeFds_[0]);
-  ::close(wakeFds_[1]);
 }
 
 std::string SilentTcpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return listener_.url(path);
 }
 
 void SilentTcpServer::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      continue;
-    }
-    if (fds[1].revents != 0) {
-      return;
-    }
-    if (fds[0].revents & POLLIN) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        connections_.push_back(fd);
-        accepted_.fetch_add(1);
-      }
+  while (listener_.waitReadable()) {
+    const int fd = listener_.accept();
+    if (fd >= 0) {
+      connections_.push_back(fd);
+      accepted_.fetch_add(1);
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackListener.hpp"
+
 namespace testsupport {
 
 // A TCP server on 127.0.0.1 that accepts every connection and never reads
@@ -22,7 +24,7 @@ class SilentTcpServer {
   SilentTcpServer(const SilentTcpServer&) = delete;
   SilentTcpServer& operator=(const SilentTcpServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "/") const;
   // Connections accepted so far.
@@ -31,10 +33,7 @@ class SilentTcpServer {
  private:
   void acceptLoop();
 
-  int listenFd_ = -1;
-  // Written to wake the accepting thread for the stop.
-  int wakeFds_[2] = {-1, -1};
-  int port_ = 0;
+  LoopbackListener listener_;
   std::atomic<size_t> accepted_{0};
   // Owned by the accepting thread until it is joined.
   std::vector<int> connections_;
