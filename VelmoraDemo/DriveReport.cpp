@@ -13,9 +13,9 @@
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/DictionaryReader.hpp"
 #include "GXLocationManager/Util/NumberText.hpp"
+#include "Platform/Foundation/JsonReader.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sim/GpxTrack.hpp"
-#include "VelmoraDemo/JsonTreeReader.hpp"
 
 namespace velmora {
 
@@ -179,7 +179,8 @@ DriveReport::Line DriveReport::takeLine(const std::string& line, double at, int 
   // which recurses once per level, and the plain parser's objects cost the
   // square of their members.
   bool tooDeep = false;
-  event.data = JsonTreeReader::read(std::string_view(line).substr(space + 1), &tooDeep);
+  event.data =
+      platform::JsonReader::read(std::string_view(line).substr(space + 1), nullptr, &tooDeep);
   if (tooDeep) {
     return Line::TooDeep;
   }

@@ -803,12 +803,13 @@ std::optional<Dictionary> LocationDAO::decodeJSON(std::optional<std::string_view
     GXLogError("nil data provided");
     return std::nullopt;
   }
-  try {
-    return Dictionary::parse(bytes->begin(), bytes->end());
-  } catch (const std::exception& e) {
-    GXLogError("JSON ERROR! {}", e.what());
+  std::string error;
+  Dictionary decoded = platform::parseWithinNesting(*bytes, &error);
+  if (decoded.is_discarded()) {
+    GXLogError("JSON ERROR! {}", error);
     return std::nullopt;
   }
+  return decoded;
 }
 
 void LocationDAO::setBeforeInsertBlock(BeforeInsertBlock block) {

@@ -113,7 +113,8 @@ class LocationDAO {
   // Adds "location" to each row that decodes; deletes the others and leaves
   // them out.
   std::vector<Row> inflate(std::vector<Row> rows);
-  // Parses stored bytes as JSON; none (logged) for none or unparsable bytes.
+  // Reads stored bytes as JSON (within the nesting bound every stored record
+  // keeps); none (logged) for none or unreadable bytes.
   static std::optional<platform::Dictionary> decodeJSON(std::optional<std::string_view> bytes);
 
   // The engine facade's before-insert hook; empty for none.
