@@ -14,6 +14,7 @@
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/JsonReader.hpp"
 #include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -336,7 +337,7 @@ std::vector<LocationDAO::Row> LocationDAO::all() {
   return inflate(readPages(*queue, orderDirection(), false, &LocationDAO::idList));
 }
 
-std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
+std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit, bool decode) {
   auto queue = ready();
   if (!queue) {
     return {};
@@ -371,7 +372,7 @@ std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
                  db.lastErrorMessage());
     }
   });
-  return inflate(std::move(rows));
+  return inflate(std::move(rows), decode);
 }
 
 std::optional<LocationDAO::Row> LocationDAO::first() {
@@ -783,13 +784,22 @@ bool LocationDAO::unlockAll(const std::vector<Row>& rows) {
   return updateIds("UPDATE locations SET locked=0 WHERE id IN({})", rows, "Error unlocking record");
 }
 
-std::vector<LocationDAO::Row> LocationDAO::inflate(std::vector<Row> rows) {
+std::vector<LocationDAO::Row> LocationDAO::inflate(std::vector<Row> rows, bool decode) {
   std::vector<Row> result;
   result.reserve(rows.size());
   for (Row& row : rows) {
+    if (!decode) {
+      const std::optional<std::string_view> bytes = dataOf(row);
+      if (bytes && platform::JsonReader::accepts(*bytes)) {
+        result.push_back(std::move(row));
+        continue;
+      }
+    }
     std::optional<Dictionary> decoded = decodeJSON(dataOf(row));
     if (decoded) {
-      row["location"] = std::move(*decoded);
+      if (decode) {
+        row["location"] = std::move(*decoded);
+      }
       result.push_back(std::move(row));
     } else if (auto id = idOf(row)) {
       destroy(*id);
