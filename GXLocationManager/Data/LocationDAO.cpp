@@ -64,22 +64,6 @@ platform::SqliteValue valueOf(const Dictionary& value) {
   }
 }
 
-// The row's "data" bytes in place, or none.
-std::optional<std::string_view> dataOf(const Dictionary& row) {
-  auto it = row.find("data");
-  if (it == row.end() || it->is_null()) {
-    return std::nullopt;
-  }
-  if (it->is_binary()) {
-    const auto& bytes = it->get_binary();
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  if (it->is_string()) {
-    return std::string_view(it->get_ref<const std::string&>());
-  }
-  return std::nullopt;
-}
-
 // "id" as an integer, or none: only integers are ever written into SQL text.
 std::optional<int64_t> idOf(const Dictionary& row) {
   auto it = row.find("id");
@@ -782,6 +766,21 @@ bool LocationDAO::unlockAll(const std::vector<Row>& rows) {
     GXLogTagged(Info, Notice, "UNLOCK: {}", uuidOf(row));
   }
   return updateIds("UPDATE locations SET locked=0 WHERE id IN({})", rows, "Error unlocking record");
+}
+
+std::optional<std::string_view> LocationDAO::dataOf(const Row& row) {
+  auto it = row.find("data");
+  if (it == row.end() || it->is_null()) {
+    return std::nullopt;
+  }
+  if (it->is_binary()) {
+    const auto& bytes = it->get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  if (it->is_string()) {
+    return std::string_view(it->get_ref<const std::string&>());
+  }
+  return std::nullopt;
 }
 
 std::vector<LocationDAO::Row> LocationDAO::inflate(std::vector<Row> rows, bool decode) {

@@ -118,6 +118,8 @@ class LocationDAO {
   // Reads stored bytes as JSON (within the nesting bound every stored record
   // keeps); none (logged) for none or unreadable bytes.
   static std::optional<platform::Dictionary> decodeJSON(std::optional<std::string_view> bytes);
+  // A row's "data" bytes in place, or none.
+  static std::optional<std::string_view> dataOf(const Row& row);
 
   // The engine facade's before-insert hook; empty for none.
   void setBeforeInsertBlock(BeforeInsertBlock block);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
@@ -16,22 +17,6 @@ bool hasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// The stored bytes a row carries; none when it has none.
-std::optional<std::string_view> storedOf(const platform::Dictionary& row) {
-  auto data = row.find("data");
-  if (data == row.end()) {
-    return std::nullopt;
-  }
-  if (data->is_binary()) {
-    const auto& bytes = data->get_binary();
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  if (data->is_string()) {
-    return std::string_view(data->get_ref<const std::string&>());
-  }
-  return std::nullopt;
-}
-
 // A record's JSON text: the stored bytes it was read from when the row
 // still carries them (the same document, without serialising it again),
 // otherwise its "location" serialised. A row of stored bytes alone was
@@ -39,7 +24,7 @@ std::optional<std::string_view> storedOf(const platform::Dictionary& row) {
 // UTF-8 byte-order mark, which inside a batch would make the body
 // unreadable, so it is left out here too.
 void appendRecord(std::string& text, const platform::Dictionary& row) {
-  if (std::optional<std::string_view> stored = storedOf(row)) {
+  if (std::optional<std::string_view> stored = LocationDAO::dataOf(row)) {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (stored->substr(0, kByteOrderMark.size()) == kByteOrderMark) {
       stored->remove_prefix(kByteOrderMark.size());
@@ -98,7 +83,7 @@ platform::Dictionary HttpRequest::recordOf(const platform::Dictionary& row) {
   if (row.contains("location")) {
     return locationOf(row);
   }
-  if (std::optional<std::string_view> stored = storedOf(row)) {
+  if (std::optional<std::string_view> stored = LocationDAO::dataOf(row)) {
     platform::Dictionary read = platform::parseWithinNesting(*stored);
     if (!read.is_discarded()) {
       return read;
