@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/JsonReader.hpp"
 #include "Platform/Foundation/TerminationSignals.hpp"
 #include "Platform/ReactNative/ScriptContext.hpp"
 #include "Platform/ReactNative/ScriptPrelude.hpp"
@@ -76,7 +77,7 @@ std::optional<std::string> runTopLevel(const std::string& source, const std::str
   if (!run("JSON.stringify(AppRegistry.getAppKeys())", "check.js") && value != nullptr) {
     registered = context.toString(value);
   }
-  auto names = platform::Dictionary::parse(registered, nullptr, false);
+  auto names = platform::JsonReader::read(registered);
   if (names.is_array()) {
     for (const auto& name : names) {
       if (name.is_string() && name.get<std::string>() == component) {

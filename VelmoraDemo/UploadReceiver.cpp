@@ -19,10 +19,10 @@
 #include <thread>
 #include <utility>
 
+#include "Platform/Foundation/JsonReader.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Sqlite/SqliteRows.hpp"
 #include "Platform/Sqlite/SqliteTransaction.hpp"
-#include "VelmoraDemo/JsonTreeReader.hpp"
 
 namespace velmora {
 
@@ -474,7 +474,7 @@ std::vector<UploadReceiver::Received> UploadReceiver::received(const std::functi
     r.uuid = rows.stringForColumn("uuid");
     stopped = stopped || (stop && stop());
     if (!stopped) {
-      r.record = JsonTreeReader::read(rows.stringForColumn("record"));
+      r.record = platform::JsonReader::read(rows.stringForColumn("record"));
     }
     out.push_back(std::move(r));
   }

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/JsonReader.hpp"
 #include "Platform/Foundation/Uuid.hpp"
-#include "VelmoraDemo/JsonTreeReader.hpp"
 #include "VelmoraDemo/UploadAcceptance.hpp"
 #include "VelmoraDemo/UploadReceiver.hpp"
 #include "tests/support/TempDir.hpp"
@@ -159,7 +159,7 @@ void wideRecordSizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK_CAPTURE(BM_ReadWideRecord, app_reader, [](const std::string& text) {
-  return velmora::JsonTreeReader::read(text);
+  return platform::JsonReader::read(text);
 })->Apply(wideRecordSizes);
 BENCHMARK_CAPTURE(BM_ReadWideRecord, plain_json_baseline, [](const std::string& text) {
   return nlohmann::json::parse(text);

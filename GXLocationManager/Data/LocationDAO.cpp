@@ -14,6 +14,7 @@
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Foundation/Clock.hpp"
+#include "Platform/Foundation/JsonReader.hpp"
 #include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
 #include "Platform/Foundation/Uuid.hpp"
@@ -61,22 +62,6 @@ platform::SqliteValue valueOf(const Dictionary& value) {
     default:
       return nullptr;
   }
-}
-
-// The row's "data" bytes in place, or none.
-std::optional<std::string_view> dataOf(const Dictionary& row) {
-  auto it = row.find("data");
-  if (it == row.end() || it->is_null()) {
-    return std::nullopt;
-  }
-  if (it->is_binary()) {
-    const auto& bytes = it->get_binary();
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  if (it->is_string()) {
-    return std::string_view(it->get_ref<const std::string&>());
-  }
-  return std::nullopt;
 }
 
 // "id" as an integer, or none: only integers are ever written into SQL text.
@@ -336,7 +321,7 @@ std::vector<LocationDAO::Row> LocationDAO::all() {
   return inflate(readPages(*queue, orderDirection(), false, &LocationDAO::idList));
 }
 
-std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
+std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit, bool decode) {
   auto queue = ready();
   if (!queue) {
     return {};
@@ -371,7 +356,7 @@ std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit) {
                  db.lastErrorMessage());
     }
   });
-  return inflate(std::move(rows));
+  return inflate(std::move(rows), decode);
 }
 
 std::optional<LocationDAO::Row> LocationDAO::first() {
@@ -783,13 +768,37 @@ bool LocationDAO::unlockAll(const std::vector<Row>& rows) {
   return updateIds("UPDATE locations SET locked=0 WHERE id IN({})", rows, "Error unlocking record");
 }
 
-std::vector<LocationDAO::Row> LocationDAO::inflate(std::vector<Row> rows) {
+std::optional<std::string_view> LocationDAO::dataOf(const Row& row) {
+  auto it = row.find("data");
+  if (it == row.end() || it->is_null()) {
+    return std::nullopt;
+  }
+  if (it->is_binary()) {
+    const auto& bytes = it->get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  if (it->is_string()) {
+    return std::string_view(it->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
+std::vector<LocationDAO::Row> LocationDAO::inflate(std::vector<Row> rows, bool decode) {
   std::vector<Row> result;
   result.reserve(rows.size());
   for (Row& row : rows) {
+    if (!decode) {
+      const std::optional<std::string_view> bytes = dataOf(row);
+      if (bytes && platform::JsonReader::accepts(*bytes)) {
+        result.push_back(std::move(row));
+        continue;
+      }
+    }
     std::optional<Dictionary> decoded = decodeJSON(dataOf(row));
     if (decoded) {
-      row["location"] = std::move(*decoded);
+      if (decode) {
+        row["location"] = std::move(*decoded);
+      }
       result.push_back(std::move(row));
     } else if (auto id = idOf(row)) {
       destroy(*id);
@@ -803,12 +812,13 @@ std::optional<Dictionary> LocationDAO::decodeJSON(std::optional<std::string_view
     GXLogError("nil data provided");
     return std::nullopt;
   }
-  try {
-    return Dictionary::parse(bytes->begin(), bytes->end());
-  } catch (const std::exception& e) {
-    GXLogError("JSON ERROR! {}", e.what());
+  std::string error;
+  Dictionary decoded = platform::parseWithinNesting(*bytes, &error);
+  if (decoded.is_discarded()) {
+    GXLogError("JSON ERROR! {}", error);
     return std::nullopt;
   }
+  return decoded;
 }
 
 void LocationDAO::setBeforeInsertBlock(BeforeInsertBlock block) {

@@ -69,8 +69,10 @@ class LocationDAO {
   std::vector<Row> all();
   // Locks and answers up to `limit` unlocked rows in the configured order;
   // `limit` <= 0 takes them all. Read and lock are one queue call, so two
-  // callers never share a row.
-  std::vector<Row> allWithLocking(int64_t limit);
+  // callers never share a row. Without `decode` the rows carry no
+  // "location": their data is only checked to read, for a caller that sends
+  // the stored bytes as they are.
+  std::vector<Row> allWithLocking(int64_t limit, bool decode = true);
   // Locks and answers the first unlocked row ("id", "uuid", "location"). An
   // undecodable row met on the way is deleted and the next one taken, so an
   // empty answer means there is nothing left to upload.
@@ -110,11 +112,14 @@ class LocationDAO {
   bool unlock();
   bool unlockAll(const std::vector<Row>& rows);
 
-  // Adds "location" to each row that decodes; deletes the others and leaves
-  // them out.
-  std::vector<Row> inflate(std::vector<Row> rows);
-  // Parses stored bytes as JSON; none (logged) for none or unparsable bytes.
+  // Adds "location" to each row that decodes (when `decode`; otherwise only
+  // checks that it would); deletes the others and leaves them out.
+  std::vector<Row> inflate(std::vector<Row> rows, bool decode = true);
+  // Reads stored bytes as JSON (within the nesting bound every stored record
+  // keeps); none (logged) for none or unreadable bytes.
   static std::optional<platform::Dictionary> decodeJSON(std::optional<std::string_view> bytes);
+  // A row's "data" bytes in place, or none.
+  static std::optional<std::string_view> dataOf(const Row& row);
 
   // The engine facade's before-insert hook; empty for none.
   void setBeforeInsertBlock(BeforeInsertBlock block);

@@ -244,8 +244,10 @@ void GXHttpService::startRun(bool ignoreThreshold, GXCallbackRef explicitCallbac
 }
 
 void GXHttpService::scheduleBatchPost() {
-  Rows rows =
-      LocationDAO::sharedInstance().allWithLocking(GXConfig::sharedInstance().maxBatchSize());
+  // The posts send the stored bytes; only an explicit run, which hands the
+  // records back, needs them decoded.
+  Rows rows = LocationDAO::sharedInstance().allWithLocking(
+      GXConfig::sharedInstance().maxBatchSize(), hasCallback());
   if (rows.empty()) {
     finish(true, std::nullopt);
     return;
@@ -316,7 +318,10 @@ void GXHttpService::onPostCompleted(const std::shared_ptr<HttpRequest>& request,
   GXConfig& config = GXConfig::sharedInstance();
   const int64_t status = response.status();
   if (HttpResponse::isSuccessStatus(status) && !response.error()) {
-    {
+    // Only an explicit run hands its records back; an automatic one keeping
+    // every post until it ends would hold a whole drain in memory, and free
+    // it all at once.
+    if (hasCallback()) {
       platform::MutexLock lock(recordsMutex_);
       syncedRequests_.push_back(request);
     }

@@ -156,7 +156,8 @@ class GXHttpService {
   std::atomic<bool> unauthorized_{false};
   std::atomic<bool> awaitingRefresh_{false};
   mutable platform::Mutex recordsMutex_;
-  // The delivered posts of the current run; their rows are `syncedRecords`.
+  // The delivered posts of the current explicit run (an automatic one hands
+  // nothing back); their rows are `syncedRecords`.
   // Kept by request so that a run of many rows copies none of them.
   std::vector<std::shared_ptr<HttpRequest>> syncedRequests_ GUARDED_BY(recordsMutex_);
   std::unique_ptr<platform::Reachability> reachability_;

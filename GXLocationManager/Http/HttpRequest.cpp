@@ -1,7 +1,9 @@
 #include "GXLocationManager/Http/HttpRequest.hpp"
 
+#include <optional>
 #include <string_view>
 
+#include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/GXConfig.hpp"
 #include "GXLocationManager/Http/HttpUrl.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
@@ -15,29 +17,20 @@ bool hasLineBreakOrNul(const std::string& text) {
   return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-// A record's JSON text: the stored bytes it was decoded from when the row
+// A record's JSON text: the stored bytes it was read from when the row
 // still carries them (the same document, without serialising it again),
-// otherwise its "location" serialised. The decoder skips a leading UTF-8
-// byte-order mark, which inside a batch would make the body unreadable, so
-// it is left out here too.
+// otherwise its "location" serialised. A row of stored bytes alone was
+// checked to read when the store handed it out. The decoder skips a leading
+// UTF-8 byte-order mark, which inside a batch would make the body
+// unreadable, so it is left out here too.
 void appendRecord(std::string& text, const platform::Dictionary& row) {
-  auto data = row.find("data");
-  if (data != row.end() && row.contains("location")) {
-    std::string_view stored;
-    if (data->is_binary()) {
-      const auto& bytes = data->get_binary();
-      stored = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    } else if (data->is_string()) {
-      stored = data->get_ref<const std::string&>();
+  if (std::optional<std::string_view> stored = LocationDAO::dataOf(row)) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (stored->substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      stored->remove_prefix(kByteOrderMark.size());
     }
-    if (data->is_binary() || data->is_string()) {
-      constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-      if (stored.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        stored.remove_prefix(kByteOrderMark.size());
-      }
-      text += stored;
-      return;
-    }
+    text += *stored;
+    return;
   }
   text += HttpRequest::locationOf(row).dump();
 }
@@ -86,16 +79,29 @@ const platform::Dictionary& HttpRequest::locationOf(const platform::Dictionary& 
   return it == row.end() ? *kNull : *it;
 }
 
+platform::Dictionary HttpRequest::recordOf(const platform::Dictionary& row) {
+  if (row.contains("location")) {
+    return locationOf(row);
+  }
+  if (std::optional<std::string_view> stored = LocationDAO::dataOf(row)) {
+    platform::Dictionary read = platform::parseWithinNesting(*stored);
+    if (!read.is_discarded()) {
+      return read;
+    }
+  }
+  return platform::Dictionary();
+}
+
 platform::Dictionary HttpRequest::compose() const {
   platform::Dictionary records;
   if (shape_.batch) {
     records = platform::Dictionary::array();
     records.get_ref<platform::Dictionary::array_t&>().reserve(records_.size());
     for (const auto& row : records_) {
-      records.push_back(locationOf(row));
+      records.push_back(recordOf(row));
     }
   } else {
-    records = records_.empty() ? platform::Dictionary::object() : locationOf(records_.front());
+    records = records_.empty() ? platform::Dictionary::object() : recordOf(records_.front());
   }
   platform::Dictionary body;
   if (shape_.rootProperty == ".") {
@@ -171,7 +177,7 @@ std::optional<platform::UrlRequest> HttpRequest::build(platform::Error* error) {
   // With "." the body is the array of a batch, or the location itself, which
   // takes params only when it is an object.
   const bool bodyIsObject =
-      !bare || (!shape.batch && (records_.empty() || locationOf(records_.front()).is_object()));
+      !bare || (!shape.batch && (records_.empty() || recordOf(records_.front()).is_object()));
   const platform::Dictionary params = config.params();
   if (params.is_object() && !params.empty()) {
     if (bodyIsObject) {

@@ -55,6 +55,9 @@ class HttpRequest : public std::enable_shared_from_this<HttpRequest> {
                         const std::string& value);
   // A row's "location" object; null when the row has none.
   static const platform::Dictionary& locationOf(const platform::Dictionary& row);
+  // A row's record: its "location", else its stored bytes read; null when
+  // it has neither.
+  static platform::Dictionary recordOf(const platform::Dictionary& row);
   // A header value's text: strings as they are, anything else as JSON.
   static std::string textForm(const platform::Dictionary& value);
 

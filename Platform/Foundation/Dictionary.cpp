@@ -1,9 +1,10 @@
 #include "Platform/Foundation/Dictionary.hpp"
 
 #include <cmath>
-#include <exception>
 #include <utility>
 #include <vector>
+
+#include "Platform/Foundation/JsonReader.hpp"
 
 namespace platform {
 
@@ -97,18 +98,10 @@ bool nestsDeeperThan(const Dictionary& value, size_t levels) {
   return false;
 }
 
-namespace {
-
-std::string nestingReason() {
-  return "nested deeper than " + std::to_string(kMaxNesting) + " levels";
-}
-
-}  // namespace
-
 std::optional<std::string> unwritableReason(const Dictionary& value) {
   // Nesting first: the walk for non-finite numbers recurses.
   if (nestsDeeperThan(value)) {
-    return nestingReason();
+    return tooDeepReason();
   }
   if (holdsNonFinite(value)) {
     return "a number JSON cannot hold (NaN or infinity)";
@@ -116,81 +109,12 @@ std::optional<std::string> unwritableReason(const Dictionary& value) {
   return std::nullopt;
 }
 
-namespace {
-
-// Thrown from the parser's callback: the rest of the text is not read.
-struct NestedTooDeep {};
-
-}  // namespace
-
 Dictionary parseWithinNesting(std::string_view text, std::string* error, bool* tooDeep) {
-  if (tooDeep != nullptr) {
-    *tooDeep = false;
-  }
-  try {
-    return Dictionary::parse(text, [](int depth, Dictionary::parse_event_t event, Dictionary&) {
-      // A container starting at `depth` is level `depth` + 1.
-      if ((event == Dictionary::parse_event_t::object_start ||
-           event == Dictionary::parse_event_t::array_start) &&
-          static_cast<size_t>(depth) >= kMaxNesting) {
-        throw NestedTooDeep{};
-      }
-      return true;
-    });
-  } catch (const NestedTooDeep&) {
-    if (error != nullptr) {
-      *error = nestingReason();
-    }
-    if (tooDeep != nullptr) {
-      *tooDeep = true;
-    }
-  } catch (const std::exception& e) {
-    if (error != nullptr) {
-      *error = e.what();
-    }
-  }
-  return Dictionary(Dictionary::value_t::discarded);
+  return JsonReader::read(text, error, tooDeep);
 }
 
 Dictionary parseMembersWithinNesting(std::string_view text, std::vector<std::string>& refused) {
-  refused.clear();
-  std::string member;
-  bool inObject = false;
-  Dictionary parsed = Dictionary::parse(
-      text,
-      [&](int depth, Dictionary::parse_event_t event, Dictionary& value) {
-        if (event == Dictionary::parse_event_t::key && depth == 1) {
-          member = value.get<std::string>();
-          return true;
-        }
-        const bool starts = event == Dictionary::parse_event_t::object_start ||
-                            event == Dictionary::parse_event_t::array_start;
-        if (starts && depth == 0) {
-          inObject = event == Dictionary::parse_event_t::object_start;
-        }
-        // A container starting at `depth` is level `depth` of its member, or
-        // level `depth` + 1 of a value that is no object.
-        const size_t level = static_cast<size_t>(depth) + (inObject ? 0 : 1);
-        if (starts && level > kMaxNesting) {
-          if (refused.empty() || refused.back() != member) {
-            refused.push_back(member);
-          }
-          return false;
-        }
-        return true;
-      },
-      false);
-  if (!parsed.is_object()) {
-    if (!refused.empty()) {
-      refused.clear();
-      return Dictionary(Dictionary::value_t::discarded);
-    }
-    return parsed;
-  }
-  for (const std::string& name : refused) {
-    parsed.erase(name);
-  }
-  return parsed;
+  return JsonReader::readMembers(text, refused);
 }
 
 }  // namespace platform

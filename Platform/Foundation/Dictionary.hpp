@@ -36,20 +36,22 @@ bool nestsDeeperThan(const Dictionary& value, size_t levels = kMaxNesting);
 // than `kMaxNesting`, or holds a number JSON cannot carry; none when it can.
 std::optional<std::string> unwritableReason(const Dictionary& value);
 
-// Parses JSON text nested at most `kMaxNesting` levels. Answers a discarded
-// value for text that does not parse or nests deeper, with the parser's
-// description (or the nesting) in `error` and, for the latter, `tooDeep`
-// set. Parsing does not recurse, and nothing beyond the bound is built.
+// Why a value nested deeper than `kMaxNesting` is refused, as every refusal
+// words it.
+std::string tooDeepReason();
+
+// JSON text from outside, read by `JsonReader::read`: nested at most
+// `kMaxNesting` levels, in time linear in the text. Answers a discarded value
+// for text that does not parse or nests deeper, with the reason in `error`
+// and, for the latter, `tooDeep` set.
 Dictionary parseWithinNesting(std::string_view text, std::string* error = nullptr,
                               bool* tooDeep = nullptr);
 
-// Parses a JSON object member by member: a member nested deeper than
-// `kMaxNesting` is left out (never built) and its name added to `refused`,
-// while the others are kept. Answers a discarded value for text that does
-// not parse, and for text that is no object yet nests too deep. Plain
-// parsing is no safe substitute: the parser copies a member that is already
-// built whenever a later member makes its object grow, and that copy
-// recurses once per level.
+// A JSON object read member by member by `JsonReader::readMembers`: a member
+// nested deeper than `kMaxNesting` is left out (never built) and its name
+// added to `refused`, while the others are kept. Answers a discarded value
+// for text that does not parse, and for text that is no object yet nests too
+// deep.
 Dictionary parseMembersWithinNesting(std::string_view text, std::vector<std::string>& refused);
 
 }  // namespace platform

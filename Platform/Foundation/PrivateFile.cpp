@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "Platform/Foundation/Console.hpp"
+#include "Platform/Foundation/JsonReader.hpp"
 #include "Platform/Foundation/UniqueFd.hpp"
 
 namespace platform {
@@ -170,7 +171,13 @@ PrivateFile::Loaded PrivateFile::loadDocument(const std::filesystem::path& file)
     loaded.status = Loaded::Status::Unreadable;
     return loaded;
   }
-  Dictionary document = Dictionary::from_cbor(*content.bytes, true, false);
+  std::vector<std::string> refused;
+  Dictionary document = JsonReader::readCborMembers(*content.bytes, refused);
+  for (const std::string& name : refused) {
+    Console::shared().print(
+        fmt::format("{}: the stored {} nests deeper than {} levels and is left out", file.string(),
+                    name, kMaxNesting));
+  }
   if (document.is_object()) {
     loaded.status = Loaded::Status::Loaded;
     loaded.document = std::move(document);

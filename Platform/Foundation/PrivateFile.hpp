@@ -57,7 +57,9 @@ class PrivateFile {
   // replaces the last. A file that is there but cannot be read is
   // `Unreadable`: the store starts empty and must never write over it in
   // this process, or one failed read at launch would wipe it. Failures are
-  // reported on the platform console with their errno.
+  // reported on the platform console with their errno. The document is read
+  // by `JsonReader::readCborMembers`: a member nested deeper than
+  // `kMaxNesting` is left out, with a console line naming it.
   struct Loaded {
     enum class Status { Loaded, Absent, Unreadable };
     Status status = Status::Absent;
