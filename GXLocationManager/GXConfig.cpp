@@ -200,8 +200,13 @@ void GXConfig::createFromDefaults() {
     // written once there are some again; the tokens once the authorization
     // itself is changed, against what the keychain really holds.
     keychainWritten_[headersSecretEntry()] = "";
+    secretsUnread_ = !keychain.readable();
     for (const std::string& member : GXAuthorization().secretMembers()) {
-      keychainWritten_[secretEntry(member)] = keychain.get(secretEntry(member)).value_or("");
+      if (secretsUnread_) {
+        keychainWritten_.erase(secretEntry(member));
+      } else {
+        keychainWritten_[secretEntry(member)] = keychain.get(secretEntry(member)).value_or("");
+      }
     }
     if (const auto* module =
             std::get_if<ConfigModuleRef>(&values_[indexOf(ConfigKey::authorization)])) {
@@ -240,6 +245,8 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
   }
   platform::Keychain& keychain = platform::Keychain::shared();
   platform::MutexLock lock(mutex_);
+  secretsUnread_ = !keychain.readable();
+  bool secretsCarried = false;
   for (const ConfigKeyInfo& entry : GXConfigKeys::properties()) {
     ConfigValue value = GXConfigKeys::defaultValue(entry.key);
     auto it = archive.find(entry.name);
@@ -248,11 +255,16 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
       platform::Dictionary form = present ? *it : platform::Dictionary::object();
       for (const std::string& member : GXAuthorization().secretMembers()) {
         std::optional<std::string> stored = keychain.get(secretEntry(member));
-        keychainWritten_[secretEntry(member)] = stored.value_or("");
+        if (secretsUnread_) {
+          keychainWritten_.erase(secretEntry(member));
+        } else {
+          keychainWritten_[secretEntry(member)] = stored.value_or("");
+        }
         auto carried = form.find(member);
         if (carried != form.end() && carried->is_string() &&
             !carried->get_ref<const std::string&>().empty()) {
           *tokensInArchive = true;
+          secretsCarried = true;
         } else if (stored) {
           form[member] = *stored;
           present = true;
@@ -291,6 +303,14 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
     }
     values_[indexOf(entry.key)] = validate(entry.key, std::move(value), debug);
     fragmentValid_[indexOf(entry.key)] = false;
+  }
+  if (secretsUnread_ && !secretsCarried) {
+    // Its empty tokens are only unread: persisting another setting must not
+    // write them over the stored ones.
+    if (const auto* module =
+            std::get_if<ConfigModuleRef>(&values_[indexOf(ConfigKey::authorization)])) {
+      secretsWrittenFor_ = *module;
+    }
   }
   values_[indexOf(ConfigKey::didLaunchInBackground)] = false;
   isFirstBoot_ = false;
@@ -532,6 +552,21 @@ void GXConfig::store(ConfigKey key, ConfigValue value) {
   }
 }
 
+void GXConfig::storeOverUnreadSecrets(ConfigKey key, const ConfigValue& value) {
+  if (key != ConfigKey::authorization) {
+    return;
+  }
+  bool unread = false;
+  {
+    platform::MutexLock lock(mutex_);
+    unread = secretsUnread_;
+  }
+  if (unread) {
+    // Nothing is reported: the value the engine sees is the same.
+    store(key, value);
+  }
+}
+
 void GXConfig::fire(ConfigKey key, const ConfigValue& value) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   std::vector<ListenerRef> snapshot;
@@ -706,6 +741,7 @@ void GXConfig::applyBuilder(const GXConfigBuilder& builder) {
       continue;
     }
     if (GXConfigKeys::isEqual(value, get(key), GXConfigKeys::type(key))) {
+      storeOverUnreadSecrets(key, value);
       continue;
     }
     if (GXConfigKeys::isObservedState(key)) {
@@ -768,6 +804,7 @@ void GXConfig::resetOnMain(bool silent) {
   for (ConfigKey key : GXConfigKeys::builderKeys()) {
     ConfigValue value = validate(key, GXConfigKeys::defaultValue(key), false);
     if (GXConfigKeys::isEqual(value, get(key), GXConfigKeys::type(key))) {
+      storeOverUnreadSecrets(key, value);
       continue;
     }
     if (GXConfigKeys::isObservedState(key)) {
@@ -878,6 +915,7 @@ void GXConfig::writeSecretsLocked() {
   }
   if (allWritten) {
     secretsWrittenFor_ = *current;
+    secretsUnread_ = false;
   }
 }
 

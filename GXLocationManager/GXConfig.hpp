@@ -305,6 +305,9 @@ class GXConfig {
   // while loading.
   std::string buildArchiveLocked() const REQUIRES(mutex_);
   void writeSecretsLocked() REQUIRES(mutex_);
+  // An authorization equal to the current one still replaces it while the
+  // tokens are unread, so that persisting writes its tokens over the unread ones.
+  void storeOverUnreadSecrets(ConfigKey key, const ConfigValue& value) EXCLUDES(mutex_);
 
   mutable platform::Mutex mutex_;
   std::array<ConfigValue, GXConfigKeys::kPropertyCount> values_ GUARDED_BY(mutex_);
@@ -315,6 +318,10 @@ class GXConfig {
   // persisting touches it only when a token changed.
   std::map<std::string, std::string> keychainWritten_ GUARDED_BY(mutex_);
   ConfigModuleRef secretsWrittenFor_ GUARDED_BY(mutex_);
+  // The keychain could not be read when the tokens were loaded: the current
+  // authorization's empty tokens say nothing of what it holds, so clearing them
+  // is a write that is due. Their entries are missing from `keychainWritten_`.
+  bool secretsUnread_ GUARDED_BY(mutex_) = false;
   std::map<std::string, std::string> plugins_ GUARDED_BY(mutex_);
   bool isFirstBoot_ GUARDED_BY(mutex_) = false;
 

@@ -47,6 +47,11 @@ std::optional<std::filesystem::path> Keychain::file() const {
   return file_;
 }
 
+bool Keychain::readable() const {
+  platform::MutexLock lock(mutex_);
+  return !fileUnreadable_;
+}
+
 void Keychain::reopen(std::optional<std::filesystem::path> file) {
   {
     platform::MutexLock lock(mutex_);

@@ -46,6 +46,9 @@ class Keychain {
   Keychain& operator=(const Keychain&) = delete;
 
   std::optional<std::filesystem::path> file() const;
+  // False while the file is there but could not be read at its last read:
+  // what it holds is unknown until a change reads it again.
+  bool readable() const;
 
   // Empty when there is no entry. A value set as bytes reads back as the same
   // bytes in a string.

@@ -32,6 +32,23 @@ class ConfigStoreTest : public testing::ConfigTest {
   }
   std::vector<Dictionary> reported(const std::string& key) { return reported_[key]; }
 
+  // Stores ACCESS-1/REFRESH-1, then plays a launch whose read of the keychain
+  // fails (no descriptor left).
+  void launchOverUnreadableTokens() {
+    config().updateWithDictionary(
+        {{"authorization", {{"accessToken", "ACCESS-1"}, {"refreshToken", "REFRESH-1"}}}});
+    config().persist();
+    relaunch();
+    ASSERT_TRUE(config().authorization());
+    ASSERT_EQ(config().authorization()->accessToken(), "ACCESS-1");
+    {
+      testsupport::DescriptorLimit limit;
+      ASSERT_TRUE(limit.active());
+      platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
+    }
+    GXConfig::resetForTesting();
+  }
+
   // Every keychain entry of the configuration's secrets, with what it holds.
   static std::map<std::string, std::optional<std::string>> secretEntries() {
     std::vector<std::string> names = {std::string(GXConfig::kKeychainPrefix) + "headers"};
@@ -481,18 +498,7 @@ TEST_F(ConfigStoreTest, ArchiveStillCarryingTokensIsMovedToTheKeychain) {
 // Tokens the script sets after a launch that could not read the keychain (no
 // descriptor left) are kept, and the replaced ones never come back.
 TEST_F(ConfigStoreTest, TokensSetAfterALaunchThatCouldNotReadTheKeychainAreKept) {
-  config().updateWithDictionary(
-      {{"authorization", {{"accessToken", "ACCESS-1"}, {"refreshToken", "REFRESH-1"}}}});
-  config().persist();
-  relaunch();
-  ASSERT_TRUE(config().authorization());
-  ASSERT_EQ(config().authorization()->accessToken(), "ACCESS-1");
-  {
-    testsupport::DescriptorLimit limit;
-    ASSERT_TRUE(limit.active());
-    platform::Keychain::resetSharedForTesting(dir_ / "keychain.cbor");
-  }
-  GXConfig::resetForTesting();
+  ASSERT_NO_FATAL_FAILURE(launchOverUnreadableTokens());
   config().updateWithDictionary(
       {{"authorization", {{"accessToken", "ACCESS-2"}, {"refreshToken", "REFRESH-2"}}}});
   config().persist();
@@ -500,6 +506,34 @@ TEST_F(ConfigStoreTest, TokensSetAfterALaunchThatCouldNotReadTheKeychainAreKept)
   ASSERT_TRUE(config().authorization());
   EXPECT_EQ(config().authorization()->accessToken(), "ACCESS-2");
   EXPECT_EQ(config().authorization()->refreshToken(), "REFRESH-2");
+}
+
+// Tokens the script clears after a launch that could not read the keychain
+// stay cleared: the replaced ones never come back at the next launch. A
+// setting the script leaves alone writes nothing over the unread tokens.
+TEST_F(ConfigStoreTest, TokensClearedAfterALaunchThatCouldNotReadTheKeychainStayCleared) {
+  struct Case {
+    const char* name;
+    const char* update;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"tokens set empty", R"({"authorization":{"accessToken":"","refreshToken":""}})", true},
+      {"authorization removed", R"({"authorization":null})", true},
+      {"other setting only", R"({"distanceFilter":50})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::Keychain::shared().removeAll());
+    GXConfig::resetForTesting();
+    ASSERT_NO_FATAL_FAILURE(launchOverUnreadableTokens());
+    config().updateWithDictionary(Dictionary::parse(c.update));
+    config().persist();
+    relaunch();
+    ASSERT_TRUE(config().authorization());
+    EXPECT_EQ(config().authorization()->accessToken(), c.cleared ? "" : "ACCESS-1");
+    EXPECT_EQ(config().authorization()->refreshToken(), c.cleared ? "" : "REFRESH-1");
+  }
 }
 
 // At a launch whose first read of the settings file fails (no descriptor
