@@ -50,6 +50,7 @@ void GXLocationManager::beginHeartbeat() {
 }
 
 void GXLocationManager::doBeginHeartbeat() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   // Posted: tracking may have stopped, the interval changed or the engine
   // started moving meanwhile (a listener's changePace in the same turn).
@@ -134,6 +135,7 @@ GXScheduler::HandlerBlock GXLocationManager::createSchedulerHandler() {
 }
 
 void GXLocationManager::onSchedule(const std::shared_ptr<GXSchedule>& schedule) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (cfg.debug()) {
     GXLogInfo("📅Scheduler block fired: enabled: {:d} | Trigger: {:d} | {}", cfg.enabled(),
@@ -162,6 +164,7 @@ void GXLocationManager::stopAfterElapsedMinutes() {
 }
 
 void GXLocationManager::onAppTerminate() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   removeListeners();
   GXLogInfo("stopOnTerminate? {:d}", cfg.stopOnTerminate());

@@ -153,6 +153,7 @@ void GXGeofenceManager::stopOnMain() {
 
 void GXGeofenceManager::ready() {
   onMain([this] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     std::vector<std::shared_ptr<const GXGeofenceEvent>> queued = std::move(eventQueue_);
     eventQueue_.clear();
     for (const auto& event : queued) {
@@ -165,6 +166,7 @@ void GXGeofenceManager::ready() {
 
 void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool isMoving) {
   onMain([this, location, isMoving] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     if (!enabled_) {
       return;
     }
@@ -196,6 +198,7 @@ void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool 
 
 void GXGeofenceManager::setProximityRadius(double radius) {
   onMain([this, radius] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
     proximityRadius_ = radiusReaching(radius, largestRadius_);
     if (lastLocation_) {
@@ -401,6 +404,7 @@ void GXGeofenceManager::evaluateProximityAfter(const platform::LocationFix& loca
 }
 
 void GXGeofenceManager::onReevaluationTimer() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   willEvaluateProximity_ = false;
   reevaluationTimer_.reset();
   evaluateProximity(lastLocation_);
@@ -421,6 +425,7 @@ void GXGeofenceManager::startBufferTimer() {
 }
 
 void GXGeofenceManager::onEvaluate() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   bufferTimer_.reset();
   count_ = GeofenceDAO::sharedInstance().count();
   largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
@@ -491,6 +496,7 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
           storedGeofences = std::move(storedGeofences), unmoved = std::move(unmoved), largestRadius,
           failed, failureMessage = std::move(failureMessage), success = std::move(success),
           failure = std::move(failure)] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     if (stored > 0) {
       for (const platform::CircularRegion& region : replaced) {
         stopMonitoringGeofence(region);
@@ -522,6 +528,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
     const bool ok = dao.destroyAll();
     count_ = dao.count();
     onMain([this, ok, success = std::move(success), failure = std::move(failure)] {
+      TRAILKEEP_CHECK_MAIN_THREAD();
       if (ok) {
         largestRadius_ = 0;
         cancelEvents(std::nullopt, false);
@@ -557,6 +564,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
   const auto given = static_cast<int64_t>(identifiers.size());
   onMain([this, deleted = std::move(deleted), given, largestRadius, success = std::move(success),
           failure = std::move(failure)] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     largestRadius_ = largestRadius;
     // Without a location no evaluation follows to stop the regions.
     const bool unregister = !enabled_ || !lastLocation_;
@@ -669,7 +677,7 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
   const bool firstLook = std::exchange(firstLookPending_, false);
   const size_t initialBefore = initial_.size();
   const size_t undecidedBefore = undecided_.size();
-  std::erase_if(undecided_, [&](const auto& entry) {
+  std::erase_if(undecided_, [&](const auto& entry) REQUIRES_MAIN {
     const auto& [identifier, added] = entry;
     if (fix.timestamp < added.since) {
       return false;
@@ -901,6 +909,7 @@ void GXGeofenceManager::startLoitering(const GXGeofenceEventRef& event,
                                        std::optional<double> since) {
   std::weak_ptr<bool> life = life_;
   auto callback = [this, life] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     if (life.expired()) {
       return;
     }
