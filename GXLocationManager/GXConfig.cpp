@@ -11,6 +11,7 @@
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/AsciiText.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Keychain.hpp"
@@ -38,7 +39,7 @@ std::string dumpJson(const platform::Dictionary& value) {
 }
 
 bool isCredentialHeader(const std::string& name) {
-  const std::string key = GXConfigKeys::lowercase(name);
+  const std::string key = platform::asciiLowercase(name);
   return key == "authorization" || key == "proxy-authorization" || key == "cookie";
 }
 
@@ -532,16 +533,17 @@ void GXConfig::store(ConfigKey key, ConfigValue value) {
   }
 }
 
+std::vector<GXConfig::ListenerRef> GXConfig::listenersOf(ConfigKey key) const {
+  platform::MutexLock lock(listenerMutex_);
+  auto it = listeners_.find(key);
+  return it == listeners_.end() ? std::vector<ListenerRef>{} : it->second;
+}
+
 void GXConfig::fire(ConfigKey key, const ConfigValue& value) {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  std::vector<ListenerRef> snapshot;
-  {
-    platform::MutexLock lock(listenerMutex_);
-    auto it = listeners_.find(key);
-    if (it == listeners_.end() || it->second.empty()) {
-      return;
-    }
-    snapshot = it->second;
+  const std::vector<ListenerRef> snapshot = listenersOf(key);
+  if (snapshot.empty()) {
+    return;
   }
   platform::Dictionary form;
   if (const auto* module = std::get_if<ConfigModuleRef>(&value)) {
@@ -559,16 +561,7 @@ void GXConfig::fireOnChange(std::string_view key, const platform::Dictionary& va
   if (!found) {
     return;
   }
-  std::vector<ListenerRef> snapshot;
-  {
-    platform::MutexLock lock(listenerMutex_);
-    auto it = listeners_.find(*found);
-    if (it == listeners_.end()) {
-      return;
-    }
-    snapshot = it->second;
-  }
-  for (const ListenerRef& listener : snapshot) {
+  for (const ListenerRef& listener : listenersOf(*found)) {
     (*listener)(value);
   }
 }

@@ -290,6 +290,8 @@ class GXConfig {
   void resetOnMain(bool silent);
   void setState(ConfigKey key, ConfigValue value);
   void fire(ConfigKey key, const ConfigValue& value) EXCLUDES(listenerMutex_);
+  // The listeners of `key` as they are now, to be called with no lock held.
+  std::vector<ListenerRef> listenersOf(ConfigKey key) const EXCLUDES(listenerMutex_);
 
   // Loading runs on the thread of the first `sharedInstance`, before the
   // store is shared.

@@ -98,18 +98,6 @@ void GXDBLogger::openDatabase() {
   database_ = std::move(database);
 }
 
-bool GXDBLogger::closeWriteAheadLog() {
-  bool closed = false;
-  runOnQueue([&] {
-    platform::MutexLock lock(databaseMutex_);
-    if (!database_) {
-      return;
-    }
-    closed = closeWriteAheadLogLocked();
-  });
-  return closed;
-}
-
 bool GXDBLogger::closeWriteAheadLogLocked() {
   if (database_->closeWriteAheadLog()) {
     return true;
