@@ -23,7 +23,7 @@ namespace gx {
 namespace {
 
 constexpr const char* kClassName = "GXDBLogger";
-constexpr const char* kInsert =
+constexpr const char* kInsertLine =
     "INSERT INTO logs (context, level, message, timestamp) VALUES (?, ?, ?, ?)";
 
 void console(const std::string& line) {
@@ -189,7 +189,7 @@ bool GXDBLogger::saveLocked(bool inTransaction) {
   }
   bool ok = true;
   for (const auto& entry : entries) {
-    if (!database_->executeUpdate(kInsert,
+    if (!database_->executeUpdate(kInsertLine,
                                   {entry.context, entry.level, entry.message, entry.timestamp})) {
       ok = false;
       break;
