@@ -214,6 +214,27 @@ void GXConfig::createFromDefaults() {
 
 bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* error,
                              bool* tokensInArchive) {
+  std::optional<platform::Dictionary> archive = readArchive(data, error);
+  if (!archive) {
+    return false;
+  }
+  const bool debug = archivedDebug(*archive);
+  platform::MutexLock lock(mutex_);
+  for (const ConfigKeyInfo& entry : GXConfigKeys::properties()) {
+    ConfigValue value = decodeArchived(entry, *archive, tokensInArchive);
+    values_[indexOf(entry.key)] = validate(entry.key, std::move(value), debug);
+    fragmentValid_[indexOf(entry.key)] = false;
+  }
+  values_[indexOf(ConfigKey::didLaunchInBackground)] = false;
+  isFirstBoot_ = false;
+  if (debug) {
+    requestNotificationPermission();
+  }
+  return true;
+}
+
+std::optional<platform::Dictionary> GXConfig::readArchive(const std::vector<uint8_t>& data,
+                                                          std::string* error) {
   // A setting stored nested beyond the bound (by a build that let one in) is
   // left out, so it takes its default and the others still load.
   std::vector<std::string> refused;
@@ -225,80 +246,88 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
   }
   if (archive.is_discarded()) {
     *error = "the data is not a readable archive";
-    return false;
+    return std::nullopt;
   }
   if (!archive.is_object()) {
     *error = "the archive holds no configuration";
-    return false;
+    return std::nullopt;
   }
+  return archive;
+}
+
+bool GXConfig::archivedDebug(const platform::Dictionary& archive) {
   // `heartbeatInterval` comes before `debug`; it is checked against the debug
   // value the load ends with, so an interval saved in debug mode survives.
-  bool debug = false;
   if (auto it = archive.find("debug"); it != archive.end()) {
     if (auto value = GXConfigKeys::fromDictionaryValue(ConfigKey::debug, *it)) {
-      debug = std::get<bool>(*value);
+      return std::get<bool>(*value);
     }
   }
+  return false;
+}
+
+ConfigValue GXConfig::decodeArchived(const ConfigKeyInfo& entry,
+                                     const platform::Dictionary& archive, bool* tokensInArchive) {
+  ConfigValue fallback = GXConfigKeys::defaultValue(entry.key);
+  auto it = archive.find(entry.name);
+  const platform::Dictionary* form = it != archive.end() && it->is_object() ? &*it : nullptr;
+  if (entry.type == ConfigType::Module) {
+    return decodeAuthorization(form, tokensInArchive).value_or(std::move(fallback));
+  }
+  if (entry.key == ConfigKey::headers) {
+    return decodeHeaders(form ? *form : platform::Dictionary::object(), tokensInArchive)
+        .value_or(std::move(fallback));
+  }
+  if (it == archive.end() || it->is_null()) {
+    return fallback;
+  }
+  ConfigValue value = GXConfigKeys::fromDictionaryValue(entry.key, *it).value_or(fallback);
+  if (templateNestsTooDeep(entry.key, value)) {
+    GXLogError("The stored {} nests deeper than {} levels: the default is used", entry.name,
+               platform::kMaxNesting);
+    return fallback;
+  }
+  return value;
+}
+
+std::optional<ConfigValue> GXConfig::decodeAuthorization(const platform::Dictionary* archived,
+                                                         bool* tokensInArchive) {
   platform::Keychain& keychain = platform::Keychain::shared();
-  platform::MutexLock lock(mutex_);
-  for (const ConfigKeyInfo& entry : GXConfigKeys::properties()) {
-    ConfigValue value = GXConfigKeys::defaultValue(entry.key);
-    auto it = archive.find(entry.name);
-    if (entry.type == ConfigType::Module) {
-      bool present = it != archive.end() && it->is_object();
-      platform::Dictionary form = present ? *it : platform::Dictionary::object();
-      for (const std::string& member : GXAuthorization().secretMembers()) {
-        std::optional<std::string> stored = keychain.get(secretEntry(member));
-        keychainWritten_[secretEntry(member)] = stored.value_or("");
-        auto carried = form.find(member);
-        if (carried != form.end() && carried->is_string() &&
-            !carried->get_ref<const std::string&>().empty()) {
-          *tokensInArchive = true;
-        } else if (stored) {
-          form[member] = *stored;
-          present = true;
-        }
-      }
-      if (present) {
-        value = ConfigModuleRef(GXAuthorization::createWithDictionary(form));
-      }
-    } else if (entry.key == ConfigKey::headers) {
-      platform::Dictionary headers =
-          it != archive.end() && it->is_object() ? *it : platform::Dictionary::object();
-      std::optional<std::string> stored = keychain.get(headersSecretEntry());
-      keychainWritten_[headersSecretEntry()] = stored.value_or("");
-      if (!credentialHeaders(headers).empty()) {
-        *tokensInArchive = true;
-      } else if (stored) {
-        const platform::Dictionary secrets = platform::parseWithinNesting(*stored);
-        if (secrets.is_object()) {
-          for (const auto& [name, header] : secrets.items()) {
-            headers[name] = header;
-          }
-        }
-      }
-      if (auto converted = GXConfigKeys::fromDictionaryValue(entry.key, headers)) {
-        value = std::move(*converted);
-      }
-    } else if (it != archive.end() && !it->is_null()) {
-      if (auto converted = GXConfigKeys::fromDictionaryValue(entry.key, *it)) {
-        value = std::move(*converted);
-      }
-      if (templateNestsTooDeep(entry.key, value)) {
-        GXLogError("The stored {} nests deeper than {} levels: the default is used", entry.name,
-                   platform::kMaxNesting);
-        value = GXConfigKeys::defaultValue(entry.key);
+  bool present = archived != nullptr;
+  platform::Dictionary form = present ? *archived : platform::Dictionary::object();
+  for (const std::string& member : GXAuthorization().secretMembers()) {
+    std::optional<std::string> stored = keychain.get(secretEntry(member));
+    keychainWritten_[secretEntry(member)] = stored.value_or("");
+    auto carried = form.find(member);
+    if (carried != form.end() && carried->is_string() &&
+        !carried->get_ref<const std::string&>().empty()) {
+      *tokensInArchive = true;
+    } else if (stored) {
+      form[member] = *stored;
+      present = true;
+    }
+  }
+  if (!present) {
+    return std::nullopt;
+  }
+  return ConfigModuleRef(GXAuthorization::createWithDictionary(form));
+}
+
+std::optional<ConfigValue> GXConfig::decodeHeaders(platform::Dictionary headers,
+                                                   bool* tokensInArchive) {
+  std::optional<std::string> stored = platform::Keychain::shared().get(headersSecretEntry());
+  keychainWritten_[headersSecretEntry()] = stored.value_or("");
+  if (!credentialHeaders(headers).empty()) {
+    *tokensInArchive = true;
+  } else if (stored) {
+    const platform::Dictionary secrets = platform::parseWithinNesting(*stored);
+    if (secrets.is_object()) {
+      for (const auto& [name, header] : secrets.items()) {
+        headers[name] = header;
       }
     }
-    values_[indexOf(entry.key)] = validate(entry.key, std::move(value), debug);
-    fragmentValid_[indexOf(entry.key)] = false;
   }
-  values_[indexOf(ConfigKey::didLaunchInBackground)] = false;
-  isFirstBoot_ = false;
-  if (debug) {
-    requestNotificationPermission();
-  }
-  return true;
+  return GXConfigKeys::fromDictionaryValue(ConfigKey::headers, headers);
 }
 
 // Reads -----------------------------------------------------------------
