@@ -14,7 +14,7 @@ CMAKE_FLAGS ?=
 # warns.
 WERROR ?= OFF
 
-.PHONY: all deps configure build test asan tsan threadsafety fuzz bench demo reliability geofence-drives motion-drives clean
+.PHONY: all deps configure build test unity-check asan tsan threadsafety fuzz bench demo reliability geofence-drives motion-drives clean
 
 all: build
 
@@ -31,6 +31,13 @@ build: configure
 test: WERROR = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Every target compiled as one unit, syntax only (scripts/check-one-unit):
+# names two files of a target share clash here, not when a new file moves
+# the batch boundaries. The same build settings as `make test`.
+unity-check: WERROR = ON
+unity-check: configure
+	scripts/check-one-unit $(BUILD) $(JOBS)
 
 asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRAILKEEP_SANITIZE=ON -DTRAILKEEP_WERROR=ON $(CMAKE_FLAGS)

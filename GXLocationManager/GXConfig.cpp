@@ -11,6 +11,7 @@
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "GXLocationManager/Util/GXPersistEvent.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/AsciiText.hpp"
 #include "Platform/Foundation/Clock.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/Keychain.hpp"
@@ -38,7 +39,7 @@ std::string dumpJson(const platform::Dictionary& value) {
 }
 
 bool isCredentialHeader(const std::string& name) {
-  const std::string key = GXConfigKeys::lowercase(name);
+  const std::string key = platform::asciiLowercase(name);
   return key == "authorization" || key == "proxy-authorization" || key == "cookie";
 }
 
@@ -218,89 +219,16 @@ void GXConfig::createFromDefaults() {
 
 bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* error,
                              bool* tokensInArchive) {
-  // A setting stored nested beyond the bound (by a build that let one in) is
-  // left out, so it takes its default and the others still load.
-  std::vector<std::string> refused;
-  platform::Dictionary archive = platform::parseMembersWithinNesting(
-      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), refused);
-  for (const std::string& name : refused) {
-    GXLogError("The stored {} nests deeper than {} levels: the default is used", name,
-               platform::kMaxNesting);
-  }
-  if (archive.is_discarded()) {
-    *error = "the data is not a readable archive";
+  std::optional<platform::Dictionary> archive = readArchive(data, error);
+  if (!archive) {
     return false;
   }
-  if (!archive.is_object()) {
-    *error = "the archive holds no configuration";
-    return false;
-  }
-  // `heartbeatInterval` comes before `debug`; it is checked against the debug
-  // value the load ends with, so an interval saved in debug mode survives.
-  bool debug = false;
-  if (auto it = archive.find("debug"); it != archive.end()) {
-    if (auto value = GXConfigKeys::fromDictionaryValue(ConfigKey::debug, *it)) {
-      debug = std::get<bool>(*value);
-    }
-  }
-  platform::Keychain& keychain = platform::Keychain::shared();
+  const bool debug = archivedDebug(*archive);
   platform::MutexLock lock(mutex_);
-  secretsUnread_ = !keychain.readable();
+  secretsUnread_ = !platform::Keychain::shared().readable();
   bool secretsCarried = false;
   for (const ConfigKeyInfo& entry : GXConfigKeys::properties()) {
-    ConfigValue value = GXConfigKeys::defaultValue(entry.key);
-    auto it = archive.find(entry.name);
-    if (entry.type == ConfigType::Module) {
-      bool present = it != archive.end() && it->is_object();
-      platform::Dictionary form = present ? *it : platform::Dictionary::object();
-      for (const std::string& member : GXAuthorization().secretMembers()) {
-        std::optional<std::string> stored = keychain.get(secretEntry(member));
-        if (secretsUnread_) {
-          keychainWritten_.erase(secretEntry(member));
-        } else {
-          keychainWritten_[secretEntry(member)] = stored.value_or("");
-        }
-        auto carried = form.find(member);
-        if (carried != form.end() && carried->is_string() &&
-            !carried->get_ref<const std::string&>().empty()) {
-          *tokensInArchive = true;
-          secretsCarried = true;
-        } else if (stored) {
-          form[member] = *stored;
-          present = true;
-        }
-      }
-      if (present) {
-        value = ConfigModuleRef(GXAuthorization::createWithDictionary(form));
-      }
-    } else if (entry.key == ConfigKey::headers) {
-      platform::Dictionary headers =
-          it != archive.end() && it->is_object() ? *it : platform::Dictionary::object();
-      std::optional<std::string> stored = keychain.get(headersSecretEntry());
-      keychainWritten_[headersSecretEntry()] = stored.value_or("");
-      if (!credentialHeaders(headers).empty()) {
-        *tokensInArchive = true;
-      } else if (stored) {
-        const platform::Dictionary secrets = platform::parseWithinNesting(*stored);
-        if (secrets.is_object()) {
-          for (const auto& [name, header] : secrets.items()) {
-            headers[name] = header;
-          }
-        }
-      }
-      if (auto converted = GXConfigKeys::fromDictionaryValue(entry.key, headers)) {
-        value = std::move(*converted);
-      }
-    } else if (it != archive.end() && !it->is_null()) {
-      if (auto converted = GXConfigKeys::fromDictionaryValue(entry.key, *it)) {
-        value = std::move(*converted);
-      }
-      if (templateNestsTooDeep(entry.key, value)) {
-        GXLogError("The stored {} nests deeper than {} levels: the default is used", entry.name,
-                   platform::kMaxNesting);
-        value = GXConfigKeys::defaultValue(entry.key);
-      }
-    }
+    ConfigValue value = decodeArchived(entry, *archive, tokensInArchive, &secretsCarried);
     values_[indexOf(entry.key)] = validate(entry.key, std::move(value), debug);
     fragmentValid_[indexOf(entry.key)] = false;
   }
@@ -318,6 +246,111 @@ bool GXConfig::decodeArchive(const std::vector<uint8_t>& data, std::string* erro
     requestNotificationPermission();
   }
   return true;
+}
+
+std::optional<platform::Dictionary> GXConfig::readArchive(const std::vector<uint8_t>& data,
+                                                          std::string* error) {
+  // A setting stored nested beyond the bound (by a build that let one in) is
+  // left out, so it takes its default and the others still load.
+  std::vector<std::string> refused;
+  platform::Dictionary archive = platform::parseMembersWithinNesting(
+      std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), refused);
+  for (const std::string& name : refused) {
+    GXLogError("The stored {} nests deeper than {} levels: the default is used", name,
+               platform::kMaxNesting);
+  }
+  if (archive.is_discarded()) {
+    *error = "the data is not a readable archive";
+    return std::nullopt;
+  }
+  if (!archive.is_object()) {
+    *error = "the archive holds no configuration";
+    return std::nullopt;
+  }
+  return archive;
+}
+
+bool GXConfig::archivedDebug(const platform::Dictionary& archive) {
+  // `heartbeatInterval` comes before `debug`; it is checked against the debug
+  // value the load ends with, so an interval saved in debug mode survives.
+  if (auto it = archive.find("debug"); it != archive.end()) {
+    if (auto value = GXConfigKeys::fromDictionaryValue(ConfigKey::debug, *it)) {
+      return std::get<bool>(*value);
+    }
+  }
+  return false;
+}
+
+ConfigValue GXConfig::decodeArchived(const ConfigKeyInfo& entry,
+                                     const platform::Dictionary& archive, bool* tokensInArchive,
+                                     bool* secretsCarried) {
+  ConfigValue fallback = GXConfigKeys::defaultValue(entry.key);
+  auto it = archive.find(entry.name);
+  const platform::Dictionary* form = it != archive.end() && it->is_object() ? &*it : nullptr;
+  if (entry.type == ConfigType::Module) {
+    return decodeAuthorization(form, tokensInArchive, secretsCarried)
+        .value_or(std::move(fallback));
+  }
+  if (entry.key == ConfigKey::headers) {
+    return decodeHeaders(form ? *form : platform::Dictionary::object(), tokensInArchive)
+        .value_or(std::move(fallback));
+  }
+  if (it == archive.end() || it->is_null()) {
+    return fallback;
+  }
+  ConfigValue value = GXConfigKeys::fromDictionaryValue(entry.key, *it).value_or(fallback);
+  if (templateNestsTooDeep(entry.key, value)) {
+    GXLogError("The stored {} nests deeper than {} levels: the default is used", entry.name,
+               platform::kMaxNesting);
+    return fallback;
+  }
+  return value;
+}
+
+std::optional<ConfigValue> GXConfig::decodeAuthorization(const platform::Dictionary* archived,
+                                                         bool* tokensInArchive,
+                                                         bool* secretsCarried) {
+  platform::Keychain& keychain = platform::Keychain::shared();
+  bool present = archived != nullptr;
+  platform::Dictionary form = present ? *archived : platform::Dictionary::object();
+  for (const std::string& member : GXAuthorization().secretMembers()) {
+    std::optional<std::string> stored = keychain.get(secretEntry(member));
+    if (secretsUnread_) {
+      keychainWritten_.erase(secretEntry(member));
+    } else {
+      keychainWritten_[secretEntry(member)] = stored.value_or("");
+    }
+    auto carried = form.find(member);
+    if (carried != form.end() && carried->is_string() &&
+        !carried->get_ref<const std::string&>().empty()) {
+      *tokensInArchive = true;
+      *secretsCarried = true;
+    } else if (stored) {
+      form[member] = *stored;
+      present = true;
+    }
+  }
+  if (!present) {
+    return std::nullopt;
+  }
+  return ConfigModuleRef(GXAuthorization::createWithDictionary(form));
+}
+
+std::optional<ConfigValue> GXConfig::decodeHeaders(platform::Dictionary headers,
+                                                   bool* tokensInArchive) {
+  std::optional<std::string> stored = platform::Keychain::shared().get(headersSecretEntry());
+  keychainWritten_[headersSecretEntry()] = stored.value_or("");
+  if (!credentialHeaders(headers).empty()) {
+    *tokensInArchive = true;
+  } else if (stored) {
+    const platform::Dictionary secrets = platform::parseWithinNesting(*stored);
+    if (secrets.is_object()) {
+      for (const auto& [name, header] : secrets.items()) {
+        headers[name] = header;
+      }
+    }
+  }
+  return GXConfigKeys::fromDictionaryValue(ConfigKey::headers, headers);
 }
 
 // Reads -----------------------------------------------------------------
@@ -567,16 +600,17 @@ void GXConfig::storeOverUnreadSecrets(ConfigKey key, const ConfigValue& value) {
   }
 }
 
+std::vector<GXConfig::ListenerRef> GXConfig::listenersOf(ConfigKey key) const {
+  platform::MutexLock lock(listenerMutex_);
+  auto it = listeners_.find(key);
+  return it == listeners_.end() ? std::vector<ListenerRef>{} : it->second;
+}
+
 void GXConfig::fire(ConfigKey key, const ConfigValue& value) {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  std::vector<ListenerRef> snapshot;
-  {
-    platform::MutexLock lock(listenerMutex_);
-    auto it = listeners_.find(key);
-    if (it == listeners_.end() || it->second.empty()) {
-      return;
-    }
-    snapshot = it->second;
+  const std::vector<ListenerRef> snapshot = listenersOf(key);
+  if (snapshot.empty()) {
+    return;
   }
   platform::Dictionary form;
   if (const auto* module = std::get_if<ConfigModuleRef>(&value)) {
@@ -594,16 +628,7 @@ void GXConfig::fireOnChange(std::string_view key, const platform::Dictionary& va
   if (!found) {
     return;
   }
-  std::vector<ListenerRef> snapshot;
-  {
-    platform::MutexLock lock(listenerMutex_);
-    auto it = listeners_.find(*found);
-    if (it == listeners_.end()) {
-      return;
-    }
-    snapshot = it->second;
-  }
-  for (const ListenerRef& listener : snapshot) {
+  for (const ListenerRef& listener : listenersOf(*found)) {
     (*listener)(value);
   }
 }

@@ -290,6 +290,8 @@ class GXConfig {
   void resetOnMain(bool silent);
   void setState(ConfigKey key, ConfigValue value);
   void fire(ConfigKey key, const ConfigValue& value) EXCLUDES(listenerMutex_);
+  // The listeners of `key` as they are now, to be called with no lock held.
+  std::vector<ListenerRef> listenersOf(ConfigKey key) const EXCLUDES(listenerMutex_);
 
   // Loading runs on the thread of the first `sharedInstance`, before the
   // store is shared.
@@ -301,6 +303,25 @@ class GXConfig {
   // `tokensInArchive` when the archive still carries secrets.
   bool decodeArchive(const std::vector<uint8_t>& data, std::string* error, bool* tokensInArchive)
       EXCLUDES(mutex_);
+  // The archive's settings, or none with `error`.
+  static std::optional<platform::Dictionary> readArchive(const std::vector<uint8_t>& data,
+                                                         std::string* error);
+  static bool archivedDebug(const platform::Dictionary& archive);
+  // The value of one setting as the archive (and, for secrets, the keychain)
+  // holds it, else its default; unvalidated.
+  // `secretsCarried` is set when the archive's authorization still carries
+  // its tokens.
+  ConfigValue decodeArchived(const ConfigKeyInfo& entry, const platform::Dictionary& archive,
+                             bool* tokensInArchive, bool* secretsCarried) REQUIRES(mutex_);
+  // The authorization from its archived form (null when the archive holds
+  // none) and the keychain's secrets; none when neither holds one.
+  std::optional<ConfigValue> decodeAuthorization(const platform::Dictionary* archived,
+                                                 bool* tokensInArchive, bool* secretsCarried)
+      REQUIRES(mutex_);
+  // The archived headers with the keychain's secret ones; none when they do
+  // not convert.
+  std::optional<ConfigValue> decodeHeaders(platform::Dictionary headers, bool* tokensInArchive)
+      REQUIRES(mutex_);
   // `archiveData` builds the archive on any thread, `persistNow` on main or
   // while loading.
   std::string buildArchiveLocked() const REQUIRES(mutex_);

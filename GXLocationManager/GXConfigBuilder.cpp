@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Foundation/AsciiText.hpp"
 
 namespace gx {
 
@@ -167,9 +168,7 @@ double GXConfigBuilder::decodeDesiredAccuracy(double value) {
 }
 
 int64_t GXConfigBuilder::decodeActivityType(std::string_view name) {
-  std::string text(name);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string text = platform::asciiLowercase(name);
   if (text == "automotivenavigation") {
     return 2;
   }

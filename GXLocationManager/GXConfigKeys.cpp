@@ -9,6 +9,7 @@
 #include "GXLocationManager/Config/GXAuthorization.hpp"
 #include "GXLocationManager/ConfigModule.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
+#include "Platform/Foundation/AsciiText.hpp"
 #include "Platform/Foundation/Console.hpp"
 
 namespace gx {
@@ -325,7 +326,7 @@ std::optional<bool> boolFrom(const platform::Dictionary& value) {
     return d != 0;
   }
   if (value.is_string()) {
-    std::string text = GXConfigKeys::lowercase(value.get_ref<const std::string&>());
+    std::string text = platform::asciiLowercase(value.get_ref<const std::string&>());
     if (text == "true" || text == "yes" || text == "1") {
       return true;
     }
@@ -542,13 +543,6 @@ platform::Dictionary GXConfigKeys::alertStringsWithRequest(platform::Dictionary 
   }
   *it = text;
   return alert;
-}
-
-std::string GXConfigKeys::lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace gx

@@ -146,9 +146,6 @@ struct ConfigKeyInfo {
 // safe from any thread.
 class GXConfigKeys {
  public:
-  // `text` in lower case (ASCII): names and keywords match in any case.
-  static std::string lowercase(std::string_view text);
-
   static constexpr size_t kPropertyCount = 62;
   static constexpr size_t kSettingCount = 54;
 

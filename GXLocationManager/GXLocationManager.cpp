@@ -161,6 +161,7 @@ GXLocationManager::~GXLocationManager() {
 }
 
 void GXLocationManager::init() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   // Not configured, and not (yet) known to be a background launch.
   isConfigured_ = false;
@@ -195,7 +196,7 @@ void GXLocationManager::init() {
   // The application's life cycle.
   auto& center = platform::NotificationCenter::shared();
   std::weak_ptr<GXLocationManager> weak = weak_from_this();
-  auto observe = [&](const char* name, void (GXLocationManager::*handler)()) {
+  auto observe = [&](const char* name, void (GXLocationManager::*handler)()) REQUIRES_MAIN {
     observers_.push_back(center.addObserver(name, [weak, handler](const platform::Notification&) {
       if (auto self = weak.lock(); self && !self->detached_) {
         ((*self).*handler)();
@@ -231,6 +232,7 @@ void GXLocationManager::init() {
 
 void GXLocationManager::detach() {
   onMain([this] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     detached_ = true;
     observers_.clear();
     powerStateObserver_.reset();
@@ -329,6 +331,7 @@ void GXLocationManager::addHook(ConfigKey key,
   std::weak_ptr<GXLocationManager> weak = weak_from_this();
   GXConfig::ListenerRef ref = hookedConfig_->onChange(
       GXConfigKeys::name(key), [weak, hook = std::move(hook)](const platform::Dictionary& value) {
+        TRAILKEEP_CHECK_MAIN_THREAD();
         if (auto self = weak.lock(); self && !self->detached_) {
           hook(value);
         }
@@ -358,6 +361,7 @@ void GXLocationManager::registerConfigurationHooks() {
   };
   auto heartbeatHook = [this, post](const platform::Dictionary&) {
     post([this] {
+      TRAILKEEP_CHECK_MAIN_THREAD();
       if (config().preventSuspend() && stationaryRegion_) {
         beginHeartbeat();
       } else if (!config().preventSuspend() && isHeartbeatEnabled_) {
@@ -367,7 +371,8 @@ void GXLocationManager::registerConfigurationHooks() {
       }
     });
   };
-  auto applyFilter = [this](const platform::Dictionary&) { applyElasticOrConfiguredFilter(); };
+  auto applyFilter = [this](const platform::Dictionary&)
+                         REQUIRES_MAIN { applyElasticOrConfiguredFilter(); };
 
   // Each key's hook runs when that key changes, in the order of this table.
   using Hook = std::function<void(const platform::Dictionary&)>;
@@ -383,9 +388,9 @@ void GXLocationManager::registerConfigurationHooks() {
       // The indicator's change sets the distance filter again, then the
       // platform's indicator.
       {ConfigKey::showsBackgroundLocationIndicator,
-       [this](const platform::Dictionary&) { setDistanceFilter(distanceFilter_); }},
+       [this](const platform::Dictionary&) REQUIRES_MAIN { setDistanceFilter(distanceFilter_); }},
       {ConfigKey::locationAuthorizationRequest,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          if (LocationAuthorization::isAuthorizedForDesiredLocationRequest()) {
            LocationAuthorization::hide();
          } else if (config().enabled()) {
@@ -393,18 +398,17 @@ void GXLocationManager::registerConfigurationHooks() {
          }
        }},
       {ConfigKey::showsBackgroundLocationIndicator,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          locationManager_->setShowsBackgroundLocationIndicator(
              config().showsBackgroundLocationIndicator());
        }},
       {ConfigKey::distanceFilter, applyFilter},
       {ConfigKey::elasticityMultiplier, applyFilter},
       {ConfigKey::desiredAccuracy,
-       [this](const platform::Dictionary&) {
-         locationManager_->setDesiredAccuracy(config().desiredAccuracy());
-       }},
+       [this](const platform::Dictionary&)
+           REQUIRES_MAIN { locationManager_->setDesiredAccuracy(config().desiredAccuracy()); }},
       {ConfigKey::activityType,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          locationManager_->setActivityType(
              static_cast<platform::ActivityType>(config().activityType()));
        }},
@@ -417,21 +421,21 @@ void GXLocationManager::registerConfigurationHooks() {
          }
        }},
       {ConfigKey::pausesLocationUpdatesAutomatically,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          if (!GXEnv::sharedInstance().isTesting()) {
            locationManager_->setPausesLocationUpdatesAutomatically(
                config().getPausesLocationUpdates());
          }
        }},
       {ConfigKey::useSignificantChangesOnly,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          if (enabled_ && config().enabled() && config().isLocationTrackingMode()) {
            stop();
            start();
          }
        }},
       {ConfigKey::disableElasticity,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          if (config().disableElasticity()) {
            setDistanceFilter(config().distanceFilter());
          } else {
@@ -439,7 +443,7 @@ void GXLocationManager::registerConfigurationHooks() {
          }
        }},
       {ConfigKey::geofenceProximityRadius,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          geofenceManager_->setProximityRadius(config().geofenceProximityRadius());
        }},
       {ConfigKey::activityRecognitionInterval,
@@ -451,7 +455,7 @@ void GXLocationManager::registerConfigurationHooks() {
        }},
       // Only the last change within the debounce interval acts.
       {ConfigKey::disableMotionActivityUpdates,
-       [this](const platform::Dictionary&) {
+       [this](const platform::Dictionary&) REQUIRES_MAIN {
          if (disableMotionActivityUpdatesTimer_) {
            disableMotionActivityUpdatesTimer_->invalidate();
          }
@@ -505,6 +509,7 @@ void GXLocationManager::onDisableMotionActivityUpdates() {
 }
 
 void GXLocationManager::onSuspend() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   GXLogTagged(Info, Notice, "enabled? {:d})", cfg.enabled());
   suspendedAt_ = now();
@@ -527,6 +532,7 @@ void GXLocationManager::onSuspend() {
 }
 
 void GXLocationManager::onResume() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   GXLogTagged(Info, Notice, "enabled? {:d}", cfg.enabled());
   if (!isConfigured_) {
@@ -554,6 +560,7 @@ bool GXLocationManager::upgradeToAlwaysPending(int32_t status) {
 }
 
 void GXLocationManager::onDidBecomeActive() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!requestPermissionCallback_) {
     return;
   }
@@ -565,6 +572,7 @@ void GXLocationManager::onDidBecomeActive() {
 }
 
 void GXLocationManager::answerPermission(GXCallbackRef request) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // Whoever answers takes the request out of the field; a request that is
   // no longer there was answered (or replaced) already.
   if (!request || requestPermissionCallback_ != request) {
@@ -595,6 +603,7 @@ bool GXLocationManager::isPowerSaveMode() {
 }
 
 void GXLocationManager::didChangePowerMode() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isPowerSaveMode()) {
     GXLogTagged(Info, On, "");
   } else {
@@ -648,6 +657,7 @@ void GXLocationManager::stopMonitoringBackgroundFetch() {
 }
 
 void GXLocationManager::onBackgroundFetch(const std::string& taskId) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   GXLogTagged(Verbose, Header, "Background fetch received: {}", taskId);
   if (cfg.enabled() || cfg.schedulerEnabled()) {
@@ -675,6 +685,7 @@ void GXLocationManager::onBackgroundFetch(const std::string& taskId) {
 // The fire and the timeout callbacks both finish a wake-up; only the first
 // one that comes reports it.
 void GXLocationManager::finishWakeUp(const std::string& taskId) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   auto& fetch = platform::BackgroundFetch::shared();
   for (const std::string& pending : fetch.pendingTasks()) {
     if (pending == taskId) {

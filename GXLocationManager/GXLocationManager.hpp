@@ -44,6 +44,7 @@
 #include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
 #include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/CircularRegion.hpp"
 #include "Platform/Location/LocationFix.hpp"
@@ -371,34 +372,92 @@ class GXLocationManager : public RPCEngine,
   // Metres. Setting it also sets the platform manager's filter: the value
   // with the background indicator on, none otherwise (the engine then
   // filters by distance itself).
-  double distanceFilter() const { return distanceFilter_; }
+  double distanceFilter() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return distanceFilter_;
+  }
   void setDistanceFilter(double metres);
-  const FixRef& lastLocation() const { return lastLocation_; }
-  const FixRef& stationaryLocation() const { return stationaryLocation_; }
-  const FixRef& lastOdometerLocation() const { return lastOdometerLocation_; }
-  const FixRef& bestLocation() const { return bestLocation_; }
+  const FixRef& lastLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return lastLocation_;
+  }
+  const FixRef& stationaryLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return stationaryLocation_;
+  }
+  const FixRef& lastOdometerLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return lastOdometerLocation_;
+  }
+  const FixRef& bestLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return bestLocation_;
+  }
   const std::optional<platform::CircularRegion>& stationaryRegion() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     return stationaryRegion_;
   }
-  const std::optional<double>& stoppedAt() const { return stoppedAt_; }
-  const std::optional<double>& suspendedAt() const { return suspendedAt_; }
-  const std::optional<double>& stopUpdatingLocationAt() const { return stopUpdatingLocationAt_; }
-  const std::optional<platform::Error>& locationError() const { return locationError_; }
-  bool stopOnNextStationary() const { return stopOnNextStationary_; }
-  double medianLocationAccuracy() const { return medianLocationAccuracy_; }
-  const std::vector<double>& locationAccuracyQueue() const { return locationAccuracyQueue_; }
-  const std::string& dateFormat() const { return dateFormat_; }
-  bool hasStopTimeoutTimer() const { return stopTimeoutTimer_ != nullptr; }
-  bool hasMotionTriggerTimer() const { return motionTriggerTimer_ != nullptr; }
-  bool hasStopDetectionDelayTimer() const { return stopDetectionDelayTimer_ != nullptr; }
-  bool hasStartDetectionTimer() const { return startDetectionTimer_ != nullptr; }
-  bool hasHeartbeatTimer() const { return heartbeatTimer_ != nullptr; }
+  const std::optional<double>& stoppedAt() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return stoppedAt_;
+  }
+  const std::optional<double>& suspendedAt() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return suspendedAt_;
+  }
+  const std::optional<double>& stopUpdatingLocationAt() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return stopUpdatingLocationAt_;
+  }
+  const std::optional<platform::Error>& locationError() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return locationError_;
+  }
+  bool stopOnNextStationary() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return stopOnNextStationary_;
+  }
+  double medianLocationAccuracy() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return medianLocationAccuracy_;
+  }
+  const std::vector<double>& locationAccuracyQueue() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return locationAccuracyQueue_;
+  }
+  const std::string& dateFormat() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return dateFormat_;
+  }
+  bool hasStopTimeoutTimer() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return stopTimeoutTimer_ != nullptr;
+  }
+  bool hasMotionTriggerTimer() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return motionTriggerTimer_ != nullptr;
+  }
+  bool hasStopDetectionDelayTimer() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return stopDetectionDelayTimer_ != nullptr;
+  }
+  bool hasStartDetectionTimer() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return startDetectionTimer_ != nullptr;
+  }
+  bool hasHeartbeatTimer() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return heartbeatTimer_ != nullptr;
+  }
   // Seconds since 1970; 0 without a heartbeat timer.
   double heartbeatFireDate() const;
   size_t currentPositionRequestCount() const;
   // None until the first `watchPosition`, and after `stopWatchPosition`.
   std::optional<size_t> watchPositionRequestCount() const;
-  bool hasPendingPermissionRequest() const { return requestPermissionCallback_ != nullptr; }
+  bool hasPendingPermissionRequest() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return requestPermissionCallback_ != nullptr;
+  }
 
   // --- Motion state machine (main thread) ----------------------------------------
   // The one transition between moving and stationary: starts the
@@ -491,108 +550,111 @@ class GXLocationManager : public RPCEngine,
   // The geofence manager for listener registrations and removals; null
   // (with a warning) once the facade is retired and has let go of it.
   GXGeofenceManager* listenerGeofenceManager();
-  void registerConfigurationHooks();
-  void addHook(ConfigKey key, std::function<void(const platform::Dictionary&)> hook);
-  void applyElasticOrConfiguredFilter();
-  void onDisableMotionActivityUpdates();
+  void registerConfigurationHooks() REQUIRES_MAIN;
+  void addHook(ConfigKey key, std::function<void(const platform::Dictionary&)> hook) REQUIRES_MAIN;
+  void applyElasticOrConfiguredFilter() REQUIRES_MAIN;
+  void onDisableMotionActivityUpdates() REQUIRES_MAIN;
   void onSuspend();
   void onResume();
   void onDidBecomeActive();
   void onStopMonitoringSLC();
   void onAppTerminate();
   void didChangePowerMode();
-  void observePowerState();
+  void observePowerState() REQUIRES_MAIN;
   void onBackgroundFetch(const std::string& taskId);
   void finishWakeUp(const std::string& taskId);
-  void setAllowsBackgroundLocationUpdates();
+  void setAllowsBackgroundLocationUpdates() REQUIRES_MAIN;
   std::shared_ptr<const GXProviderChangeEvent> makeProviderChangeEvent(int32_t status);
   // Takes the request by value: callers pass the field itself, which this clears.
   void answerPermission(GXCallbackRef request);
   // An upgrade from when-in-use to always is still to be asked for, so the
   // first answer of a permission request is not yet the final one.
   static bool upgradeToAlwaysPending(int32_t status);
-  void setBatteryMonitoring(bool enabled);
+  void setBatteryMonitoring(bool enabled) REQUIRES_MAIN;
 
   // Motion state machine.
   void onMotionTypeChanged(int32_t motionType, int32_t shakeCount);
-  void fireMotionActivityChangeEvent(const std::shared_ptr<const GXActivityChangeEvent>& event);
+  void fireMotionActivityChangeEvent(const std::shared_ptr<const GXActivityChangeEvent>& event)
+      REQUIRES_MAIN;
   // Re-centres on the current fix; `announce` broadcasts it as a motionchange.
-  void recentreStationaryRegion(double radius, bool announce);
-  void beginStopDetectionDelayTimer();
-  void resetStopDetectionDelayTimer();
-  void forgetStopDetectionDelayTimer();
-  void startMotionTriggerTimer();
-  void resetMotionTriggerTimer();
-  void onMotionTrigger();
-  void beginStopDetection();
-  void endStopDetection();
-  void resetStopTimeoutTimer();
-  void onStopTimeout();
+  void recentreStationaryRegion(double radius, bool announce) REQUIRES_MAIN;
+  void beginStopDetectionDelayTimer() REQUIRES_MAIN;
+  void resetStopDetectionDelayTimer() REQUIRES_MAIN;
+  void forgetStopDetectionDelayTimer() REQUIRES_MAIN;
+  void startMotionTriggerTimer() REQUIRES_MAIN;
+  void resetMotionTriggerTimer() REQUIRES_MAIN;
+  void onMotionTrigger() REQUIRES_MAIN;
+  void beginStopDetection() REQUIRES_MAIN;
+  void endStopDetection() REQUIRES_MAIN;
+  void resetStopTimeoutTimer() REQUIRES_MAIN;
+  void onStopTimeout() REQUIRES_MAIN;
   // The stop timeout is over (on its timer or noticed late): stationary.
-  void endStopTimeout();
-  void beginStartDetection();
-  void beginStartDetection(double seconds);
-  void endStartDetection();
-  void resetStartDetectionTimer();
-  void onUpdateState(const FixRef& location, int64_t type);
-  void endPreventSuspend();
-  bool detectorReportsMoving() const;
-  platform::TimerRef scheduleTimer(double seconds, bool repeats, void (GXLocationManager::*fire)());
+  void endStopTimeout() REQUIRES_MAIN;
+  void beginStartDetection() REQUIRES_MAIN;
+  void beginStartDetection(double seconds) REQUIRES_MAIN;
+  void endStartDetection() REQUIRES_MAIN;
+  void resetStartDetectionTimer() REQUIRES_MAIN;
+  void onUpdateState(const FixRef& location, int64_t type) REQUIRES_MAIN;
+  void endPreventSuspend() REQUIRES_MAIN;
+  bool detectorReportsMoving() const REQUIRES_MAIN;
+  platform::TimerRef scheduleTimer(double seconds, bool repeats,
+                                   void (GXLocationManager::*fire)()) REQUIRES_MAIN;
 
   // Location pipeline. A fix of the engine's own manager: intake, the
   // duplicate gate, then the end of a motionchange acquisition or tracking.
-  void processLocation(const FixRef& location, size_t batchSize);
+  void processLocation(const FixRef& location, size_t batchSize) REQUIRES_MAIN;
   // The intake's checks and effects before the duplicate gate; false ends
   // the fix's processing.
-  bool admitLocation(const FixRef& location, size_t batchSize);
+  bool admitLocation(const FixRef& location, size_t batchSize) REQUIRES_MAIN;
   // False for a significant change while standard updates are off, after it
   // was checked for a stationary exit.
-  bool takesMainPath(const FixRef& location);
-  bool isDuplicate(const platform::LocationFix& location);
+  bool takesMainPath(const FixRef& location) REQUIRES_MAIN;
+  bool isDuplicate(const platform::LocationFix& location) REQUIRES_MAIN;
   // True for a glitch: a fix too far from the last plausible one for the
   // time between them, which a run of agreeing fixes outvotes.
-  bool isImplausibleJump(const FixRef& location);
+  bool isImplausibleJump(const FixRef& location) REQUIRES_MAIN;
   // Over the time between the fixes, each dated no later than it came.
   static double impliedSpeed(const platform::LocationFix& from, double fromAt,
                              const platform::LocationFix& to, double toAt);
   // Ends the running acquisition with `location` and routes the
   // motionchange; false when the fix was stale (the acquisition waits) or
   // the stationary position stopped tracking.
-  bool acquireMotionchangeLocation(const FixRef& location);
+  bool acquireMotionchangeLocation(const FixRef& location) REQUIRES_MAIN;
   // False when the position stopped tracking (routed already).
-  bool endStationaryAcquisition(const FixRef& result);
-  void endSpeedAcquisition(const FixRef& result);
+  bool endStationaryAcquisition(const FixRef& result) REQUIRES_MAIN;
+  void endSpeedAcquisition(const FixRef& result) REQUIRES_MAIN;
   // Stop detection for a stillness the detector reported before the engine
   // began moving.
-  void detectStopAfterSpeedAcquisition();
+  void detectStopAfterSpeedAcquisition() REQUIRES_MAIN;
   // A fix outside an acquisition: the elastic filter or a stationary exit,
   // then the tracking record.
-  void trackLocation(const FixRef& location);
-  void calculateMedianLocationAccuracy(double accuracy);
-  void persistLastOdometerCoordinate(double latitude, double longitude);
+  void trackLocation(const FixRef& location) REQUIRES_MAIN;
+  void calculateMedianLocationAccuracy(double accuracy) REQUIRES_MAIN;
+  void persistLastOdometerCoordinate(double latitude, double longitude) REQUIRES_MAIN;
   // `queue` for one current-position request alone (an answer from a
   // remembered fix), or for every pending one when `only` is null.
   void route(const FixRef& location, int64_t type,
-             const std::shared_ptr<GXCurrentPositionRequest>& only);
+             const std::shared_ptr<GXCurrentPositionRequest>& only) REQUIRES_MAIN;
   void answerCurrentPosition(const FixRef& location,
-                             const std::shared_ptr<GXCurrentPositionRequest>& request);
+                             const std::shared_ptr<GXCurrentPositionRequest>& request)
+      REQUIRES_MAIN;
   LocationManager::LocationChangedBlock createLocationChangedHandler();
   LocationManager::ErrorBlock createLocationErrorHandler();
   void onRequestManagerLocation(LocationManager& manager, const platform::LocationFix& location,
                                 bool isSample);
   void onRequestManagerError(LocationManager& manager, const platform::Error& error);
-  void finishAcquiringCurrentPosition();
-  void onLocationError(const platform::Error& error);
-  void fireLocationErrorEvent(const platform::Error& error);
+  void finishAcquiringCurrentPosition() REQUIRES_MAIN;
+  void onLocationError(const platform::Error& error) REQUIRES_MAIN;
+  void fireLocationErrorEvent(const platform::Error& error) REQUIRES_MAIN;
   GXHttpService::ResponseBlock createHttpResponseHandler();
 
   // Heartbeat, schedules, termination.
   void doBeginHeartbeat();
-  void onHeartbeat();
-  void cancelHeartbeatTimer();
+  void onHeartbeat() REQUIRES_MAIN;
+  void cancelHeartbeatTimer() REQUIRES_MAIN;
   GXScheduler::HandlerBlock createSchedulerHandler();
   void onSchedule(const std::shared_ptr<GXSchedule>& schedule);
-  void stopAfterElapsedMinutes();
+  void stopAfterElapsedMinutes() REQUIRES_MAIN;
 
   // The shared instances the facade reads everywhere, looked up each time:
   // a test's new process replaces them.
@@ -604,7 +666,7 @@ class GXLocationManager : public RPCEngine,
   static int64_t ageMilliseconds(const platform::LocationFix& location);
   // Ends a running motionchange acquisition without a result; the platform
   // goes back to the configured accuracy.
-  void endMotionchangeAcquisition();
+  void endMotionchangeAcquisition() REQUIRES_MAIN;
 
   // Debug feedback: nothing unless the configuration's `debug` is on.
   static void sound(uint32_t soundId);
@@ -612,21 +674,21 @@ class GXLocationManager : public RPCEngine,
   static void debugNotify(fmt::format_string<Args...> format, Args&&... args);
 
   // Fields, in the order the engine's documentation lists them.
-  double lastLocationTimeInterval_ = 0;
-  FixRef bestLocation_;
-  std::optional<platform::CircularRegion> stationaryRegion_;
-  std::vector<double> locationAccuracyQueue_;
-  double medianLocationAccuracy_ = 0;
-  std::optional<double> startedAcquiringLocationAt_;
-  platform::TimerRef stopTimeoutTimer_;
-  platform::TimerRef motionTriggerTimer_;
-  std::string dateFormat_ = kDateFormat;
-  std::optional<double> stopUpdatingLocationAt_;
-  platform::TimerRef heartbeatTimer_;
-  platform::TimerRef stopDetectionDelayTimer_;
-  bool stopOnNextStationary_ = false;
-  std::optional<platform::Error> locationError_;
-  DateFormatter dateFormatter_;
+  double lastLocationTimeInterval_ GUARDED_BY_MAIN = 0;
+  FixRef bestLocation_ GUARDED_BY_MAIN;
+  std::optional<platform::CircularRegion> stationaryRegion_ GUARDED_BY_MAIN;
+  std::vector<double> locationAccuracyQueue_ GUARDED_BY_MAIN;
+  double medianLocationAccuracy_ GUARDED_BY_MAIN = 0;
+  std::optional<double> startedAcquiringLocationAt_ GUARDED_BY_MAIN;
+  platform::TimerRef stopTimeoutTimer_ GUARDED_BY_MAIN;
+  platform::TimerRef motionTriggerTimer_ GUARDED_BY_MAIN;
+  std::string dateFormat_ GUARDED_BY_MAIN = kDateFormat;
+  std::optional<double> stopUpdatingLocationAt_ GUARDED_BY_MAIN;
+  platform::TimerRef heartbeatTimer_ GUARDED_BY_MAIN;
+  platform::TimerRef stopDetectionDelayTimer_ GUARDED_BY_MAIN;
+  bool stopOnNextStationary_ GUARDED_BY_MAIN = false;
+  std::optional<platform::Error> locationError_ GUARDED_BY_MAIN;
+  DateFormatter dateFormatter_ GUARDED_BY_MAIN;
   std::atomic<bool> enabled_{false};
   std::atomic<bool> isConfigured_{false};
   std::atomic<bool> isUpdatingLocation_{false};
@@ -637,28 +699,28 @@ class GXLocationManager : public RPCEngine,
   std::atomic<bool> isAcquiringSpeed_{false};
   std::atomic<bool> isHeartbeatEnabled_{false};
   std::shared_ptr<platform::PlatformLocationManager> locationManager_;
-  std::optional<double> suspendedAt_;
-  double distanceFilter_ = 0;
+  std::optional<double> suspendedAt_ GUARDED_BY_MAIN;
+  double distanceFilter_ GUARDED_BY_MAIN = 0;
   std::unique_ptr<LocationManager> currentPositionManager_;
   std::unique_ptr<LocationManager> watchPositionManager_;
   std::unique_ptr<LocationManager> stateManager_;
-  FixRef stationaryLocation_;
-  FixRef lastLocation_;
+  FixRef stationaryLocation_ GUARDED_BY_MAIN;
+  FixRef lastLocation_ GUARDED_BY_MAIN;
   // When the last location came, its lead on the clock then, and the lead
   // of the one recorded before it.
-  double lastLocationArrival_ = 0;
-  double lastLocationLead_ = 0;
-  double previousLead_ = 0;
-  FixRef lastOdometerLocation_;
+  double lastLocationArrival_ GUARDED_BY_MAIN = 0;
+  double lastLocationLead_ GUARDED_BY_MAIN = 0;
+  double previousLead_ GUARDED_BY_MAIN = 0;
+  FixRef lastOdometerLocation_ GUARDED_BY_MAIN;
   // The last fix the implied-speed gate let through, and the run of fixes
   // it has refused since that agree with each other, each with its time.
-  FixRef plausibleFix_;
-  double plausibleAt_ = 0;
-  std::vector<std::pair<FixRef, double>> jumpRun_;
+  FixRef plausibleFix_ GUARDED_BY_MAIN;
+  double plausibleAt_ GUARDED_BY_MAIN = 0;
+  std::vector<std::pair<FixRef, double>> jumpRun_ GUARDED_BY_MAIN;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
   mutable platform::Mutex viewControllerMutex_;
   std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);
-  std::optional<double> stoppedAt_;
+  std::optional<double> stoppedAt_ GUARDED_BY_MAIN;
   std::atomic<BackgroundTaskManager::TaskId> preventSuspendTask_{
       BackgroundTaskManager::kInvalidTask};
   // Records handed to the background queue and not yet inserted; shared with
@@ -682,21 +744,21 @@ class GXLocationManager : public RPCEngine,
   mutable platform::Mutex beforeInsertMutex_;
   BeforeInsertBlock beforeInsertBlock_ GUARDED_BY(beforeInsertMutex_);
   // Main thread. Answered (and cleared) exactly once, by whoever comes first.
-  GXCallbackRef requestPermissionCallback_;
+  GXCallbackRef requestPermissionCallback_ GUARDED_BY_MAIN;
 
   // Motion state of its own.
   std::atomic<int32_t> currentMotionType_{0};
   // The start-detection window: the main loop holds timers weakly, so the
   // window lasts only while the facade owns its timer.
-  platform::TimerRef startDetectionTimer_;
-  platform::TimerRef disableMotionActivityUpdatesTimer_;
+  platform::TimerRef startDetectionTimer_ GUARDED_BY_MAIN;
+  platform::TimerRef disableMotionActivityUpdatesTimer_ GUARDED_BY_MAIN;
 
   // Observations and registrations, undone by `detach`.
   std::atomic<bool> detached_{false};
-  std::vector<platform::NotificationCenter::Token> observers_;
-  platform::NotificationCenter::Token powerStateObserver_;
-  GXConfig* hookedConfig_ = nullptr;
-  std::vector<std::pair<ConfigKey, GXConfig::ListenerRef>> hooks_;
+  std::vector<platform::NotificationCenter::Token> observers_ GUARDED_BY_MAIN;
+  platform::NotificationCenter::Token powerStateObserver_ GUARDED_BY_MAIN;
+  GXConfig* hookedConfig_ GUARDED_BY_MAIN = nullptr;
+  std::vector<std::pair<ConfigKey, GXConfig::ListenerRef>> hooks_ GUARDED_BY_MAIN;
 };
 
 template <typename... Args>

@@ -50,6 +50,7 @@ void GXLocationManager::addGeofence(std::shared_ptr<GXGeofence> geofence, Succes
   if (hopToMain([&] { addGeofence(geofence, success, failure); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   geofenceManager_->create({std::move(geofence)}, success, failure);
 }
 
@@ -58,6 +59,7 @@ void GXLocationManager::addGeofences(std::vector<std::shared_ptr<GXGeofence>> ge
   if (hopToMain([&] { addGeofences(geofences, success, failure); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Info, Notice, "");
   geofenceManager_->create(geofences, success, failure);
 }
@@ -67,6 +69,7 @@ void GXLocationManager::removeGeofence(const std::string& identifier, Success su
   if (hopToMain([&] { removeGeofence(identifier, success, failure); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   geofenceManager_->destroy({identifier}, success, failure);
 }
 
@@ -75,6 +78,7 @@ void GXLocationManager::removeGeofences(std::vector<std::string> identifiers, Su
   if (hopToMain([&] { removeGeofences(identifiers, success, failure); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   geofenceManager_->destroy(identifiers, success, failure);
 }
 
@@ -82,6 +86,7 @@ void GXLocationManager::removeGeofences() {
   if (hopToMain([&] { removeGeofences(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   geofenceManager_->destroy(
       {}, [] {}, [](const std::string&) {});
 }
@@ -191,6 +196,7 @@ void GXLocationManager::sync(LocationsSuccess success, ErrorCallback failure) {
   if (hopToMain([&] { sync(success, failure); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (cfg.hasValidUrl()) {
     GXHttpService& service = GXHttpService::sharedInstance();

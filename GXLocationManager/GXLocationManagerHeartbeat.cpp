@@ -53,6 +53,7 @@ void GXLocationManager::beginHeartbeat() {
 }
 
 void GXLocationManager::doBeginHeartbeat() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   // Posted: tracking may have stopped, the interval changed or the engine
   // started moving meanwhile (a listener's changePace in the same turn).
@@ -137,6 +138,7 @@ GXScheduler::HandlerBlock GXLocationManager::createSchedulerHandler() {
 }
 
 void GXLocationManager::onSchedule(const std::shared_ptr<GXSchedule>& schedule) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (cfg.debug()) {
     GXLogInfo("📅Scheduler block fired: enabled: {:d} | Trigger: {:d} | {}", cfg.enabled(),
@@ -165,6 +167,7 @@ void GXLocationManager::stopAfterElapsedMinutes() {
 }
 
 void GXLocationManager::onAppTerminate() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   removeListeners();
   GXLogInfo("stopOnTerminate? {:d}", cfg.stopOnTerminate());

@@ -230,6 +230,7 @@ GXMotionDetector::MotionTypeChangedBlock GXLocationManager::createMotionTypeChan
 }
 
 void GXLocationManager::onMotionTypeChanged(int32_t motionType, int32_t shakeCount) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   const int32_t confidence = detector().motionActivityConfidence();
   GXLogVerbose("| {}/{} | isMoving: {:d}", GXMotionDetector::motionTypeName(motionType), confidence,

@@ -23,6 +23,7 @@ void GXLocationManager::configure(const platform::Dictionary& dictionary) {
   if (hopToMain([&] { configure(dictionary); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isConfigured_) {
     config().updateWithDictionary(dictionary);
     GXLogWarn("Already configured.  Applied #setConfig.");
@@ -51,6 +52,7 @@ void GXLocationManager::ready() {
   if (hopToMain([&] { ready(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isConfigured_) {
     return;
   }
@@ -104,6 +106,7 @@ void GXLocationManager::start() {
   if (hopToMain([&] { start(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (enabled_ && config().isLocationTrackingMode()) {
     GXLogWarn("Already started (ignored)");
     return;
@@ -116,6 +119,7 @@ void GXLocationManager::startGeofences() {
   if (hopToMain([&] { startGeofences(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   GXLogTagged(Verbose, Header, "");
   if (cfg.enabled() && !cfg.isLocationTrackingMode()) {
@@ -133,6 +137,7 @@ void GXLocationManager::startSchedule() {
   if (hopToMain([&] { startSchedule(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (!isSupportedOS() || (isLaunchedInBackground_ && cfg.stopOnTerminate())) {
     return;
@@ -153,6 +158,7 @@ void GXLocationManager::stopSchedule() {
   if (hopToMain([&] { stopSchedule(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXScheduler::sharedInstance().stop();
 }
 
@@ -160,6 +166,7 @@ void GXLocationManager::doStart(int64_t trackingMode) {
   if (hopToMain([&] { doStart(trackingMode); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   GXLogInfo("trackingMode: {}", trackingMode);
   if (!isSupportedOS() || (isLaunchedInBackground_ && cfg.stopOnTerminate())) {
@@ -205,6 +212,7 @@ void GXLocationManager::stop() {
   if (hopToMain([&] { stop(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   GXLogTagged(Verbose, Header, "");
   enabled_ = false;
@@ -249,6 +257,7 @@ void GXLocationManager::changePace(bool isMoving) {
   if (hopToMain([&] { changePace(isMoving); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   if (!cfg.enabled()) {
     return;
@@ -262,6 +271,7 @@ void GXLocationManager::requestPermission(StatusCallback success, StatusCallback
   if (hopToMain([&] { requestPermission(success, failure); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const auto status =
       static_cast<int32_t>(platform::PlatformLocationManager::authorizationStatus());
   if (LocationAuthorization::isAuthorizedForDesiredLocationRequest()) {
@@ -301,6 +311,7 @@ void GXLocationManager::requestTemporaryFullAccuracy(const std::string& purposeK
   if (hopToMain([&] { requestTemporaryFullAccuracy(purposeKey, success, failure); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   LocationAuthorization::requestTemporaryFullAccuracy(locationManager_, purposeKey,
                                                       std::move(success), std::move(failure));
 }
@@ -517,6 +528,7 @@ void GXLocationManager::watchPosition(const std::shared_ptr<GXWatchPositionReque
   if (hopToMain([&] { watchPosition(request); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!request) {
     // Each watch fix is built from the newest request: an empty one there
     // would break the watch already running.
@@ -537,6 +549,7 @@ void GXLocationManager::stopWatchPosition() {
   if (hopToMain([&] { stopWatchPosition(); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   watchPositionManager_->stopWatchPosition();
   platform::MutexLock lock(watchPositionRequestsMutex_);
   watchPositionRequests_.reset();
@@ -547,6 +560,7 @@ void GXLocationManager::getCurrentPosition(
   if (hopToMain([&] { getCurrentPosition(request); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!request) {
     return;
   }
@@ -582,6 +596,7 @@ void GXLocationManager::setOdometer(double meters,
   if (hopToMain([&] { setOdometer(meters, request); })) {
     return;
   }
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   GXLogTagged(Info, Notice, "");
   cfg.setOdometer(meters);

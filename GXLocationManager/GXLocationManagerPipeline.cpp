@@ -564,6 +564,7 @@ LocationManager::ErrorBlock GXLocationManager::createLocationErrorHandler() {
 void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
                                                  const platform::LocationFix& location,
                                                  bool isSample) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
   // Always a valid fix: the request managers drop invalid ones at intake.
   detector().setLocation(location, cfg.isMoving());
@@ -594,6 +595,7 @@ void GXLocationManager::finishAcquiringCurrentPosition() {
 
 void GXLocationManager::onRequestManagerError(LocationManager& manager,
                                               const platform::Error& error) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (&manager == currentPositionManager_.get()) {
     std::vector<std::shared_ptr<GXCurrentPositionRequest>> requests;
     {

@@ -63,6 +63,7 @@ void GXLocationManager::stopMonitoringSignificantLocationChanges() {
 }
 
 void GXLocationManager::onStopMonitoringSLC() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (isMonitoringSignificantLocationChanges_) {
     startMonitoringSignificantLocationChanges();
   }

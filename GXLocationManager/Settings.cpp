@@ -10,6 +10,7 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/DateFormatter.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/AsciiText.hpp"
 #include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/MutexLock.hpp"
@@ -48,12 +49,6 @@ Settings::Item item(const char* name, int type, Dictionary defaultValue,
                     bool isProtected) {
   return Settings::Item{name,       type,       std::move(defaultValue), minimum, decoder,
                         persistent, isProtected};
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string upper(std::string text) {
@@ -105,7 +100,7 @@ std::optional<bool> boolOf(const Dictionary& value) {
     return value.get<double>() != 0;
   }
   if (value.is_string()) {
-    std::string text = lower(value.get<std::string>());
+    std::string text = platform::asciiLowercase(value.get<std::string>());
     if (text == "true" || text == "yes" || text == "1") {
       return true;
     }
@@ -417,7 +412,7 @@ Dictionary Settings::decodeDesiredAccuracy(const Dictionary& value) const {
 
 Dictionary Settings::decodeActivityType(const Dictionary& value) const {
   if (value.is_string()) {
-    std::string name = lower(value.get<std::string>());
+    std::string name = platform::asciiLowercase(value.get<std::string>());
     if (name == "automotivenavigation") {
       return 2;
     }

@@ -18,6 +18,7 @@
 #include "Platform/ReactNative/RCTModuleRegistry.hpp"
 #include "Platform/ReactNative/Window.hpp"
 #include "RNTrailkeep/OptionReader.hpp"
+#include "RNTrailkeep/ReplyOnce.hpp"
 
 namespace gx {
 namespace {
@@ -25,10 +26,6 @@ namespace {
 using platform::Dictionary;
 
 [[maybe_unused]] const bool kRegistered = rn::RCTRegisterModule<RNTrailkeep>("RNTrailkeep");
-
-Dictionary oneArgument(Dictionary value) {
-  return Dictionary::array({std::move(value)});
-}
 
 Dictionary wholeConfiguration() {
   return oneArgument(GXConfig::sharedInstance().toDictionary());

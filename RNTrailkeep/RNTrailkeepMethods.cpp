@@ -27,12 +27,8 @@ Dictionary none() {
   return Dictionary::array();
 }
 
-Dictionary one(Dictionary value) {
-  return Dictionary::array({std::move(value)});
-}
-
 Dictionary invalidGeofence(const Dictionary& data) {
-  return one("Invalid geofence data: " + DictionaryReader::text(data));
+  return oneArgument("Invalid geofence data: " + DictionaryReader::text(data));
 }
 
 // A log query's bounds must be numbers: the query would otherwise drop a
@@ -49,9 +45,9 @@ std::optional<std::string> logQueryProblem(const Dictionary& query) {
 std::shared_ptr<GXCurrentPositionRequest> positionRequest(const ReplyOnce& reply) {
   return std::make_shared<GXCurrentPositionRequest>(
       [reply](const std::shared_ptr<const GXLocation>& location) {
-        reply.succeed(one(location->toDictionary()));
+        reply.succeed(oneArgument(location->toDictionary()));
       },
-      [reply](const platform::Error& error) { reply.fail(one(error.code)); });
+      [reply](const platform::Error& error) { reply.fail(oneArgument(error.code)); });
 }
 
 }  // namespace
@@ -111,27 +107,27 @@ void RNTrailkeep::exportMethods() {
 }
 
 void RNTrailkeep::getState(Reply success, Reply) {
-  success(one(engine().getState()));
+  success(oneArgument(engine().getState()));
 }
 
 void RNTrailkeep::start(Reply success, Reply) {
   auto manager = locationManager();
   GXQueue::sharedInstance().runInMain([manager, success] {
     manager->start();
-    success(one(manager->getState()));
+    success(oneArgument(manager->getState()));
   });
 }
 
 void RNTrailkeep::stop(Reply success, Reply) {
   engine().stop();
-  success(one(engine().getState()));
+  success(oneArgument(engine().getState()));
 }
 
 void RNTrailkeep::startSchedule(Reply success, Reply) {
   auto manager = locationManager();
   GXQueue::sharedInstance().runInMain([manager, success] {
     manager->startSchedule();
-    success(one(manager->getState()));
+    success(oneArgument(manager->getState()));
   });
 }
 
@@ -139,7 +135,7 @@ void RNTrailkeep::stopSchedule(Reply success, Reply) {
   auto manager = locationManager();
   GXQueue::sharedInstance().runInMain([manager, success] {
     manager->stopSchedule();
-    success(one(manager->getState()));
+    success(oneArgument(manager->getState()));
   });
 }
 
@@ -147,7 +143,7 @@ void RNTrailkeep::startGeofences(Reply success, Reply) {
   auto manager = locationManager();
   GXQueue::sharedInstance().runInMain([manager, success] {
     manager->startGeofences();
-    success(one(GXConfig::sharedInstance().toDictionary()));
+    success(oneArgument(GXConfig::sharedInstance().toDictionary()));
   });
 }
 
@@ -157,7 +153,7 @@ void RNTrailkeep::changePace(bool moving, Reply success, Reply) {
 }
 
 void RNTrailkeep::beginBackgroundTask(Reply success, Reply) {
-  success(one(engine().createBackgroundTask()));
+  success(oneArgument(engine().createBackgroundTask()));
 }
 
 void RNTrailkeep::finish(int64_t taskId, Reply success, Reply) {
@@ -166,7 +162,7 @@ void RNTrailkeep::finish(int64_t taskId, Reply success, Reply) {
   } else {
     GXLogWarn("#finish ignored an invalid task identifier: {}", taskId);
   }
-  success(one(taskId));
+  success(oneArgument(taskId));
 }
 
 void RNTrailkeep::getCurrentPosition(const Dictionary& options, Reply success, Reply failure) {
@@ -180,7 +176,7 @@ void RNTrailkeep::getCurrentPosition(const Dictionary& options, Reply success, R
   reader.number("desiredAccuracy", [&](double v) { request->setDesiredAccuracy(v); });
   reader.extras("extras", [&](const Dictionary& v) { request->setExtras(v); });
   if (reader.problem()) {
-    reply.fail(one(*reader.problem()));
+    reply.fail(oneArgument(*reader.problem()));
     return;
   }
   engine().getCurrentPosition(request);
@@ -216,14 +212,15 @@ void RNTrailkeep::stopWatchPosition(Reply success, Reply) {
 
 void RNTrailkeep::getLocations(Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
-  engine().getLocations([reply](const Dictionary& locations) { reply.succeed(one(locations)); },
-                        [reply](const platform::Error& error) { reply.fail(one(error.message)); });
+  engine().getLocations(
+      [reply](const Dictionary& locations) { reply.succeed(oneArgument(locations)); },
+      [reply](const platform::Error& error) { reply.fail(oneArgument(error.message)); });
 }
 
 void RNTrailkeep::sync(Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
-  engine().sync([reply](const Dictionary& locations) { reply.succeed(one(locations)); },
-                [reply](const platform::Error& error) { reply.fail(one(error.code)); });
+  engine().sync([reply](const Dictionary& locations) { reply.succeed(oneArgument(locations)); },
+                [reply](const platform::Error& error) { reply.fail(oneArgument(error.code)); });
 }
 
 void RNTrailkeep::getGeofences(Reply success, Reply failure) {
@@ -234,9 +231,9 @@ void RNTrailkeep::getGeofences(Reply success, Reply failure) {
         for (const auto& geofence : geofences) {
           list.push_back(geofence->toDictionary());
         }
-        reply.succeed(one(std::move(list)));
+        reply.succeed(oneArgument(std::move(list)));
       },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::getGeofence(const std::string& identifier, Reply success, Reply failure) {
@@ -244,13 +241,13 @@ void RNTrailkeep::getGeofence(const std::string& identifier, Reply success, Repl
   engine().getGeofence(
       identifier,
       [reply](const std::shared_ptr<GXGeofence>& geofence) {
-        reply.succeed(one(geofence->toDictionary()));
+        reply.succeed(oneArgument(geofence->toDictionary()));
       },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::geofenceExists(const std::string& identifier, Reply callback) {
-  engine().geofenceExists(identifier, [callback](bool exists) { callback(one(exists)); });
+  engine().geofenceExists(identifier, [callback](bool exists) { callback(oneArgument(exists)); });
 }
 
 void RNTrailkeep::addGeofence(const Dictionary& params, Reply success, Reply failure) {
@@ -262,7 +259,7 @@ void RNTrailkeep::addGeofence(const Dictionary& params, Reply success, Reply fai
   }
   engine().addGeofence(
       std::move(geofence), [reply] { reply.succeed(none()); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::addGeofences(const Dictionary& data, Reply success, Reply failure) {
@@ -282,25 +279,25 @@ void RNTrailkeep::addGeofences(const Dictionary& data, Reply success, Reply fail
   }
   engine().addGeofences(
       std::move(geofences), [reply] { reply.succeed(none()); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::removeGeofence(const std::string& identifier, Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   engine().removeGeofence(
       identifier, [reply] { reply.succeed(none()); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::removeGeofences(Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   engine().removeGeofences(
       {}, [reply] { reply.succeed(none()); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::getOdometer(Reply success, Reply) {
-  success(one(engine().getOdometer()));
+  success(oneArgument(engine().getOdometer()));
 }
 
 void RNTrailkeep::setOdometer(double value, Reply success, Reply failure) {
@@ -319,13 +316,13 @@ void RNTrailkeep::destroyLocation(const std::string& uuid, Reply success, Reply 
   ReplyOnce reply(std::move(success), std::move(failure));
   engine().destroyLocation(
       uuid, [reply] { reply.succeed(none()); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::getCount(Reply success, Reply failure) {
   int32_t count = engine().getCount();
   if (count >= 0) {
-    success(one(count));
+    success(oneArgument(count));
   } else {
     failure(none());
   }
@@ -334,31 +331,31 @@ void RNTrailkeep::getCount(Reply success, Reply failure) {
 void RNTrailkeep::insertLocation(const Dictionary& params, Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   if (!params.is_object()) {
-    reply.fail(
-        one("Invalid location: expected a dictionary, got " + DictionaryReader::text(params)));
+    reply.fail(oneArgument("Invalid location: expected a dictionary, got " +
+                           DictionaryReader::text(params)));
     return;
   }
   engine().insertLocation(
-      params, [reply](const std::string& uuid) { reply.succeed(one(uuid)); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      params, [reply](const std::string& uuid) { reply.succeed(oneArgument(uuid)); },
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::getLog(const Dictionary& params, Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   if (auto problem = logQueryProblem(params)) {
-    reply.fail(one(*problem));
+    reply.fail(oneArgument(*problem));
     return;
   }
   engine().getLog(
-      LogQuery(params), [reply](const std::string& log) { reply.succeed(one(log)); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      LogQuery(params), [reply](const std::string& log) { reply.succeed(oneArgument(log)); },
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::destroyLog(Reply success, Reply failure) {
   if (engine().destroyLog()) {
-    success(one(true));
+    success(oneArgument(true));
   } else {
-    failure(one(false));
+    failure(oneArgument(false));
   }
 }
 
@@ -366,24 +363,24 @@ void RNTrailkeep::emailLog(const std::string& email, const Dictionary& query, Re
                            Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   if (auto problem = logQueryProblem(query)) {
-    reply.fail(one(*problem));
+    reply.fail(oneArgument(*problem));
     return;
   }
   engine().emailLog(
-      email, LogQuery(query), [reply] { reply.succeed(one(true)); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      email, LogQuery(query), [reply] { reply.succeed(oneArgument(true)); },
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::uploadLog(const std::string& url, const Dictionary& query, Reply success,
                             Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   if (auto problem = logQueryProblem(query)) {
-    reply.fail(one(*problem));
+    reply.fail(oneArgument(*problem));
     return;
   }
   engine().uploadLog(
-      url, LogQuery(query), [reply] { reply.succeed(one(true)); },
-      [reply](const std::string& message) { reply.fail(one(message)); });
+      url, LogQuery(query), [reply] { reply.succeed(oneArgument(true)); },
+      [reply](const std::string& message) { reply.fail(oneArgument(message)); });
 }
 
 void RNTrailkeep::log(const std::string& level, const std::string& message) {
@@ -392,55 +389,55 @@ void RNTrailkeep::log(const std::string& level, const std::string& message) {
 
 void RNTrailkeep::getSensors(Reply success, Reply) {
   GXLocationManager& e = engine();
-  success(one(Dictionary{{"platform", "ios"},
-                         {"accelerometer", e.isAccelerometerAvailable()},
-                         {"gyroscope", e.isGyroAvailable()},
-                         {"magnetometer", e.isMagnetometerAvailable()},
-                         {"motion_hardware", e.isMotionHardwareAvailable()}}));
+  success(oneArgument(Dictionary{{"platform", "ios"},
+                                 {"accelerometer", e.isAccelerometerAvailable()},
+                                 {"gyroscope", e.isGyroAvailable()},
+                                 {"magnetometer", e.isMagnetometerAvailable()},
+                                 {"motion_hardware", e.isMotionHardwareAvailable()}}));
 }
 
 void RNTrailkeep::getDeviceInfo(Reply success, Reply) {
-  success(one(GXDeviceInfo::sharedInstance().toDictionary(kFramework)));
+  success(oneArgument(GXDeviceInfo::sharedInstance().toDictionary(kFramework)));
 }
 
 void RNTrailkeep::isPowerSaveMode(Reply success, Reply) {
-  success(one(engine().isPowerSaveMode()));
+  success(oneArgument(engine().isPowerSaveMode()));
 }
 
 void RNTrailkeep::isIgnoringBatteryOptimizations(Reply success, Reply) {
-  success(one(false));
+  success(oneArgument(false));
 }
 
 void RNTrailkeep::requestSettings(const Dictionary&, Reply, Reply failure) {
-  failure(one(kNoImplementation));
+  failure(oneArgument(kNoImplementation));
 }
 
 void RNTrailkeep::showSettings(const Dictionary&, Reply, Reply failure) {
-  failure(one(kNoImplementation));
+  failure(oneArgument(kNoImplementation));
 }
 
 void RNTrailkeep::getProviderState(Reply success, Reply) {
-  success(one(engine().getProviderState()->toDictionary()));
+  success(oneArgument(engine().getProviderState()->toDictionary()));
 }
 
 void RNTrailkeep::requestPermission(Reply success, Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
-  engine().requestPermission([reply](int32_t status) { reply.succeed(one(status)); },
-                             [reply](int32_t status) { reply.fail(one(status)); });
+  engine().requestPermission([reply](int32_t status) { reply.succeed(oneArgument(status)); },
+                             [reply](int32_t status) { reply.fail(oneArgument(status)); });
 }
 
 void RNTrailkeep::requestTemporaryFullAccuracy(const std::string& purpose, Reply success,
                                                Reply failure) {
   ReplyOnce reply(std::move(success), std::move(failure));
   engine().requestTemporaryFullAccuracy(
-      purpose, [reply](int64_t accuracy) { reply.succeed(one(accuracy)); },
+      purpose, [reply](int64_t accuracy) { reply.succeed(oneArgument(accuracy)); },
       [reply](const platform::Error& error) {
         // Without a debug description the error's own message still says why.
         const auto it = error.userInfo.find("NSDebugDescription");
         if (error.userInfo.is_object() && it != error.userInfo.end() && it->is_string()) {
-          reply.fail(one(*it));
+          reply.fail(oneArgument(*it));
         } else {
-          reply.fail(one(error.message));
+          reply.fail(oneArgument(error.message));
         }
       });
 }
@@ -450,15 +447,17 @@ void RNTrailkeep::getCorvaneToken(const std::string& orgname, const std::string&
   ReplyOnce reply(std::move(success), std::move(failure));
   CorvaneAuthorizationToken::findOrCreate(
       orgname, username, url, kFramework,
-      [reply](const CorvaneAuthorizationToken& token) { reply.succeed(one(token.toDictionary())); },
+      [reply](const CorvaneAuthorizationToken& token) {
+        reply.succeed(oneArgument(token.toDictionary()));
+      },
       [reply](const platform::Error& error) {
-        reply.fail(one(Dictionary{{"status", error.code}, {"message", error.message}}));
+        reply.fail(oneArgument(Dictionary{{"status", error.code}, {"message", error.message}}));
       });
 }
 
 void RNTrailkeep::destroyCorvaneToken(const std::string& url, Reply success, Reply) {
   CorvaneAuthorizationToken::destroyWithUrl(url);
-  success(one(true));
+  success(oneArgument(true));
 }
 
 void RNTrailkeep::playSound(int64_t soundId) {

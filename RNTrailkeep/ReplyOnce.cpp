@@ -25,4 +25,8 @@ bool ReplyOnce::fail(const platform::Dictionary& arguments) const {
   return true;
 }
 
+platform::Dictionary oneArgument(platform::Dictionary value) {
+  return platform::Dictionary::array({std::move(value)});
+}
+
 }  // namespace gx

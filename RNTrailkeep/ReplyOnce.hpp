@@ -26,4 +26,7 @@ class ReplyOnce {
   std::shared_ptr<std::atomic<bool>> answered_;
 };
 
+// The argument list of a script callback that is given `value` alone.
+platform::Dictionary oneArgument(platform::Dictionary value);
+
 }  // namespace gx

@@ -114,7 +114,7 @@ std::vector<LocationDAO::Row> readPages(
   // Rows stored after the read began are not part of it: only the ids up
   // to the newest one then.
   std::optional<int64_t> newest;
-  queue.inDatabase([&](SqliteDatabase& db) {
+  queue.inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     for (const Dictionary& raw : db.executeQuery("SELECT max(id) AS newest FROM locations")) {
       if (auto id = raw.find("newest"); id != raw.end() && id->is_number_integer()) {
         newest = id->get<int64_t>();
@@ -138,7 +138,7 @@ std::vector<LocationDAO::Row> readPages(
       lock ? "locked=0 AND " : "", direction, kReadPage);
   bool more = true;
   while (more) {
-    queue.inDatabase([&](SqliteDatabase& db) {
+    queue.inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
       std::vector<Row> page;
       for (Dictionary& raw : db.executeQuery(sql, {low, high})) {
         page.push_back(publicRow(std::move(raw)));
@@ -202,7 +202,7 @@ std::shared_ptr<platform::SqliteQueue> LocationDAO::ready() {
     // Rows locked by an upload that never finished (the process ended) become
     // available again.
     bool ok = false;
-    queue->inDatabase([&](SqliteDatabase& db) {
+    queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
       ok = db.executeUpdate("UPDATE locations SET locked=?", {0});
       if (!ok) {
         GXLogError("{}: Error unlocking all records: code({}): {}", kClassName, db.lastErrorCode(),
@@ -218,7 +218,7 @@ std::shared_ptr<platform::SqliteQueue> LocationDAO::ready() {
 }
 
 void LocationDAO::createSchema(platform::SqliteQueue& queue) {
-  queue.inTransaction([](SqliteDatabase& db, bool& rollback) {
+  queue.inTransaction([](SqliteDatabase& db, bool& rollback) IN_SQLITE_QUEUE {
     if (!db.executeUpdate(kCreateLocationsTable)) {
       GXLogError("{}: Error creating table: code({}): {}", kClassName, db.lastErrorCode(),
                  db.lastErrorMessage());
@@ -269,7 +269,7 @@ void LocationDAO::createSchema(platform::SqliteQueue& queue) {
 void LocationDAO::importLegacyRows(platform::SqliteQueue& queue) {
   std::vector<Dictionary> rows = DatabaseQueue::sharedInstance().getMigratedLocations();
   GXLogInfo("Importing {} records from previous database...", rows.size());
-  bool committed = queue.inTransaction([&](SqliteDatabase& db, bool& rollback) {
+  bool committed = queue.inTransaction([&](SqliteDatabase& db, bool& rollback) IN_SQLITE_QUEUE {
     for (const Dictionary& row : rows) {
       platform::SqliteValue data = nullptr;
       if (row.contains("json") && row["json"].is_string()) {
@@ -337,7 +337,7 @@ std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit, bool de
       "SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id {} LIMIT {}",
       orderDirection(), limit);
   std::vector<Row> rows;
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     for (Dictionary& raw : db.executeQuery(sql)) {
       rows.push_back(publicRow(std::move(raw)));
     }
@@ -369,7 +369,7 @@ std::optional<LocationDAO::Row> LocationDAO::first() {
       orderDirection());
   std::optional<Row> result;
   std::vector<std::string> undecodable;
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     while (true) {
       std::vector<Dictionary> found = db.executeQuery(sql);
       if (found.empty()) {
@@ -427,7 +427,7 @@ bool LocationDAO::insert(const std::string& uuid, double timestamp, const std::s
   }
   bool ok = false;
   std::string reason = "the store's queue is closed";
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     ok = db.executeUpdate(kInsertLocation, {uuid, timestamp, bytesOf(json)});
     if (ok) {
       if (knownCount_) {
@@ -530,7 +530,7 @@ int64_t LocationDAO::getCount(platform::Error* error) {
   }
   std::optional<int64_t> count;
   std::string reason = "the store's queue is closed";
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     platform::SqliteRows rows = db.query("SELECT count(*) AS count FROM locations;");
     if (rows.next()) {
       count = rows.int64ForColumn("count");
@@ -553,7 +553,7 @@ bool LocationDAO::shrink(int64_t count) {
   }
   bool ok = false;
   std::vector<std::string> removed;
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     if (!knownCount_) {
       platform::SqliteRows rows = db.query("SELECT count(*) AS count FROM locations");
       if (!rows.next()) {
@@ -593,7 +593,7 @@ bool LocationDAO::clear() {
   }
   bool ok = false;
   std::vector<std::string> removed;
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     ok = remove(db, "DELETE FROM locations", {}, removed);
     if (ok) {
       knownCount_ = 0;
@@ -623,7 +623,7 @@ bool LocationDAO::purge(int64_t days) {
   bool ok = false;
   int64_t found = 0;
   std::vector<std::string> removed;
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     platform::SqliteRows rows =
         db.query("SELECT count(*) AS count FROM locations WHERE timestamp < ?", {cutoff});
     if (!rows.next()) {
@@ -669,7 +669,7 @@ bool LocationDAO::update(const std::string& statement, const platform::SqliteArg
   bool ok = false;
   const bool deleting = statement.rfind("DELETE", 0) == 0;
   std::vector<std::string> removed;
-  queue->inDatabase([&](SqliteDatabase& db) {
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
     ok = deleting ? remove(db, statement, arguments, removed)
                   : db.executeUpdate(statement, arguments);
     if (ok) {
@@ -691,8 +691,9 @@ bool LocationDAO::update(const std::string& statement, const platform::SqliteArg
 bool LocationDAO::remove(SqliteDatabase& db, const std::string& statement,
                          const platform::SqliteArguments& arguments,
                          std::vector<std::string>& removed) {
-  // Runs inside the database queue's lock, so the store's own lock, which is
-  // held while the queue is taken, is not taken here.
+  // Runs inside a callback of the database queue, so the store's own lock,
+  // which is held while the queue is taken, is not taken here (its
+  // ACQUIRED_BEFORE makes that a failure of the thread-safety check).
   if (!observingRemovals_.load()) {
     return db.executeUpdate(statement, arguments);
   }

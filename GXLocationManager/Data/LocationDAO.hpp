@@ -148,14 +148,17 @@ class LocationDAO {
   // Runs the DELETE `statement` on `db`; with a removal observer, the uuids
   // of the rows it took are added to `removed`.
   bool remove(platform::SqliteDatabase& db, const std::string& statement,
-              const platform::SqliteArguments& arguments, std::vector<std::string>& removed);
+              const platform::SqliteArguments& arguments,
+              std::vector<std::string>& removed) IN_SQLITE_QUEUE;
   // Tells the removal observer, when there is one, of `removed`.
   void reportRemoved(const std::vector<std::string>& removed, Removal why);
   bool updateIds(const char* sql, const std::vector<Row>& rows, const char* errorText);
   static std::string orderDirection();
   static std::string idList(const std::vector<Row>& rows);
 
-  mutable platform::Mutex mutex_;
+  // Held while the schema is made through the queue, so never taken inside
+  // one of its callbacks.
+  mutable platform::Mutex mutex_ ACQUIRED_BEFORE(platform::inSqliteQueue);
   std::shared_ptr<platform::SqliteQueue> schemaQueue_ GUARDED_BY(mutex_);
   BeforeInsertBlock beforeInsertBlock_ GUARDED_BY(mutex_);
   InsertObserver insertObserver_ GUARDED_BY(mutex_);

@@ -157,6 +157,7 @@ void GXGeofenceManager::stopOnMain() {
 
 void GXGeofenceManager::ready() {
   onMain([this] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     std::vector<std::shared_ptr<const GXGeofenceEvent>> queued = std::move(eventQueue_);
     eventQueue_.clear();
     for (const auto& event : queued) {
@@ -169,6 +170,7 @@ void GXGeofenceManager::ready() {
 
 void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool isMoving) {
   onMain([this, location, isMoving] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     if (!enabled_) {
       return;
     }
@@ -212,6 +214,7 @@ uint64_t GXGeofenceManager::arrivalOf(const platform::LocationFix& fix) {
 
 void GXGeofenceManager::setProximityRadius(double radius) {
   onMain([this, radius] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
     proximityRadius_ = radiusReaching(radius, largestRadius_);
     if (lastLocation_) {
@@ -420,6 +423,7 @@ void GXGeofenceManager::evaluateProximityAfter(const platform::LocationFix& loca
 }
 
 void GXGeofenceManager::onReevaluationTimer() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   willEvaluateProximity_ = false;
   reevaluationTimer_.reset();
   evaluateProximity(lastLocation_, lastLocationArrival_);
@@ -440,6 +444,7 @@ void GXGeofenceManager::startBufferTimer() {
 }
 
 void GXGeofenceManager::onEvaluate() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   bufferTimer_.reset();
   count_ = GeofenceDAO::sharedInstance().count();
   largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
@@ -510,6 +515,7 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
           storedGeofences = std::move(storedGeofences), unmoved = std::move(unmoved), largestRadius,
           failed, failureMessage = std::move(failureMessage), success = std::move(success),
           failure = std::move(failure)] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     if (stored > 0) {
       for (const platform::CircularRegion& region : replaced) {
         stopMonitoringGeofence(region);
@@ -545,6 +551,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
     const bool ok = dao.destroyAll();
     count_ = dao.count();
     onMain([this, ok, success = std::move(success), failure = std::move(failure)] {
+      TRAILKEEP_CHECK_MAIN_THREAD();
       if (ok) {
         largestRadius_ = 0;
         cancelEvents(std::nullopt, false);
@@ -581,6 +588,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
   const auto given = static_cast<int64_t>(identifiers.size());
   onMain([this, deleted = std::move(deleted), given, largestRadius, success = std::move(success),
           failure = std::move(failure)] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     largestRadius_ = largestRadius;
     // Without a location no evaluation follows to stop the regions.
     const bool unregister = !enabled_ || !lastLocation_;
@@ -722,7 +730,7 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix, uint64_
   const bool firstLook = std::exchange(firstLookPending_, false);
   const size_t initialBefore = initial_.size();
   const size_t undecidedBefore = undecided_.size();
-  std::erase_if(undecided_, [&](const auto& entry) {
+  std::erase_if(undecided_, [&](const auto& entry) REQUIRES_MAIN {
     const auto& [identifier, added] = entry;
     if (arrival <= added.since) {
       return false;
@@ -990,6 +998,7 @@ void GXGeofenceManager::startLoitering(const GXGeofenceEventRef& event,
                                        std::optional<double> since) {
   std::weak_ptr<bool> life = life_;
   auto callback = [this, life] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     if (life.expired()) {
       return;
     }

@@ -17,6 +17,7 @@
 #include "GXLocationManager/Util/GXGeofencesChangeEvent.hpp"
 #include "GXLocationManager/Util/ListenerSet.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/CircularRegion.hpp"
 #include "Platform/Location/LocationFix.hpp"
@@ -108,7 +109,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // radius plus 200 m, so a registered geofence is never out of reach; then
   // evaluates when a location is known.
   void setProximityRadius(double radius);
-  double proximityRadius() const { return proximityRadius_; }
+  double proximityRadius() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return proximityRadius_;
+  }
 
   // Stores the geofences (replacing any of the same identifier) on the
   // calling thread; monitors them from the next evaluation (0.2 s later).
@@ -162,16 +166,43 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   static std::optional<std::string> geofenceIdentifier(const std::string& regionIdentifier);
 
   // State, main thread.
-  bool enabled() const { return enabled_; }
-  bool evaluated() const { return evaluated_; }
+  bool enabled() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return enabled_;
+  }
+  bool evaluated() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return evaluated_;
+  }
   int64_t count() const { return count_.load(); }
-  size_t pendingEventCount() const { return events_.size(); }
-  size_t queuedEventCount() const { return eventQueue_.size(); }
-  bool isUpdatingLocation() const { return isUpdatingLocation_; }
-  bool isRequestingLocation() const { return isRequestingLocation_; }
-  bool isMonitoringSignificantChanges() const { return isMonitoringSignificantChanges_; }
-  bool willEvaluateProximity() const { return willEvaluateProximity_; }
-  const std::optional<platform::LocationFix>& lastLocation() const { return lastLocation_; }
+  size_t pendingEventCount() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return events_.size();
+  }
+  size_t queuedEventCount() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return eventQueue_.size();
+  }
+  bool isUpdatingLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return isUpdatingLocation_;
+  }
+  bool isRequestingLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return isRequestingLocation_;
+  }
+  bool isMonitoringSignificantChanges() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return isMonitoringSignificantChanges_;
+  }
+  bool willEvaluateProximity() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return willEvaluateProximity_;
+  }
+  const std::optional<platform::LocationFix>& lastLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return lastLocation_;
+  }
   const std::shared_ptr<platform::PlatformLocationManager>& locationManager() const {
     return locationManager_;
   }
@@ -203,17 +234,17 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
 
   // `arrival` numbers the fix in the order fixes reached the manager (see
   // `fixesSeen_`).
-  void evaluateProximity(const std::optional<platform::LocationFix>& location, uint64_t arrival);
+  void evaluateProximity(const std::optional<platform::LocationFix>& location, uint64_t arrival) REQUIRES_MAIN;
   // The arrival number of `fix`: that of the last location when it is the
   // same fix handed in again, else the next one.
-  uint64_t arrivalOf(const platform::LocationFix& fix);
+  uint64_t arrivalOf(const platform::LocationFix& fix) REQUIRES_MAIN;
   // The geofences to register at `fix`, and the stored count it saw.
   std::vector<std::shared_ptr<GXGeofence>> selectGeofences(const platform::LocationFix& fix,
-                                                           int64_t& count);
+                                                           int64_t& count) REQUIRES_MAIN;
   // Of the geofences whose centre lies within `reach` metres, the
   // kMaximumRegions whose boundary is nearest (deepest inside first).
   std::vector<std::shared_ptr<GXGeofence>> nearestBoundaries(const platform::LocationFix& fix,
-                                                             double reach);
+                                                             double reach) REQUIRES_MAIN;
   // Each candidate with its distance from `fix` to its boundary (negative
   // inside).
   static std::vector<std::pair<double, std::shared_ptr<GXGeofence>>> rankedByBoundary(
@@ -222,16 +253,16 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // the change for the "geofenceschange" listeners.
   void reconcileRegions(const std::vector<std::shared_ptr<GXGeofence>>& selected,
                         std::vector<std::shared_ptr<const GXGeofence>>& on,
-                        std::vector<std::string>& off);
+                        std::vector<std::string>& off) REQUIRES_MAIN;
   void notifyGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
-                             std::vector<std::string> off, int64_t count);
+                             std::vector<std::string> off, int64_t count) REQUIRES_MAIN;
   void evaluateProximityAfter(const platform::LocationFix& location, uint64_t arrival,
-                              double delay);
+                              double delay) REQUIRES_MAIN;
   void onReevaluationTimer();
-  void startBufferTimer();
+  void startBufferTimer() REQUIRES_MAIN;
   void onEvaluate();
   void fireGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
-                           std::vector<std::string> off);
+                           std::vector<std::string> off) REQUIRES_MAIN;
 
   // How an entry came to be known.
   enum class Entry {
@@ -243,69 +274,71 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
     Initial,
   };
   void handleGeofenceEvent(const platform::CircularRegion& region, const std::string& action,
-                           Entry entry = Entry::Crossing);
+                           Entry entry = Entry::Crossing) REQUIRES_MAIN;
   // The device left `region`, told by the platform or found by an evaluation.
-  void exitRegion(const platform::CircularRegion& region, const std::string& geofenceIdentifier);
+  void exitRegion(const platform::CircularRegion& region,
+                  const std::string& geofenceIdentifier) REQUIRES_MAIN;
   // False when the crossing does not change the geofence's presence: an
   // entry while inside, an exit while outside.
   bool acceptCrossing(const platform::CircularRegion& region, const std::string& geofenceIdentifier,
-                      bool enter);
+                      bool enter) REQUIRES_MAIN;
   // After the selection at `fix`: a fix whose whole accuracy lies inside a
   // selected geofence proves the device inside, one wholly outside any
   // geofence it was inside proves it left; each is reported as a crossing.
   void updatePresence(const platform::LocationFix& fix, uint64_t arrival,
-                      const std::vector<std::shared_ptr<GXGeofence>>& selected);
-  void proveInside(const GXGeofence& geofence, const platform::LocationFix& fix);
+                      const std::vector<std::shared_ptr<GXGeofence>>& selected) REQUIRES_MAIN;
+  void proveInside(const GXGeofence& geofence, const platform::LocationFix& fix) REQUIRES_MAIN;
   // The geofence was added or replaced; `sameCircle` when it replaced one
   // of the same centre and radius. An addition is left undecided (see
   // `undecided_`). Answers whether the presence changed; the caller writes
   // it, once for a whole batch.
-  bool didStoreGeofence(const GXGeofence& geofence, bool sameCircle);
+  bool didStoreGeofence(const GXGeofence& geofence, bool sameCircle) REQUIRES_MAIN;
   // Whether `fix` leaves any doubt that it lies outside `circle`.
   static bool mayBeInside(const platform::LocationFix& fix, const platform::CircularRegion& circle);
   // Whether the whole accuracy of `fix` lies inside `circle`.
   static bool isWhollyInside(const platform::LocationFix& fix,
                              const platform::CircularRegion& circle);
   static platform::CircularRegion circleOf(const GXGeofence& geofence);
-  void loadPresence();
+  void loadPresence() REQUIRES_MAIN;
   // An event an earlier process left waiting; dropped when unreadable or its
   // geofence is gone.
-  void restoreEvent(const platform::Dictionary& entry);
+  void restoreEvent(const platform::Dictionary& entry) REQUIRES_MAIN;
   // The restored events wait for a fix, their dwells for the rest of their delay.
-  void resumeEvents();
+  void resumeEvents() REQUIRES_MAIN;
   // Starts `event`'s dwell at `fix`, or continues one begun at `since`.
   void startLoitering(const GXGeofenceEventRef& event, const platform::LocationFix& fix,
-                      std::optional<double> since);
-  void persistPresence();
+                      std::optional<double> since) REQUIRES_MAIN;
+  void persistPresence() REQUIRES_MAIN;
   // The geofence was deleted: its events, presence and region go. Answers
   // whether the presence changed; the caller writes it, once for a batch.
-  bool didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister);
+  bool didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) REQUIRES_MAIN;
   // Regions of this manager whose geofence is no longer stored (removed by
   // a process that ended before its next evaluation).
-  void stopMonitoringRemovedGeofences();
+  void stopMonitoringRemovedGeofences() REQUIRES_MAIN;
   void createEvent(const std::shared_ptr<const GXGeofence>& geofence,
-                   const platform::CircularRegion& region, const std::string& action);
-  void requestLocation();
-  void evaluateEvents(const platform::LocationFix& location, uint64_t arrival);
+                   const platform::CircularRegion& region, const std::string& action) REQUIRES_MAIN;
+  void requestLocation() REQUIRES_MAIN;
+  void evaluateEvents(const platform::LocationFix& location, uint64_t arrival) REQUIRES_MAIN;
   // Ends every DWELL of the geofence, started or still waiting for its fix.
-  void cancelLoiteringForRegion(const std::string& geofenceIdentifier);
+  void cancelLoiteringForRegion(const std::string& geofenceIdentifier) REQUIRES_MAIN;
   // Cancels and removes the pending events of one geofence, or of all with
   // none given, or only its DWELLs; answers whether any was pending.
-  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool dwellsOnly);
+  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool dwellsOnly) REQUIRES_MAIN;
   // Whether a finished dwell may still fire: its geofence is still stored.
   static bool isStillStored(const GXGeofenceEvent& event);
-  std::optional<platform::CircularRegion> monitoredRegion(const std::string& regionId) const;
-  void removeEvent(const GXGeofenceEventRef& event);
-  void persist(const GXGeofenceEvent& event);
-  void deliver(const std::shared_ptr<const GXGeofenceEvent>& event);
+  std::optional<platform::CircularRegion> monitoredRegion(const std::string& regionId) const
+      REQUIRES_MAIN;
+  void removeEvent(const GXGeofenceEventRef& event) REQUIRES_MAIN;
+  void persist(const GXGeofenceEvent& event) REQUIRES_MAIN;
+  void deliver(const std::shared_ptr<const GXGeofenceEvent>& event) REQUIRES_MAIN;
 
-  void startMonitoringGeofence(const GXGeofence& geofence);
-  void stopMonitoringGeofence(const platform::CircularRegion& region);
-  void stopMonitoringGeofences();
-  void startUpdatingLocation();
-  void stopUpdatingLocation();
-  void startMonitoringSignificantLocationChanges();
-  void stopMonitoringSignificantLocationChanges();
+  void startMonitoringGeofence(const GXGeofence& geofence) REQUIRES_MAIN;
+  void stopMonitoringGeofence(const platform::CircularRegion& region) REQUIRES_MAIN;
+  void stopMonitoringGeofences() REQUIRES_MAIN;
+  void startUpdatingLocation() REQUIRES_MAIN;
+  void stopUpdatingLocation() REQUIRES_MAIN;
+  void startMonitoringSignificantLocationChanges() REQUIRES_MAIN;
+  void stopMonitoringSignificantLocationChanges() REQUIRES_MAIN;
 
   // Lets posted work and timers outliving this manager do nothing.
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
@@ -317,16 +350,17 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   std::atomic<int64_t> count_{0};
 
   // Main thread.
-  double proximityRadius_ = kDefaultProximityRadius;
+  double proximityRadius_ GUARDED_BY_MAIN = kDefaultProximityRadius;
   // The largest stored radius, read when the store changes: it bounds how far
   // beyond the nearest centres a nearer boundary may lie.
-  double largestRadius_ = 0;
-  platform::TimerRef bufferTimer_;
-  platform::TimerRef reevaluationTimer_;
-  BackgroundTaskManager::TaskId reevaluationTask_ = BackgroundTaskManager::kInvalidTask;
-  std::optional<double> lastEvaluatedAt_;
-  std::vector<GXGeofenceEventRef> events_;
-  std::vector<std::shared_ptr<const GXGeofenceEvent>> eventQueue_;
+  double largestRadius_ GUARDED_BY_MAIN = 0;
+  platform::TimerRef bufferTimer_ GUARDED_BY_MAIN;
+  platform::TimerRef reevaluationTimer_ GUARDED_BY_MAIN;
+  BackgroundTaskManager::TaskId reevaluationTask_ GUARDED_BY_MAIN =
+      BackgroundTaskManager::kInvalidTask;
+  std::optional<double> lastEvaluatedAt_ GUARDED_BY_MAIN;
+  std::vector<GXGeofenceEventRef> events_ GUARDED_BY_MAIN;
+  std::vector<std::shared_ptr<const GXGeofenceEvent>> eventQueue_ GUARDED_BY_MAIN;
   // The geofences the device is inside since their last reported ENTER
   // (checked before the notify flags are looked at, so a repeated callback
   // is dropped while a real re-entry is not), with the circle it was decided
@@ -344,7 +378,7 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
     // fixes tell anything. 0 for one an earlier process decided.
     uint64_t since = 0;
   };
-  std::unordered_map<std::string, Presence> inside_;
+  std::unordered_map<std::string, Presence> inside_ GUARDED_BY_MAIN;
   // Geofences the device may have stood inside when they first came to be
   // watched (at the first evaluation since `start`, or when added): the
   // first proof of the device inside is their initial entry, which the
@@ -359,7 +393,7 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // the device may have crossed their boundary since. Until then they are
   // neither proved inside nor taken for crossed into by their registration.
   // Kept across processes with the presence.
-  std::unordered_map<std::string, Presence> undecided_;
+  std::unordered_map<std::string, Presence> undecided_ GUARDED_BY_MAIN;
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
   bool firstLookPending_ = false;

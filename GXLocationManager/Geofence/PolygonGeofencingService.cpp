@@ -441,6 +441,7 @@ bool PolygonGeofencingService::hasLoiteringEvent(const std::string& identifier) 
 }
 
 void PolygonGeofencingService::handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const std::string& identifier = geofence->identifier();
   if (!hasLoiteringEvent(identifier)) {
     GXLogError("Failed to find loitering-event for {}", identifier);
@@ -530,6 +531,7 @@ void PolygonGeofencingService::stopMonitoringSignificantLocationChanges() {
 }
 
 void PolygonGeofencingService::onMotionChange(bool moving) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   if (!isMonitoringPolygons()) {
     stopUpdatingLocation();
   } else if (moving) {
@@ -618,6 +620,7 @@ void PolygonGeofencingService::resetStopTimeout() {
 }
 
 void PolygonGeofencingService::onStopTimeout() {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // A timer that fired no longer runs: the next slow fix may begin another.
   stopTimeoutTimer_.reset();
   GXLogTagged(Info, Notice, "");

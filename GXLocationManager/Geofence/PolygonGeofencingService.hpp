@@ -16,6 +16,7 @@
 #include "Platform/Foundation/Error.hpp"
 #include "Platform/Foundation/Mutex.hpp"
 #include "Platform/Foundation/ThreadAnnotations.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/LocationFix.hpp"
 #include "Platform/Location/LocationManagerDelegate.hpp"
@@ -122,9 +123,16 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   bool isMonitoringPolygons() const EXCLUDES(monitoredPolygonsMutex_);
   bool isUnderTest(const std::string& identifier) const EXCLUDES(monitoredPolygonsMutex_);
   bool hasLoiteringEvent(const std::string& identifier) const EXCLUDES(loiteringEventsMutex_);
-  bool enabled() const { return enabled_; }
-  bool isUpdatingLocation() const { return isUpdatingLocation_; }
+  bool enabled() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return enabled_;
+  }
+  bool isUpdatingLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return isUpdatingLocation_;
+  }
   bool isMonitoringSignificantLocationChanges() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     return isMonitoringSignificantLocationChanges_;
   }
   const std::shared_ptr<platform::PlatformLocationManager>& locationManager() const {
@@ -148,39 +156,41 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   using platform::LocationManagerDelegate::didEnterRegion;
   using platform::LocationManagerDelegate::didExitRegion;
 
-  void startMonitoring(const std::shared_ptr<const GXGeofence>& geofence);
-  void isInPolygon(const platform::LocationFix& fix);
+  void startMonitoring(const std::shared_ptr<const GXGeofence>& geofence) REQUIRES_MAIN;
+  void isInPolygon(const platform::LocationFix& fix) REQUIRES_MAIN;
   void handleGeofencingEvent(const std::shared_ptr<const GXGeofence>& geofence, bool didEnter,
-                             const platform::LocationFix& location);
+                             const platform::LocationFix& location) REQUIRES_MAIN;
   GXGeofenceEventRef createLoiteringEvent(const std::shared_ptr<const GXGeofence>& geofence)
-      EXCLUDES(loiteringEventsMutex_);
+      EXCLUDES(loiteringEventsMutex_) REQUIRES_MAIN;
   GXGeofenceEventRef removeLoiteringEvent(const std::string& identifier)
-      EXCLUDES(loiteringEventsMutex_);
-  void clearLoiteringEvents() EXCLUDES(loiteringEventsMutex_);
+      EXCLUDES(loiteringEventsMutex_) REQUIRES_MAIN;
+  void clearLoiteringEvents() EXCLUDES(loiteringEventsMutex_) REQUIRES_MAIN;
   void handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence);
   // Fires the finished dwell of `identifier`, if one waits, with `fix`.
-  void fireFinishedDwell(const std::string& identifier, const platform::LocationFix& fix);
+  void fireFinishedDwell(const std::string& identifier,
+                         const platform::LocationFix& fix) REQUIRES_MAIN;
 
-  void startUpdatingLocation(double accuracy);
-  void stopUpdatingLocation();
-  void startMonitoringSignificantLocationChanges();
-  void stopMonitoringSignificantLocationChanges();
+  void startUpdatingLocation(double accuracy) REQUIRES_MAIN;
+  void stopUpdatingLocation() REQUIRES_MAIN;
+  void startMonitoringSignificantLocationChanges() REQUIRES_MAIN;
+  void stopMonitoringSignificantLocationChanges() REQUIRES_MAIN;
   void onMotionChange(bool moving);
-  void setAllowsBackgroundLocationUpdates();
+  void setAllowsBackgroundLocationUpdates() REQUIRES_MAIN;
 
-  void restorePersisted();
+  void restorePersisted() REQUIRES_MAIN;
   void setPolygonState(const std::string& identifier, bool didEnter)
-      EXCLUDES(monitoredPolygonsMutex_);
-  void persistMonitoredPolygons() EXCLUDES(monitoredPolygonsMutex_);
-  bool isQueuedForExit(const std::string& identifier) const EXCLUDES(exitEventQueueMutex_);
+      EXCLUDES(monitoredPolygonsMutex_) REQUIRES_MAIN;
+  void persistMonitoredPolygons() EXCLUDES(monitoredPolygonsMutex_) REQUIRES_MAIN;
+  bool isQueuedForExit(const std::string& identifier) const
+      EXCLUDES(exitEventQueueMutex_) REQUIRES_MAIN;
 
-  void beginStopTimeout();
-  void resetStopTimeout();
+  void beginStopTimeout() REQUIRES_MAIN;
+  void resetStopTimeout() REQUIRES_MAIN;
   void onStopTimeout();
 
   // Lets posted work and timers outliving this service do nothing.
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
-  platform::TimerRef stopTimeoutTimer_;
+  platform::TimerRef stopTimeoutTimer_ GUARDED_BY_MAIN;
   std::shared_ptr<platform::PlatformLocationManager> locationManager_;
 
   mutable platform::Mutex monitoredPolygonsMutex_;
@@ -192,17 +202,17 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
 
   // Polygons under test whose circle the geofence manager no longer
   // monitors.
-  std::set<std::string> circleUnmonitored_;
+  std::set<std::string> circleUnmonitored_ GUARDED_BY_MAIN;
   // Polygons whose ENTER is not reported when the first fixes find the
   // device already inside (see `didEnterRegion`).
-  std::set<std::string> initialEntry_;
+  std::set<std::string> initialEntry_ GUARDED_BY_MAIN;
   // The persisted flags were read (or emptied by `stop`).
-  bool restored_ = false;
-  bool enabled_ = false;
-  bool isUpdatingLocation_ = false;
-  bool isMonitoringSignificantLocationChanges_ = false;
+  bool restored_ GUARDED_BY_MAIN = false;
+  bool enabled_ GUARDED_BY_MAIN = false;
+  bool isUpdatingLocation_ GUARDED_BY_MAIN = false;
+  bool isMonitoringSignificantLocationChanges_ GUARDED_BY_MAIN = false;
   // The last fix tested, which a dwell reports when the device has none newer.
-  std::optional<platform::LocationFix> lastTested_;
+  std::optional<platform::LocationFix> lastTested_ GUARDED_BY_MAIN;
 
   mutable platform::Mutex onGeofenceMutex_;
   OnGeofence onGeofence_ GUARDED_BY(onGeofenceMutex_);

@@ -1,9 +1,9 @@
 #include "GXLocationManager/Http/HttpUrl.hpp"
+#include "Platform/Foundation/AsciiText.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace gx {
@@ -23,12 +23,6 @@ std::string part(CURLU* url, CURLUPart which) {
   return value;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 std::optional<HttpUrl> HttpUrl::parse(const std::string& text) {
@@ -42,7 +36,7 @@ std::optional<HttpUrl> HttpUrl::parse(const std::string& text) {
   }
   HttpUrl parsed;
   parsed.text_ = text;
-  parsed.scheme_ = lower(part(url.get(), CURLUPART_SCHEME));
+  parsed.scheme_ = platform::asciiLowercase(part(url.get(), CURLUPART_SCHEME));
   parsed.host_ = part(url.get(), CURLUPART_HOST);
   parsed.port_ = part(url.get(), CURLUPART_PORT);
   parsed.path_ = part(url.get(), CURLUPART_PATH);

@@ -1,7 +1,6 @@
 #include "GXLocationManager/Location/LocationAuthorization.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "GXLocationManager/Location/LocationAuthorizationPresenter.hpp"
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
+#include "Platform/Foundation/AsciiText.hpp"
 #include "Platform/Foundation/LeakedSingleton.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/Mutex.hpp"
@@ -60,14 +60,8 @@ std::shared_ptr<platform::ViewController> presenterViewController() {
   return presenter ? presenter->viewController() : nullptr;
 }
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string request() {
-  return lowercase(GXConfig::sharedInstance().locationAuthorizationRequest());
+  return platform::asciiLowercase(GXConfig::sharedInstance().locationAuthorizationRequest());
 }
 
 int32_t status() {

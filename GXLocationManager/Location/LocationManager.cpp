@@ -89,6 +89,7 @@ void LocationManager::startUpdatingLocation(int64_t samples, double timeout,
 
 void LocationManager::startUpdatingLocation(int64_t samples, double timeout) {
   onMain([this, samples, timeout] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     locationTimeout_ = timeout;
     maxLocationAttempts_ = samples;
     startRequestOnMain();
@@ -98,6 +99,7 @@ void LocationManager::startUpdatingLocation(int64_t samples, double timeout) {
 
 void LocationManager::startUpdatingLocation(int64_t samples) {
   onMain([this, samples] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     maxLocationAttempts_ = samples;
     startRequestOnMain();
   });
@@ -186,6 +188,7 @@ void LocationManager::watchPositionOnMain(double intervalMs, double timeoutMs,
   uint64_t generation = ++watchGeneration_;
   std::weak_ptr<bool> life = life_;
   GXQueue::sharedInstance().runInMain([this, life, generation, seconds] {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     if (life.expired() || generation != watchGeneration_ || !isWatchingPosition_) {
       return;
     }

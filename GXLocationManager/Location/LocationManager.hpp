@@ -10,6 +10,7 @@
 #include "GXLocationManager/Location/GXWatchPositionRequest.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
 #include "Platform/Foundation/Error.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/LocationFix.hpp"
 #include "Platform/Location/LocationManagerDelegate.hpp"
@@ -95,26 +96,54 @@ class LocationManager : public platform::LocationManagerDelegate {
   BackgroundTaskManager::TaskId preventSuspendTask() const { return preventSuspendTask_.load(); }
 
   // Main thread. The last fix taken; at the end of a request its best fix.
-  const std::optional<platform::LocationFix>& lastLocation() const { return lastLocation_; }
+  const std::optional<platform::LocationFix>& lastLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return lastLocation_;
+  }
   // The most accurate fix of the running (or last) request.
-  const std::optional<platform::LocationFix>& bestLocation() const { return bestLocation_; }
+  const std::optional<platform::LocationFix>& bestLocation() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return bestLocation_;
+  }
   const std::shared_ptr<platform::PlatformLocationManager>& locationManager() const {
     return locationManager_;
   }
-  bool hasTimeoutTimer() const { return timeoutTimer_ != nullptr; }
-  bool hasWatchPositionTimer() const { return watchPositionTimer_ != nullptr; }
+  bool hasTimeoutTimer() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return timeoutTimer_ != nullptr;
+  }
+  bool hasWatchPositionTimer() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return watchPositionTimer_ != nullptr;
+  }
 
   // Set by the engine at creation, on the main thread; every request
   // overwrites the sample count. Negative: no limit.
-  int64_t maxLocationAttempts() const { return maxLocationAttempts_; }
-  void setMaxLocationAttempts(int64_t value) { maxLocationAttempts_ = value; }
+  int64_t maxLocationAttempts() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return maxLocationAttempts_;
+  }
+  void setMaxLocationAttempts(int64_t value) {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    maxLocationAttempts_ = value;
+  }
   // Metres; negative: no goal. Reset to -1 when a request ends.
-  double desiredAccuracy() const { return desiredAccuracy_; }
-  void setDesiredAccuracy(double value) { desiredAccuracy_ = value; }
+  double desiredAccuracy() const {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    return desiredAccuracy_;
+  }
+  void setDesiredAccuracy(double value) {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    desiredAccuracy_ = value;
+  }
   void setLocationChangedBlock(LocationChangedBlock block) {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     locationChangedBlock_ = std::move(block);
   }
-  void setErrorBlock(ErrorBlock block) { errorBlock_ = std::move(block); }
+  void setErrorBlock(ErrorBlock block) {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    errorBlock_ = std::move(block);
+  }
 
   // Platform callbacks; main thread.
   void didUpdateLocations(platform::PlatformLocationManager& manager,
@@ -135,11 +164,11 @@ class LocationManager : public platform::LocationManagerDelegate {
   void stopWatchPositionOnMain();
   void onWatchPositionTimer(uint64_t watchGeneration);
   void onTimeout(uint64_t requestGeneration);
-  void startTimer(double seconds);
-  void stopTimer();
-  void setAllowsBackgroundLocationUpdates();
-  void report(const platform::LocationFix& fix, bool isSample);
-  void reportError(const platform::Error& error);
+  void startTimer(double seconds) REQUIRES_MAIN;
+  void stopTimer() REQUIRES_MAIN;
+  void setAllowsBackgroundLocationUpdates() REQUIRES_MAIN;
+  void report(const platform::LocationFix& fix, bool isSample) REQUIRES_MAIN;
+  void reportError(const platform::Error& error) REQUIRES_MAIN;
 
   // Lets posted work outliving this manager do nothing.
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
@@ -153,16 +182,16 @@ class LocationManager : public platform::LocationManagerDelegate {
       BackgroundTaskManager::kInvalidTask};
 
   // Main thread.
-  platform::TimerRef timeoutTimer_;
-  platform::TimerRef watchPositionTimer_;
-  uint64_t requestGeneration_ = 0;
-  uint64_t watchGeneration_ = 0;
-  std::optional<platform::LocationFix> lastLocation_;
-  std::optional<platform::LocationFix> bestLocation_;
-  int64_t maxLocationAttempts_ = -1;
-  double desiredAccuracy_ = -1;
-  LocationChangedBlock locationChangedBlock_;
-  ErrorBlock errorBlock_;
+  platform::TimerRef timeoutTimer_ GUARDED_BY_MAIN;
+  platform::TimerRef watchPositionTimer_ GUARDED_BY_MAIN;
+  uint64_t requestGeneration_ GUARDED_BY_MAIN = 0;
+  uint64_t watchGeneration_ GUARDED_BY_MAIN = 0;
+  std::optional<platform::LocationFix> lastLocation_ GUARDED_BY_MAIN;
+  std::optional<platform::LocationFix> bestLocation_ GUARDED_BY_MAIN;
+  int64_t maxLocationAttempts_ GUARDED_BY_MAIN = -1;
+  double desiredAccuracy_ GUARDED_BY_MAIN = -1;
+  LocationChangedBlock locationChangedBlock_ GUARDED_BY_MAIN;
+  ErrorBlock errorBlock_ GUARDED_BY_MAIN;
 };
 
 }  // namespace gx

@@ -23,7 +23,7 @@ namespace gx {
 namespace {
 
 constexpr const char* kClassName = "GXDBLogger";
-constexpr const char* kInsert =
+constexpr const char* kInsertLine =
     "INSERT INTO logs (context, level, message, timestamp) VALUES (?, ?, ?, ?)";
 
 void console(const std::string& line) {
@@ -96,18 +96,6 @@ void GXDBLogger::openDatabase() {
   database->setShouldCacheStatements(true);
   platform::MutexLock lock(databaseMutex_);
   database_ = std::move(database);
-}
-
-bool GXDBLogger::closeWriteAheadLog() {
-  bool closed = false;
-  runOnQueue([&] {
-    platform::MutexLock lock(databaseMutex_);
-    if (!database_) {
-      return;
-    }
-    closed = closeWriteAheadLogLocked();
-  });
-  return closed;
 }
 
 bool GXDBLogger::closeWriteAheadLogLocked() {
@@ -202,7 +190,7 @@ bool GXDBLogger::saveLocked(bool inTransaction) {
   }
   bool ok = true;
   for (const auto& entry : entries) {
-    if (!database_->executeUpdate(kInsert,
+    if (!database_->executeUpdate(kInsertLine,
                                   {entry.context, entry.level, entry.message, entry.timestamp})) {
       ok = false;
       break;

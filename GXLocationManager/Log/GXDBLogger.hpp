@@ -64,19 +64,15 @@ class GXDBLogger : public BufferedDatabaseLogger {
   // queue, so nothing logged before the call comes back. False without
   // database or on a database error (reported on the console).
   bool destroy();
-  // On the logger's queue, once what was handed over before the call is in:
-  // checkpoints the database and leaves its write-ahead journal, so that
-  // "log.sqlite" is whole on its own (see
-  // `SqliteDatabase::closeWriteAheadLog`); later saves still work. False
-  // without database or when that fails (reported on the console).
-  bool closeWriteAheadLog();
   // For a process that is ending: on the logger's queue, saves every line
-  // handed over before the call and then does what `closeWriteAheadLog`
-  // does. A read under way (`getLog`, `readLog`) stops at its next row and
-  // answers what it read so far, so that neither waits behind it. Returns
-  // once done, or false after `limitSeconds` of real time (the work still
-  // runs, and reads stop short until it did). Safe from any thread but the
-  // logger's queue.
+  // handed over before the call, then checkpoints the database and leaves
+  // its write-ahead journal, so that "log.sqlite" is whole on its own (see
+  // `SqliteDatabase::closeWriteAheadLog`; a failure is reported on the
+  // console) while later saves still work. A read under way (`getLog`,
+  // `readLog`) stops at its next row and answers what it read so far, so
+  // that neither waits behind it. Returns once done, or false after
+  // `limitSeconds` of real time (the work still runs, and reads stop short
+  // until it did). Safe from any thread but the logger's queue.
   bool commitAndCloseWithin(double limitSeconds);
 
   // The formatted table row of one entry's time, for the export's readers.

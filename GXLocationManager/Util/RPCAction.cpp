@@ -122,6 +122,21 @@ void RPCAction::complete() {
   }
 }
 
+std::shared_ptr<RPCEngine> RPCAction::engineOrComplete() {
+  auto engine = engineOrLog(description());
+  if (!engine) {
+    complete();
+  }
+  return engine;
+}
+
+std::function<void(const std::string& message)> RPCAction::completeLoggingFailure() const {
+  return [done = callback_](const std::string& message) {
+    GXLogError("{}", message);
+    done();
+  };
+}
+
 void RPCAction::execute(Completion completion) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   GXLogTagged(Verbose, Dump, "{}", description());
@@ -312,9 +327,8 @@ void RPCAction::setOdometer() {
     }
     meters = *value;
   }
-  auto engine = engineOrLog(description());
+  auto engine = engineOrComplete();
   if (!engine) {
-    complete();
     return;
   }
   Completion done = callback_;
@@ -395,18 +409,9 @@ void RPCAction::addGeofence() {
     complete();
     return;
   }
-  auto engine = engineOrLog(description());
-  if (!engine) {
-    complete();
-    return;
+  if (auto engine = engineOrComplete()) {
+    engine->addGeofence(std::move(geofence), callback_, completeLoggingFailure());
   }
-  Completion done = callback_;
-  engine->addGeofence(
-      std::move(geofence), [done] { done(); },
-      [done](const std::string& message) {
-        GXLogError("{}", message);
-        done();
-      });
 }
 
 void RPCAction::addGeofences() {
@@ -423,18 +428,13 @@ void RPCAction::addGeofences() {
       GXLogError("Invalid geofence data: {}", DictionaryReader::text(element));
     }
   }
-  auto engine = geofences.empty() ? nullptr : engineOrLog(description());
-  if (!engine) {
+  if (geofences.empty()) {
     complete();
     return;
   }
-  Completion done = callback_;
-  engine->addGeofences(
-      std::move(geofences), [done] { done(); },
-      [done](const std::string& message) {
-        GXLogError("{}", message);
-        done();
-      });
+  if (auto engine = engineOrComplete()) {
+    engine->addGeofences(std::move(geofences), callback_, completeLoggingFailure());
+  }
 }
 
 void RPCAction::removeGeofence() {
@@ -443,51 +443,40 @@ void RPCAction::removeGeofence() {
     complete();
     return;
   }
-  auto engine = engineOrLog(description());
-  if (!engine) {
-    complete();
-    return;
+  if (auto engine = engineOrComplete()) {
+    engine->removeGeofence(std::move(*identifier), callback_, completeLoggingFailure());
   }
-  Completion done = callback_;
-  engine->removeGeofence(
-      std::move(*identifier), [done] { done(); },
-      [done](const std::string& message) {
-        GXLogError("{}", message);
-        done();
-      });
 }
 
 void RPCAction::removeGeofences() {
-  std::vector<std::string> identifiers;
-  if (!argIsAbsent()) {
-    const platform::Dictionary* list = arrayArg();
-    if (!list) {
-      complete();
-      return;
-    }
-    for (const auto& element : *list) {
-      if (element.is_string()) {
-        identifiers.push_back(element.get<std::string>());
-      } else {
-        // Skipping one would otherwise leave an empty list, which removes all.
-        GXLogError("RPC Error: geofence identifier must be a string: {}", description());
-        complete();
-        return;
-      }
-    }
-  }
-  auto engine = engineOrLog(description());
-  if (!engine) {
+  std::optional<std::vector<std::string>> identifiers = identifiersArg();
+  if (!identifiers) {
     complete();
     return;
   }
-  Completion done = callback_;
-  engine->removeGeofences(
-      std::move(identifiers), [done] { done(); },
-      [done](const std::string& message) {
-        GXLogError("{}", message);
-        done();
-      });
+  if (auto engine = engineOrComplete()) {
+    engine->removeGeofences(std::move(*identifiers), callback_, completeLoggingFailure());
+  }
+}
+
+std::optional<std::vector<std::string>> RPCAction::identifiersArg() const {
+  std::vector<std::string> identifiers;
+  if (argIsAbsent()) {
+    return identifiers;
+  }
+  const platform::Dictionary* list = arrayArg();
+  if (!list) {
+    return std::nullopt;
+  }
+  for (const auto& element : *list) {
+    if (!element.is_string()) {
+      // Skipping one would otherwise leave an empty list, which removes all.
+      GXLogError("RPC Error: geofence identifier must be a string: {}", description());
+      return std::nullopt;
+    }
+    identifiers.push_back(element.get<std::string>());
+  }
+  return identifiers;
 }
 
 void RPCAction::uploadLog() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
@@ -70,6 +71,14 @@ class RPCAction {
   // Whether the argument is missing or the JSON null.
   bool argIsAbsent() const;
   void complete();
+  // The installed engine; none, after logging so and completing, without one.
+  std::shared_ptr<RPCEngine> engineOrComplete();
+  // For an engine operation that answers later: completes after logging the
+  // failure's message.
+  std::function<void(const std::string& message)> completeLoggingFailure() const;
+  // The argument's identifiers, or none (after the error line) when it holds
+  // something else; an absent argument is the empty list.
+  std::optional<std::vector<std::string>> identifiersArg() const;
 
   // Runs an engine operation that takes nothing (logged when no engine is
   // installed), then completes.

@@ -12,15 +12,21 @@ namespace platform {
 // Prints "<operation> runs on <where>, called on another thread" and aborts.
 [[noreturn]] void threadCheckFailed(const char* operation, const char* where);
 
+// The entry check of an operation that runs on main; past it the analysis
+// takes the calling function for one on main, so it may touch what is
+// GUARDED_BY_MAIN. Checks nothing with the thread checks off.
+inline void assertMainThread([[maybe_unused]] const char* operation) ASSERT_CAPABILITY(mainThread) {
+#if defined(TRAILKEEP_THREAD_CHECKS) && TRAILKEEP_THREAD_CHECKS
+  if (!MainLoop::shared().isMainThread()) {
+    threadCheckFailed(operation, "the main thread");
+  }
+#endif
+}
+
 }  // namespace platform
 
+#define TRAILKEEP_CHECK_MAIN_THREAD() ::platform::assertMainThread(__PRETTY_FUNCTION__)
 #if defined(TRAILKEEP_THREAD_CHECKS) && TRAILKEEP_THREAD_CHECKS
-#define TRAILKEEP_CHECK_MAIN_THREAD()                                        \
-  do {                                                                       \
-    if (!::platform::MainLoop::shared().isMainThread()) {                    \
-      ::platform::threadCheckFailed(__PRETTY_FUNCTION__, "the main thread"); \
-    }                                                                        \
-  } while (false)
 // `queue` is anything with `isCurrent()`: a SerialQueue, a DatabaseQueue.
 #define TRAILKEEP_CHECK_ON_QUEUE(queue)                           \
   do {                                                            \
@@ -29,9 +35,6 @@ namespace platform {
     }                                                             \
   } while (false)
 #else
-#define TRAILKEEP_CHECK_MAIN_THREAD() \
-  do {                                \
-  } while (false)
 #define TRAILKEEP_CHECK_ON_QUEUE(queue) \
   do {                                  \
   } while (false)

@@ -8,33 +8,35 @@
 
 namespace platform {
 
+using sim::world;
+
 Reachability::Reachability() : client_(std::make_shared<sim::ReachabilityClient>()) {
   client_->owner = this;
-  sim::SimWorld::sharedState().network().registerReachability(client_);
+  world().network().registerReachability(client_);
 }
 
 Reachability::~Reachability() {
-  sim::SimWorld::sharedState().network().detachReachability(client_);
+  world().network().detachReachability(client_);
 }
 
 void Reachability::setReachableHandler(Handler handler) {
-  sim::SimWorld::sharedState().network().setReachabilityHandlers(client_, &handler, nullptr);
+  world().network().setReachabilityHandlers(client_, &handler, nullptr);
 }
 
 void Reachability::setUnreachableHandler(Handler handler) {
-  sim::SimWorld::sharedState().network().setReachabilityHandlers(client_, nullptr, &handler);
+  world().network().setReachabilityHandlers(client_, nullptr, &handler);
 }
 
 bool Reachability::startNotifier() {
-  return sim::SimWorld::sharedState().network().startReachability(client_);
+  return world().network().startReachability(client_);
 }
 
 void Reachability::stopNotifier() {
-  sim::SimWorld::sharedState().network().stopReachability(client_);
+  world().network().stopReachability(client_);
 }
 
 bool Reachability::isNotifierRunning() const {
-  return sim::SimWorld::sharedState().network().reachabilityRunning(client_);
+  return world().network().reachabilityRunning(client_);
 }
 
 bool Reachability::isReachable() const {
@@ -50,7 +52,7 @@ bool Reachability::isReachableViaWiFi() const {
 }
 
 NetworkStatus Reachability::currentStatus() const {
-  switch (sim::SimWorld::sharedState().network().network()) {
+  switch (world().network().network()) {
     case sim::NetworkType::Cellular:
       return NetworkStatus::ReachableViaCellular;
     case sim::NetworkType::WiFi:

@@ -8,126 +8,128 @@
 
 namespace platform {
 
+using sim::world;
+
 PlatformLocationManager::PlatformLocationManager(LocationManagerDelegate* delegate)
     : client_(std::make_shared<sim::LocationClient>()) {
   client_->owner = this;
   client_->delegate = delegate;
-  sim::SimWorld::sharedState().location().registerClient(client_);
+  world().location().registerClient(client_);
 }
 
 PlatformLocationManager::~PlatformLocationManager() {
-  sim::SimWorld::sharedState().location().detachClient(client_);
+  world().location().detachClient(client_);
 }
 
 void PlatformLocationManager::setDelegate(LocationManagerDelegate* delegate) {
-  sim::SimWorld::sharedState().location().configureClient(
-      client_, [&](sim::LocationClient& c) { c.delegate = delegate; });
+  world().location().configureClient(client_,
+                                     [&](sim::LocationClient& c) { c.delegate = delegate; });
 }
 
 LocationManagerDelegate* PlatformLocationManager::delegate() const {
-  return sim::SimWorld::sharedState().location().readClient<LocationManagerDelegate*>(
+  return world().location().readClient<LocationManagerDelegate*>(
       client_, [](const sim::LocationClient& c) { return c.delegate; });
 }
 
 void PlatformLocationManager::setDesiredAccuracy(double accuracy) {
-  sim::SimWorld::sharedState().location().configureClient(
-      client_, [&](sim::LocationClient& c) { c.desiredAccuracy = accuracy; });
+  world().location().configureClient(client_,
+                                     [&](sim::LocationClient& c) { c.desiredAccuracy = accuracy; });
 }
 
 double PlatformLocationManager::desiredAccuracy() const {
-  return sim::SimWorld::sharedState().location().readClient<double>(
+  return world().location().readClient<double>(
       client_, [](const sim::LocationClient& c) { return c.desiredAccuracy; });
 }
 
 void PlatformLocationManager::setDistanceFilter(double metres) {
-  sim::SimWorld::sharedState().location().configureClient(client_, [&](sim::LocationClient& c) {
+  world().location().configureClient(client_, [&](sim::LocationClient& c) {
     c.distanceFilter = metres > 0 ? metres : kDistanceFilterNone;
   });
 }
 
 double PlatformLocationManager::distanceFilter() const {
-  return sim::SimWorld::sharedState().location().readClient<double>(
+  return world().location().readClient<double>(
       client_, [](const sim::LocationClient& c) { return c.distanceFilter; });
 }
 
 void PlatformLocationManager::setActivityType(ActivityType type) {
-  sim::SimWorld::sharedState().location().configureClient(
-      client_, [&](sim::LocationClient& c) { c.activityType = type; });
+  world().location().configureClient(client_,
+                                     [&](sim::LocationClient& c) { c.activityType = type; });
 }
 
 ActivityType PlatformLocationManager::activityType() const {
-  return sim::SimWorld::sharedState().location().readClient<ActivityType>(
+  return world().location().readClient<ActivityType>(
       client_, [](const sim::LocationClient& c) { return c.activityType; });
 }
 
 void PlatformLocationManager::setPausesLocationUpdatesAutomatically(bool value) {
-  sim::SimWorld::sharedState().location().configureClient(client_, [&](sim::LocationClient& c) {
+  world().location().configureClient(client_, [&](sim::LocationClient& c) {
     c.pausesAutomatically = value;
     c.stillSince.reset();
   });
 }
 
 bool PlatformLocationManager::pausesLocationUpdatesAutomatically() const {
-  return sim::SimWorld::sharedState().location().readClient<bool>(
+  return world().location().readClient<bool>(
       client_, [](const sim::LocationClient& c) { return c.pausesAutomatically; });
 }
 
 void PlatformLocationManager::setAllowsBackgroundLocationUpdates(bool value) {
-  sim::SimWorld::sharedState().location().configureClient(
-      client_, [&](sim::LocationClient& c) { c.allowsBackground = value; });
+  world().location().configureClient(client_,
+                                     [&](sim::LocationClient& c) { c.allowsBackground = value; });
 }
 
 bool PlatformLocationManager::allowsBackgroundLocationUpdates() const {
-  return sim::SimWorld::sharedState().location().readClient<bool>(
+  return world().location().readClient<bool>(
       client_, [](const sim::LocationClient& c) { return c.allowsBackground; });
 }
 
 void PlatformLocationManager::setShowsBackgroundLocationIndicator(bool value) {
-  sim::SimWorld::sharedState().location().configureClient(
-      client_, [&](sim::LocationClient& c) { c.showsIndicator = value; });
+  world().location().configureClient(client_,
+                                     [&](sim::LocationClient& c) { c.showsIndicator = value; });
 }
 
 bool PlatformLocationManager::showsBackgroundLocationIndicator() const {
-  return sim::SimWorld::sharedState().location().readClient<bool>(
+  return world().location().readClient<bool>(
       client_, [](const sim::LocationClient& c) { return c.showsIndicator; });
 }
 
 std::optional<LocationFix> PlatformLocationManager::location() const {
-  return sim::SimWorld::sharedState().location().visibleLocation();
+  return world().location().visibleLocation();
 }
 
 void PlatformLocationManager::startUpdatingLocation() {
-  sim::SimWorld::sharedState().location().startUpdating(client_);
+  world().location().startUpdating(client_);
 }
 
 void PlatformLocationManager::stopUpdatingLocation() {
-  sim::SimWorld::sharedState().location().stopUpdating(client_);
+  world().location().stopUpdating(client_);
 }
 
 bool PlatformLocationManager::isUpdatingLocation() const {
-  return sim::SimWorld::sharedState().location().readClient<bool>(
+  return world().location().readClient<bool>(
       client_, [](const sim::LocationClient& c) { return c.updating; });
 }
 
 void PlatformLocationManager::requestLocation() {
-  sim::SimWorld::sharedState().location().requestLocation(client_);
+  world().location().requestLocation(client_);
 }
 
 bool PlatformLocationManager::hasPendingRequest() const {
-  return sim::SimWorld::sharedState().location().readClient<bool>(
+  return world().location().readClient<bool>(
       client_, [](const sim::LocationClient& c) { return c.pendingRequest; });
 }
 
 void PlatformLocationManager::startMonitoringSignificantLocationChanges() {
-  sim::SimWorld::sharedState().location().startSignificantChanges(client_);
+  world().location().startSignificantChanges(client_);
 }
 
 void PlatformLocationManager::stopMonitoringSignificantLocationChanges() {
-  sim::SimWorld::sharedState().location().stopSignificantChanges(client_);
+  world().location().stopSignificantChanges(client_);
 }
 
 bool PlatformLocationManager::isMonitoringSignificantLocationChanges() const {
-  return sim::SimWorld::sharedState().location().readClient<bool>(
+  return world().location().readClient<bool>(
       client_, [](const sim::LocationClient& c) { return c.significantChanges; });
 }
 
@@ -136,15 +138,15 @@ bool PlatformLocationManager::significantLocationChangeMonitoringAvailable() {
 }
 
 void PlatformLocationManager::startMonitoringForRegion(const CircularRegion& region) {
-  sim::SimWorld::sharedState().location().startMonitoring(client_, region);
+  world().location().startMonitoring(client_, region);
 }
 
 void PlatformLocationManager::stopMonitoringForRegion(const CircularRegion& region) {
-  sim::SimWorld::sharedState().location().stopMonitoring(client_, region.identifier());
+  world().location().stopMonitoring(client_, region.identifier());
 }
 
 std::vector<CircularRegion> PlatformLocationManager::monitoredRegions() const {
-  return sim::SimWorld::sharedState().location().monitoredRegions();
+  return world().location().monitoredRegions();
 }
 
 bool PlatformLocationManager::isRegionMonitoringAvailable() {
@@ -152,29 +154,28 @@ bool PlatformLocationManager::isRegionMonitoringAvailable() {
 }
 
 LocationAuthorizationStatus PlatformLocationManager::authorizationStatus() {
-  return sim::SimWorld::sharedState().permission().effectiveAuthorization();
+  return world().permission().effectiveAuthorization();
 }
 
 bool PlatformLocationManager::locationServicesEnabled() {
-  return sim::SimWorld::sharedState().permission().locationServicesEnabled();
+  return world().permission().locationServicesEnabled();
 }
 
 AccuracyAuthorization PlatformLocationManager::accuracyAuthorization() const {
-  return sim::SimWorld::sharedState().permission().accuracyAuthorization();
+  return world().permission().accuracyAuthorization();
 }
 
 void PlatformLocationManager::requestWhenInUseAuthorization() {
-  sim::SimWorld::sharedState().permission().requestAuthorization(client_, false);
+  world().permission().requestAuthorization(client_, false);
 }
 
 void PlatformLocationManager::requestAlwaysAuthorization() {
-  sim::SimWorld::sharedState().permission().requestAuthorization(client_, true);
+  world().permission().requestAuthorization(client_, true);
 }
 
 void PlatformLocationManager::requestTemporaryFullAccuracyAuthorization(
     const std::string& /*purposeKey*/, std::function<void(std::optional<Error>)> completion) {
-  sim::SimWorld::sharedState().permission().requestTemporaryFullAccuracy(client_,
-                                                                         std::move(completion));
+  world().permission().requestTemporaryFullAccuracy(client_, std::move(completion));
 }
 
 }  // namespace platform

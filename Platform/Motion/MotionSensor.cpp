@@ -8,13 +8,15 @@
 
 namespace platform {
 
+using sim::world;
+
 MotionSensor::MotionSensor(MotionSensorKind kind) : client_(std::make_shared<sim::SensorClient>()) {
   client_->kind = kind;
-  sim::SimWorld::sharedState().sensors().registerSensorClient(client_);
+  world().sensors().registerSensorClient(client_);
 }
 
 MotionSensor::~MotionSensor() {
-  sim::SimWorld::sharedState().sensors().stopSensor(client_);
+  world().sensors().stopSensor(client_);
 }
 
 MotionSensorKind MotionSensor::kind() const {
@@ -22,36 +24,36 @@ MotionSensorKind MotionSensor::kind() const {
 }
 
 bool MotionSensor::isAvailable() const {
-  return sim::SimWorld::sharedState().sensors().sensorAvailable(client_->kind);
+  return world().sensors().sensorAvailable(client_->kind);
 }
 
 bool MotionSensor::isAvailable(MotionSensorKind kind) {
-  return sim::SimWorld::sharedState().sensors().sensorAvailable(kind);
+  return world().sensors().sensorAvailable(kind);
 }
 
 bool MotionSensor::isDeviceMotionAvailable() {
-  return sim::SimWorld::sharedState().sensors().deviceMotionAvailable();
+  return world().sensors().deviceMotionAvailable();
 }
 
 void MotionSensor::setUpdateInterval(double seconds) {
-  sim::SimWorld::sharedState().sensors().setSensorInterval(client_, seconds);
+  world().sensors().setSensorInterval(client_, seconds);
 }
 
 double MotionSensor::updateInterval() const {
-  return sim::SimWorld::sharedState().sensors().sensorInterval(client_);
+  return world().sensors().sensorInterval(client_);
 }
 
 void MotionSensor::startUpdates(Queue queue, Handler handler) {
-  sim::SimWorld::sharedState().sensors().stopSensor(client_);
-  sim::SimWorld::sharedState().sensors().startSensor(client_, std::move(queue), std::move(handler));
+  world().sensors().stopSensor(client_);
+  world().sensors().startSensor(client_, std::move(queue), std::move(handler));
 }
 
 void MotionSensor::stopUpdates() {
-  sim::SimWorld::sharedState().sensors().stopSensor(client_);
+  world().sensors().stopSensor(client_);
 }
 
 bool MotionSensor::isActive() const {
-  return sim::SimWorld::sharedState().sensors().sensorActive(client_);
+  return world().sensors().sensorActive(client_);
 }
 
 }  // namespace platform

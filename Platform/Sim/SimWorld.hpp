@@ -192,12 +192,16 @@ class SimWorld {
   // The rules and state behind the platform services, which talk to it
   // directly. Tests drive the world through the operations above.
   WorldState& state() { return *state_; }
-  static WorldState& sharedState() { return shared().state(); }
 
  private:
   SimWorld();
 
   std::unique_ptr<WorldState> state_;
 };
+
+// The shared world's state, which the platform services talk to.
+inline WorldState& world() {
+  return SimWorld::shared().state();
+}
 
 }  // namespace platform::sim

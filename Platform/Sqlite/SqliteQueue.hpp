@@ -12,6 +12,18 @@
 
 namespace platform {
 
+// "Inside a callback of a database queue", as a capability the thread-safety
+// analysis knows, so that lock order against the queues can be declared and
+// checked: a lock held while a queue is called says ACQUIRED_BEFORE(
+// platform::inSqliteQueue), and a callback, or a helper only callbacks call,
+// says IN_SQLITE_QUEUE; taking that lock inside it then fails the check
+// (-Wthread-safety-beta). The analysis cannot see a queue's own lock there:
+// each queue has its own, taken inside `inDatabase` around a callback that
+// runs through a std::function, and the analysis follows neither. One name
+// stands for every queue, which is all that an order needs.
+class CAPABILITY("mutex") SqliteQueueCallbacks {};
+inline SqliteQueueCallbacks inSqliteQueue;
+
 // Serial access to one database: every callback runs with the database to
 // itself, one at a time, on the calling thread, and the call returns when it
 // has run. A callback that calls back into the same queue on its thread is
@@ -63,3 +75,5 @@ class SqliteQueue {
 };
 
 }  // namespace platform
+
+#define IN_SQLITE_QUEUE REQUIRES(::platform::inSqliteQueue)

@@ -2,23 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
-
+#include "Platform/Foundation/AsciiText.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
 #include "Platform/Sqlite/SqliteStatement.hpp"
 
 namespace platform {
-
-namespace {
-
-std::string lowercased(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-}  // namespace
 
 SqliteRows::SqliteRows(SqliteDatabase* database, std::shared_ptr<SqliteStatement> statement)
     : database_(database), statement_(std::move(statement)) {}
@@ -89,7 +77,7 @@ void SqliteRows::mapColumns() {
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(statement_->handle(), i);
     // emplace keeps the first column of a name, as a lookup by name expects.
-    columns_.emplace(lowercased(name ? name : ""), i);
+    columns_.emplace(asciiLowercase(name ? name : ""), i);
   }
 }
 
@@ -101,7 +89,7 @@ int SqliteRows::columnIndex(const std::string& name) const {
   if (!onRow_) {
     return -1;
   }
-  auto found = columns_.find(lowercased(name));
+  auto found = columns_.find(asciiLowercase(name));
   return found == columns_.end() ? -1 : found->second;
 }
 

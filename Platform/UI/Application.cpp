@@ -9,51 +9,51 @@
 
 namespace platform {
 
+using sim::world;
+
 Application& Application::shared() {
   return platform::LeakedSingleton<Application>::instance(
       [] { return std::unique_ptr<Application>(new Application()); });
 }
 
 ApplicationState Application::applicationState() const {
-  return sim::SimWorld::sharedState().lifecycle().applicationState();
+  return world().lifecycle().applicationState();
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
-  return sim::SimWorld::sharedState().lifecycle().beginBackgroundTask("",
-                                                                      std::move(expirationHandler));
+  return world().lifecycle().beginBackgroundTask("", std::move(expirationHandler));
 }
 
 BackgroundTaskIdentifier Application::beginBackgroundTask(const std::string& name,
                                                           std::function<void()> expirationHandler) {
-  return sim::SimWorld::sharedState().lifecycle().beginBackgroundTask(name,
-                                                                      std::move(expirationHandler));
+  return world().lifecycle().beginBackgroundTask(name, std::move(expirationHandler));
 }
 
 void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   if (identifier != kInvalidBackgroundTask) {
-    sim::SimWorld::sharedState().lifecycle().endBackgroundTask(identifier);
+    world().lifecycle().endBackgroundTask(identifier);
   }
 }
 
 std::vector<BackgroundTaskIdentifier> Application::openBackgroundTasks() const {
-  return sim::SimWorld::sharedState().lifecycle().openBackgroundTasks();
+  return world().lifecycle().openBackgroundTasks();
 }
 
 double Application::backgroundTimeRemaining() const {
-  return sim::SimWorld::sharedState().lifecycle().backgroundTimeRemaining();
+  return world().lifecycle().backgroundTimeRemaining();
 }
 
 void Application::openURL(const std::string& url, std::function<void(bool)> completion) {
-  sim::SimWorld::sharedState().device().openURL(url, std::move(completion));
+  world().device().openURL(url, std::move(completion));
 }
 
 Dictionary Application::infoDictionary() const {
-  return sim::SimWorld::sharedState().device().infoDictionary();
+  return world().device().infoDictionary();
 }
 
 std::vector<std::string> Application::backgroundModes() const {
   std::vector<std::string> modes;
-  Dictionary info = sim::SimWorld::sharedState().device().infoDictionary();
+  Dictionary info = world().device().infoDictionary();
   auto it = info.find("UIBackgroundModes");
   if (it == info.end() || !it->is_array()) {
     return modes;
@@ -72,47 +72,44 @@ bool Application::hasBackgroundMode(const std::string& mode) const {
 }
 
 NotificationAuthorizationStatus Application::notificationAuthorizationStatus() const {
-  return sim::SimWorld::sharedState().device().notificationStatus();
+  return world().device().notificationStatus();
 }
 
 void Application::requestNotificationAuthorization(std::function<void(bool granted)> completion) {
-  sim::SimWorld::sharedState().device().requestNotificationAuthorization(std::move(completion));
+  world().device().requestNotificationAuthorization(std::move(completion));
 }
 
 void Application::setBatteryMonitoringEnabled(bool enabled) {
-  sim::SimWorld::sharedState().device().setBatteryMonitoring(enabled);
+  world().device().setBatteryMonitoring(enabled);
 }
 
 bool Application::isBatteryMonitoringEnabled() const {
-  return sim::SimWorld::sharedState().device().batteryMonitoring();
+  return world().device().batteryMonitoring();
 }
 
 float Application::batteryLevel() const {
-  return sim::SimWorld::sharedState().device().batteryMonitoring()
-             ? sim::SimWorld::sharedState().device().batteryLevel()
-             : -1.0f;
+  return world().device().batteryMonitoring() ? world().device().batteryLevel() : -1.0f;
 }
 
 BatteryState Application::batteryState() const {
-  return sim::SimWorld::sharedState().device().batteryMonitoring()
-             ? sim::SimWorld::sharedState().device().batteryState()
-             : BatteryState::Unknown;
+  return world().device().batteryMonitoring() ? world().device().batteryState()
+                                              : BatteryState::Unknown;
 }
 
 bool Application::isLowPowerModeEnabled() const {
-  return sim::SimWorld::sharedState().device().lowPowerMode();
+  return world().device().lowPowerMode();
 }
 
 bool Application::launchedInBackground() const {
-  return sim::SimWorld::sharedState().lifecycle().launchedInBackground();
+  return world().lifecycle().launchedInBackground();
 }
 
 void Application::expireBackgroundTasksForTesting() {
-  sim::SimWorld::sharedState().lifecycle().expireBackgroundTasks();
+  world().lifecycle().expireBackgroundTasks();
 }
 
 bool Application::expireBackgroundTaskForTesting(BackgroundTaskIdentifier identifier) {
-  return sim::SimWorld::sharedState().lifecycle().expireBackgroundTask(identifier);
+  return world().lifecycle().expireBackgroundTask(identifier);
 }
 
 }  // namespace platform

@@ -13,23 +13,24 @@
 
 namespace gx {
 namespace {
+namespace TRAILKEEP_UNITY_ID {
 
 using testing::GeofenceManagerTest;
 
 // Metres east and north of the fixture's origin.
-struct Offset {
+struct Point {
   double east;
   double north;
 };
 
 struct Layout {
   struct Geofence {
-    Offset centre;
+    Point centre;
     double radius;
   };
   std::vector<Geofence> geofences;
   // The drive's turning points; it starts and ends outside every geofence.
-  std::vector<Offset> turns;
+  std::vector<Point> turns;
 };
 
 enum class Field { Overlapping, Line, Grid, Cluster };
@@ -100,11 +101,11 @@ class GeofenceDriveTest : public GeofenceManagerTest,
 
   static std::string name(size_t i) { return fmt::format("g{:02}", i); }
 
-  static std::vector<Offset> path(const std::vector<Offset>& turns) {
-    std::vector<Offset> out{turns.front()};
+  static std::vector<Point> path(const std::vector<Point>& turns) {
+    std::vector<Point> out{turns.front()};
     for (size_t i = 1; i < turns.size(); ++i) {
-      const Offset from = turns[i - 1];
-      const Offset to = turns[i];
+      const Point from = turns[i - 1];
+      const Point to = turns[i];
       const double length = std::hypot(to.east - from.east, to.north - from.north);
       for (double along = kStep; along < length; along += kStep) {
         out.push_back({from.east + (to.east - from.east) * along / length,
@@ -123,13 +124,13 @@ class GeofenceDriveTest : public GeofenceManagerTest,
 
   // Each geofence's crossings along the positions, from outside all of them.
   static std::map<std::string, std::vector<std::string>> truth(
-      const Layout& field, const std::vector<Offset>& positions) {
+      const Layout& field, const std::vector<Point>& positions) {
     std::map<std::string, std::vector<std::string>> out;
     for (size_t i = 0; i < field.geofences.size(); ++i) {
       auto g = geofence(i, field.geofences[i]);
       platform::CircularRegion region(g->latitude(), g->longitude(), g->radius(), g->identifier());
       bool inside = false;
-      for (const Offset& p : positions) {
+      for (const Point& p : positions) {
         platform::LocationFix at = fixAt(p.east, p.north, 10, 0);
         bool now = region.containsCoordinate(at.latitude, at.longitude);
         if (now != inside) {
@@ -163,9 +164,9 @@ TEST_P(GeofenceDriveTest, EveryGeofenceReportsTheTruePath) {
   }
   ASSERT_EQ(create(geofences), "");
 
-  const std::vector<Offset> positions = path(field.turns);
+  const std::vector<Point> positions = path(field.turns);
   manager().start();
-  for (const Offset& p : positions) {
+  for (const Point& p : positions) {
     moveTo(here(p.east, p.north));
     advance(GXGeofenceManager::kEvaluationInterval);
     ASSERT_LE(regions().size(), 20u);
@@ -195,5 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DriveCase{"ClusterGeofencesOnly", Field::Cluster, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace TRAILKEEP_UNITY_ID
 }  // namespace
 }  // namespace gx

@@ -21,6 +21,7 @@
 
 namespace gx {
 namespace {
+namespace TRAILKEEP_UNITY_ID {
 
 using platform::Dictionary;
 using testing::GeofenceDriveJudge;
@@ -723,5 +724,6 @@ TEST_F(GeofenceRandomDriveTest, EverySeedKeepsTheGeofenceInvariants) {
                 << failed[0].text;
 }
 
+}  // namespace TRAILKEEP_UNITY_ID
 }  // namespace
 }  // namespace gx

@@ -1,7 +1,6 @@
 #include "Platform/Foundation/Keychain.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,17 +9,13 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "tests/support/DescriptorLimit.hpp"
+#include "tests/support/FileMode.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using platform::Keychain;
-
-int modeOf(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return static_cast<int>(info.st_mode & 0777);
-}
+using testsupport::modeOf;
 
 std::string contentOf(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include "tests/support/VirtualTimeTest.hpp"
 
 namespace {
+namespace TRAILKEEP_UNITY_ID {
 
 using platform::MailComposer;
 
@@ -150,4 +151,5 @@ TEST_F(MailComposerTest, CanSendMailFollowsTheOutboxAndFailsWithoutOne) {
   EXPECT_EQ(second.result, MailComposer::Result::Failed);
 }
 
+}  // namespace TRAILKEEP_UNITY_ID
 }  // namespace

@@ -1,23 +1,18 @@
 #include "Platform/Foundation/Paths.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <set>
 
 #include "Platform/Foundation/Environment.hpp"
+#include "tests/support/FileMode.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using platform::Environment;
 using platform::Paths;
-
-int modeOf(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return static_cast<int>(info.st_mode & 0777);
-}
+using testsupport::modeOf;
 
 class PathsTest : public ::testing::Test {
  protected:

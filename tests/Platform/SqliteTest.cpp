@@ -12,6 +12,7 @@
 #include "Platform/Sqlite/SqliteQueue.hpp"
 #include "Platform/Sqlite/SqliteSavepoint.hpp"
 #include "Platform/Sqlite/SqliteTransaction.hpp"
+#include "tests/support/FileMode.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ using platform::SqliteDatabase;
 using platform::SqliteQueue;
 using platform::SqliteSavepoint;
 using platform::SqliteTransaction;
+using testsupport::modeOf;
 
 int64_t countRows(SqliteDatabase& db, const std::string& table) {
   auto rows = db.query("SELECT count(*) AS count FROM " + table);
@@ -273,25 +275,20 @@ TEST_F(SqliteTest, ErrorsCarryCodeAndMessage) {
 
 TEST(SqliteFileTest, DatabaseFilesAreCreatedPrivate) {
   testsupport::TempDir dir;
-  auto modeOf = [](const std::filesystem::path& p) {
-    struct stat info {};
-    EXPECT_EQ(::stat(p.c_str(), &info), 0);
-    return info.st_mode & 0777;
-  };
   auto fresh = dir / "fresh.sqlite";
   {
     SqliteDatabase db(fresh.string());
     ASSERT_TRUE(db.open());
     ASSERT_TRUE(db.executeUpdate("CREATE TABLE x (y)"));
   }
-  EXPECT_EQ(modeOf(fresh), 0600u);
+  EXPECT_EQ(modeOf(fresh), 0600);
 
   auto existing = dir / "existing.sqlite";
   std::ofstream(existing).close();
   std::filesystem::permissions(existing, std::filesystem::perms(0644));
   SqliteDatabase db(existing.string());
   ASSERT_TRUE(db.open());
-  EXPECT_EQ(modeOf(existing), 0600u);
+  EXPECT_EQ(modeOf(existing), 0600);
 
   SqliteDatabase nowhere((dir / "missing-folder" / "x.sqlite").string());
   EXPECT_FALSE(nowhere.open());
@@ -304,11 +301,6 @@ TEST(SqliteFileTest, DatabaseFilesAreCreatedPrivate) {
 // under a permissive umask and when an earlier run left one readable.
 TEST(SqliteFileTest, WriteAheadLogKeepsTheFilesPrivate) {
   testsupport::TempDir dir;
-  auto modeOf = [](const std::string& p) {
-    struct stat info {};
-    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
-    return info.st_mode & 0777;
-  };
   const mode_t previous = ::umask(022);
   const std::string path = (dir / "wal.sqlite").string();
   const std::string leftOver = path + "-journal";
@@ -316,7 +308,7 @@ TEST(SqliteFileTest, WriteAheadLogKeepsTheFilesPrivate) {
   std::filesystem::permissions(leftOver, std::filesystem::perms(0644));
   SqliteDatabase db(path);
   ASSERT_TRUE(db.open());
-  EXPECT_EQ(modeOf(leftOver), 0600u);
+  EXPECT_EQ(modeOf(leftOver), 0600);
   ASSERT_TRUE(db.useWriteAheadLog()) << db.lastErrorMessage();
   ASSERT_TRUE(db.executeUpdate("CREATE TABLE t (v)"));
   ASSERT_TRUE(db.executeUpdate("INSERT INTO t VALUES (1)"));
@@ -324,7 +316,7 @@ TEST(SqliteFileTest, WriteAheadLogKeepsTheFilesPrivate) {
   EXPECT_EQ(db.executeQuery("PRAGMA synchronous")[0]["synchronous"], 2);
   for (const auto& companion : SqliteDatabase::companionFiles(path)) {
     if (std::filesystem::exists(companion)) {
-      EXPECT_EQ(modeOf(companion), 0600u) << companion;
+      EXPECT_EQ(modeOf(companion), 0600) << companion;
     }
   }
   EXPECT_TRUE(std::filesystem::exists(path + "-wal"));

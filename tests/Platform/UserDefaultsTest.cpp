@@ -21,18 +21,14 @@
 #include "Platform/Foundation/Paths.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
 #include "tests/support/DescriptorLimit.hpp"
+#include "tests/support/FileMode.hpp"
 #include "tests/support/TempDir.hpp"
 
 namespace {
 
 using platform::Dictionary;
 using platform::UserDefaults;
-
-int modeOf(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return static_cast<int>(info.st_mode & 0777);
-}
+using testsupport::modeOf;
 
 std::vector<std::string> entriesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;

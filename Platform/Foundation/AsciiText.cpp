@@ -1,0 +1,15 @@
+#include "Platform/Foundation/AsciiText.hpp"
+
+namespace platform {
+
+std::string asciiLowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+}  // namespace platform
