@@ -288,8 +288,7 @@ ConfigValue GXConfig::decodeArchived(const ConfigKeyInfo& entry,
   auto it = archive.find(entry.name);
   const platform::Dictionary* form = it != archive.end() && it->is_object() ? &*it : nullptr;
   if (entry.type == ConfigType::Module) {
-    return decodeAuthorization(form, tokensInArchive, secretsCarried)
-        .value_or(std::move(fallback));
+    return decodeAuthorization(form, tokensInArchive, secretsCarried).value_or(std::move(fallback));
   }
   if (entry.key == ConfigKey::headers) {
     return decodeHeaders(form ? *form : platform::Dictionary::object(), tokensInArchive)

@@ -893,16 +893,16 @@ void GXGeofenceManager::loadPresence() {
           into(identifier, region);
         }
       };
-  loadCircles("inside", [this](const std::string& identifier, const platform::CircularRegion& c) {
-    inside_.emplace(identifier, Presence{c, 0});
-  });
-  loadCircles("undecided",
-              [this](const std::string& identifier, const platform::CircularRegion& c) {
-                undecided_.emplace(identifier, Presence{c, 0});
-              });
-  loadCircles("initial", [this](const std::string& identifier, const platform::CircularRegion& c) {
-    initial_.emplace(identifier, c);
-  });
+  loadCircles("inside", [this](const std::string& identifier, const platform::CircularRegion& c)
+                            REQUIRES_MAIN {
+                              inside_.emplace(identifier, Presence{c, 0});
+                            });
+  loadCircles("undecided", [this](const std::string& identifier, const platform::CircularRegion& c)
+                               REQUIRES_MAIN {
+                                 undecided_.emplace(identifier, Presence{c, 0});
+                               });
+  loadCircles("initial", [this](const std::string& identifier, const platform::CircularRegion& c)
+                             REQUIRES_MAIN { initial_.emplace(identifier, c); });
   // An older process kept the marks as identifiers: their circles are the
   // stored ones.
   const platform::Dictionary marks = saved->value("initial", platform::Dictionary::object());

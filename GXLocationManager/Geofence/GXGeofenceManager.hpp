@@ -234,7 +234,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
 
   // `arrival` numbers the fix in the order fixes reached the manager (see
   // `fixesSeen_`).
-  void evaluateProximity(const std::optional<platform::LocationFix>& location, uint64_t arrival) REQUIRES_MAIN;
+  void evaluateProximity(const std::optional<platform::LocationFix>& location,
+                         uint64_t arrival) REQUIRES_MAIN;
   // The arrival number of `fix`: that of the last location when it is the
   // same fix handed in again, else the next one.
   uint64_t arrivalOf(const platform::LocationFix& fix) REQUIRES_MAIN;
@@ -323,7 +324,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void cancelLoiteringForRegion(const std::string& geofenceIdentifier) REQUIRES_MAIN;
   // Cancels and removes the pending events of one geofence, or of all with
   // none given, or only its DWELLs; answers whether any was pending.
-  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool dwellsOnly) REQUIRES_MAIN;
+  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier,
+                    bool dwellsOnly) REQUIRES_MAIN;
   // Whether a finished dwell may still fire: its geofence is still stored.
   static bool isStillStored(const GXGeofenceEvent& event);
   std::optional<platform::CircularRegion> monitoredRegion(const std::string& regionId) const
@@ -385,7 +387,7 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // configuration may suppress. Dropped once a fix shows the device outside.
   // Both collections hold only what the evaluation needs, so its cost does
   // not grow with the manager's history. With the circle each was marked on.
-  std::unordered_map<std::string, platform::CircularRegion> initial_;
+  std::unordered_map<std::string, platform::CircularRegion> initial_ GUARDED_BY_MAIN;
   // Geofences added (or moved) over a presence already known: the first
   // evaluated fix taken since the addition decides whether they are initial.
   // The fix at hand when they are added may be minutes old (a gap in
@@ -396,33 +398,33 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   std::unordered_map<std::string, Presence> undecided_ GUARDED_BY_MAIN;
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
-  bool firstLookPending_ = false;
+  bool firstLookPending_ GUARDED_BY_MAIN = false;
   // Fixes are told apart by the order they reached the manager, not by
   // their own dates, which may be off the clock by any amount: the count of
   // fixes seen, and the number of the last location.
-  uint64_t fixesSeen_ = 0;
-  uint64_t lastLocationArrival_ = 0;
+  uint64_t fixesSeen_ GUARDED_BY_MAIN = 0;
+  uint64_t lastLocationArrival_ GUARDED_BY_MAIN = 0;
   // Per geofence, the arrival number of the last fix before its last exit:
   // that fix, or an older one, proves no entry of it. Dropped once a later
   // fix is evaluated.
-  std::unordered_map<std::string, uint64_t> lastExitAfter_;
+  std::unordered_map<std::string, uint64_t> lastExitAfter_ GUARDED_BY_MAIN;
   // Geofences registered on a fix centred inside them, yet not wholly: it
   // may be the last fix of a visit already left, or the device crossed in
   // while they were not watched. Only the platform's exit, which it reports
   // only for a region that held the device, tells the second apart. Dropped
   // at a fix wholly outside.
-  std::unordered_map<std::string, platform::CircularRegion> mayHold_;
+  std::unordered_map<std::string, platform::CircularRegion> mayHold_ GUARDED_BY_MAIN;
   // Regions the start unregistered, listed as "off" by the next evaluation.
-  std::vector<std::string> removedAtStart_;
-  bool isMoving_ = false;
-  bool enabled_ = false;
-  bool evaluated_ = false;
-  bool isUpdatingLocation_ = false;
-  bool isEvaluatingEvents_ = false;
-  bool isRequestingLocation_ = false;
-  bool isMonitoringSignificantChanges_ = false;
-  bool willEvaluateProximity_ = false;
-  std::optional<platform::LocationFix> lastLocation_;
+  std::vector<std::string> removedAtStart_ GUARDED_BY_MAIN;
+  bool isMoving_ GUARDED_BY_MAIN = false;
+  bool enabled_ GUARDED_BY_MAIN = false;
+  bool evaluated_ GUARDED_BY_MAIN = false;
+  bool isUpdatingLocation_ GUARDED_BY_MAIN = false;
+  bool isEvaluatingEvents_ GUARDED_BY_MAIN = false;
+  bool isRequestingLocation_ GUARDED_BY_MAIN = false;
+  bool isMonitoringSignificantChanges_ GUARDED_BY_MAIN = false;
+  bool willEvaluateProximity_ GUARDED_BY_MAIN = false;
+  std::optional<platform::LocationFix> lastLocation_ GUARDED_BY_MAIN;
 
   ListenerSet<GXCallback> geofencesChangeListeners_;
   ListenerSet<GXCallback> geofenceListeners_;
