@@ -18,6 +18,7 @@
 #include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
 #include "GXLocationManager/Http/GXHttpService.hpp"
 #include "GXLocationManager/Location/GXCurrentPositionRequest.hpp"
+#include "GXLocationManager/Location/GXFixJudge.hpp"
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Location/GXWatchPositionRequest.hpp"
 #include "GXLocationManager/Location/LocationAuthorizationPresenter.hpp"
@@ -123,6 +124,9 @@ class GXLocationManager : public RPCEngine,
   static constexpr const char* kWakeUpListenerName = "GXLocationManager";
   // User-defaults key of the odometer's reference coordinate.
   static constexpr const char* kOdometerCoordinateKey = "lastOdometerCoordinate";
+  // User-defaults key of the last fix the engine believed, with its date:
+  // the first fix of the next process is judged against it.
+  static constexpr const char* kBelievedLocationKey = "GXLocationManager:believedLocation";
   static constexpr int64_t kCurrentPositionAttempts = 3;
   static constexpr int64_t kWatchPositionAttempts = INT64_MAX;
   // Seconds a start-detection window lasts when a stationary engine may be
@@ -134,16 +138,6 @@ class GXLocationManager : public RPCEngine,
   static constexpr double kStaleWindow = 10;
   // Fixes this close in time (ms) to the last one are duplicates.
   static constexpr int64_t kDuplicateIntervalMs = 100;
-  // A fix that would have the device travel faster than this (m/s, the
-  // speed of sound: beyond any road vehicle or airliner) from the last
-  // plausible fix, after both accuracies, is a glitch of the receiver...
-  static constexpr double kMaximumImpliedSpeed = 340;
-  // ...unless this many fixes in a row agree with each other against it:
-  // then the device truly is somewhere else.
-  static constexpr size_t kJumpAgreement = 3;
-  // The shortest time (s) an implied speed is measured over, so that two
-  // fixes close in time are never judged by a split second.
-  static constexpr double kMinimumJumpInterval = 1;
   // Seconds by which a fix's lead on the device clock (its date less the
   // time it came) may change before the fixes' dates no longer order them.
   static constexpr double kClockTolerance = 0.5;
@@ -546,12 +540,15 @@ class GXLocationManager : public RPCEngine,
   // was checked for a stationary exit.
   bool takesMainPath(const FixRef& location);
   bool isDuplicate(const platform::LocationFix& location);
-  // True for a glitch: a fix too far from the last plausible one for the
-  // time between them, which a run of agreeing fixes outvotes.
-  bool isImplausibleJump(const FixRef& location);
-  // Over the time between the fixes, each dated no later than it came.
-  static double impliedSpeed(const platform::LocationFix& from, double fromAt,
-                             const platform::LocationFix& to, double toAt);
+  // The one judgement of every fix, whichever door it came by: false for a
+  // fix that nothing may use. A relocation too fast for any vehicle moves
+  // the odometer's reference without a step.
+  bool believe(const FixRef& location);
+  // Whether the platform's own latest fix may be used (a region exit it
+  // caused, a cached sample, a centre), changing nothing.
+  bool isPlausible(const platform::LocationFix& location);
+  void persistBelievedLocation();
+  void restoreBelievedLocation();
   // Ends the running acquisition with `location` and routes the
   // motionchange; false when the fix was stale (the acquisition waits) or
   // the stationary position stopped tracking.
@@ -578,6 +575,8 @@ class GXLocationManager : public RPCEngine,
   void onRequestManagerLocation(LocationManager& manager, const platform::LocationFix& location,
                                 bool isSample);
   void onRequestManagerError(LocationManager& manager, const platform::Error& error);
+  // A request's fix the judgement refused: a final answer ends its request.
+  void refuseRequestManagerLocation(LocationManager& manager, bool isSample);
   void finishAcquiringCurrentPosition();
   void onLocationError(const platform::Error& error);
   void fireLocationErrorEvent(const platform::Error& error);
@@ -647,11 +646,8 @@ class GXLocationManager : public RPCEngine,
   double lastLocationLead_ = 0;
   double previousLead_ = 0;
   FixRef lastOdometerLocation_;
-  // The last fix the implied-speed gate let through, and the run of fixes
-  // it has refused since that agree with each other, each with its time.
-  FixRef plausibleFix_;
-  double plausibleAt_ = 0;
-  std::vector<std::pair<FixRef, double>> jumpRun_;
+  // Which fixes the engine believes.
+  GXFixJudge judge_;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
   mutable platform::Mutex viewControllerMutex_;
   std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);
