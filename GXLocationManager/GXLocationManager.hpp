@@ -127,6 +127,7 @@ class GXLocationManager : public RPCEngine,
   // User-defaults key of the last fix the engine believed, with its date:
   // the first fix of the next process is judged against it.
   static constexpr const char* kBelievedLocationKey = "GXLocationManager:believedLocation";
+  static constexpr double kBelievedLocationInterval = 60;
   static constexpr int64_t kCurrentPositionAttempts = 3;
   static constexpr int64_t kWatchPositionAttempts = INT64_MAX;
   // Seconds a start-detection window lasts when a stationary engine may be
@@ -547,7 +548,9 @@ class GXLocationManager : public RPCEngine,
   // Whether the platform's own latest fix may be used (a region exit it
   // caused, a cached sample, a centre), changing nothing.
   bool isPlausible(const platform::LocationFix& location);
-  void persistBelievedLocation();
+  // Writes the judgement's reference to user defaults: when `force`, or when the
+  // last one written is older than kBelievedLocationInterval.
+  void persistBelievedLocation(bool force);
   void restoreBelievedLocation();
   // Ends the running acquisition with `location` and routes the
   // motionchange; false when the fix was stale (the acquisition waits) or
@@ -646,8 +649,11 @@ class GXLocationManager : public RPCEngine,
   double lastLocationLead_ = 0;
   double previousLead_ = 0;
   FixRef lastOdometerLocation_;
-  // Which fixes the engine believes.
+  // Which fixes the engine believes, and the last answer of the
+  // current-position manager it believed.
   GXFixJudge judge_;
+  FixRef believedPositionAnswer_;
+  double believedLocationPersistedAt_ = 0;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
   mutable platform::Mutex viewControllerMutex_;
   std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);

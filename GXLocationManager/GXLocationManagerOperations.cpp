@@ -221,7 +221,7 @@ void GXLocationManager::stop() {
   resetStartDetectionTimer();
   clearLastOdometerLocation();
   // The first fix of the next start is judged against the last one of this.
-  persistBelievedLocation();
+  persistBelievedLocation(true);
   GXHttpService::sharedInstance().stopMonitoring();
   geofenceManager_->stop();
   GXMotionDetector::sharedInstance().stopDetection();

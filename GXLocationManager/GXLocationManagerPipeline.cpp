@@ -162,11 +162,15 @@ bool GXLocationManager::isPlausible(const platform::LocationFix& location) {
   return judge_.isPlausible(location, now());
 }
 
-void GXLocationManager::persistBelievedLocation() {
+void GXLocationManager::persistBelievedLocation(bool force) {
   const FixRef& reference = judge_.reference();
-  if (!reference) {
+  // While driving, one in a while is enough: a reference a minute old still
+  // tells a glitch tens of kilometres off from the drive.
+  if (!reference || (!force && std::fabs(judge_.referenceAt() - believedLocationPersistedAt_) <
+                                   kBelievedLocationInterval)) {
     return;
   }
+  believedLocationPersistedAt_ = judge_.referenceAt();
   GXConfig::userDefaults().setObject(kBelievedLocationKey,
                                      {{"latitude", reference->latitude},
                                       {"longitude", reference->longitude},
@@ -408,7 +412,7 @@ GXLocationManager::FixRef GXLocationManager::loadLastOdometerLocation() {
 void GXLocationManager::persistLastOdometerCoordinate(double latitude, double longitude) {
   GXConfig::userDefaults().setObject(kOdometerCoordinateKey,
                                      {{"latitude", latitude}, {"longitude", longitude}});
-  persistBelievedLocation();
+  persistBelievedLocation(!config().isMoving());
 }
 
 void GXLocationManager::clearLastOdometerLocation() {
@@ -600,6 +604,9 @@ void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
   }
   const int64_t type = isSample ? GXLocationTypeSample : GXLocationTypeCurrentPosition;
   if (&manager == currentPositionManager_.get()) {
+    if (type == GXLocationTypeCurrentPosition) {
+      believedPositionAnswer_ = fix;
+    }
     queue(fix, type);
     if (type == GXLocationTypeCurrentPosition) {
       finishAcquiringCurrentPosition();
@@ -746,12 +753,14 @@ GXHttpService::ResponseBlock GXLocationManager::createHttpResponseHandler() {
 
 GXLocationManager::FixRef GXLocationManager::getLastLocation() {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  const std::optional<platform::LocationFix>& managerLast = currentPositionManager_->lastLocation();
+  // The current-position manager's last fix only as the judgement took it:
+  // a refused answer is no remembered position.
+  const FixRef& managerLast = believedPositionAnswer_;
   if (!managerLast) {
     return lastLocation_;
   }
   if (!lastLocation_ || managerLast->timestamp > lastLocation_->timestamp) {
-    return std::make_shared<const platform::LocationFix>(*managerLast);
+    return managerLast;
   }
   return lastLocation_;
 }

@@ -123,6 +123,36 @@ TEST_F(EngineFixJudgementTest, TheRequestManagersFixesPassTheJudgement) {
   EXPECT_TRUE(lastLocationOnTheRoad());
 }
 
+// A current-position request whose answer is a glitch fails as one that
+// found no fix, and a later request answered from a remembered fix gets
+// the engine's own, not the glitch.
+TEST_F(EngineFixJudgementTest, ACurrentPositionIsNoGlitch) {
+  world().setNetwork(platform::sim::NetworkType::None);
+  startMoving(10, {{"distanceFilter", 0}});
+  double east = drive(0, 10, 5);
+  std::vector<GXLocationManager::LocationRef> answers;
+  std::vector<platform::Error> failures;
+  auto request = [&](double maximumAge) {
+    return std::make_shared<GXCurrentPositionRequest>(
+        30, maximumAge, true, 1, -1, std::nullopt,
+        [&](const GXLocationManager::LocationRef& record) { answers.push_back(record); },
+        [&](const platform::Error& error) { failures.push_back(error); });
+  };
+  engine().getCurrentPosition(request(0));
+  loop().runUntilIdle();
+  advance(1);
+  east += 10;
+  feed(north(fixAt(east, 5, 10), 55600));
+  EXPECT_TRUE(answers.empty());
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].code, 408);
+  engine().getCurrentPosition(request(60000));
+  loop().runUntilIdle();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_LT(std::fabs(answers[0]->latitude() - kDepotLat), 0.001);
+  EXPECT_EQ(recordsOffTheRoad(), 0u);
+}
+
 // After a gap without fixes (an outage, a sparse filter), a fix at a wrong
 // place is no faster drive: one, two or three there, followed by fixes back
 // on the road, leave no record and no odometer step; four that agree are
