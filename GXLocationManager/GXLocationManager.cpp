@@ -193,6 +193,8 @@ void GXLocationManager::init() {
   stateManager_ = std::make_unique<LocationManager>();
   stateManager_->setLocationChangedBlock(createLocationChangedHandler());
   stateManager_->setErrorBlock(createLocationErrorHandler());
+  // What the last process believed judges this one's first fix.
+  restoreBelievedLocation();
   // The application's life cycle.
   auto& center = platform::NotificationCenter::shared();
   std::weak_ptr<GXLocationManager> weak = weak_from_this();

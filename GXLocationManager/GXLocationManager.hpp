@@ -18,6 +18,7 @@
 #include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
 #include "GXLocationManager/Http/GXHttpService.hpp"
 #include "GXLocationManager/Location/GXCurrentPositionRequest.hpp"
+#include "GXLocationManager/Location/GXFixJudge.hpp"
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "GXLocationManager/Location/GXWatchPositionRequest.hpp"
 #include "GXLocationManager/Location/LocationAuthorizationPresenter.hpp"
@@ -124,6 +125,10 @@ class GXLocationManager : public RPCEngine,
   static constexpr const char* kWakeUpListenerName = "GXLocationManager";
   // User-defaults key of the odometer's reference coordinate.
   static constexpr const char* kOdometerCoordinateKey = "lastOdometerCoordinate";
+  // User-defaults key of the last fix the engine believed, with its date:
+  // the first fix of the next process is judged against it.
+  static constexpr const char* kBelievedLocationKey = "GXLocationManager:believedLocation";
+  static constexpr double kBelievedLocationInterval = 60;
   static constexpr int64_t kCurrentPositionAttempts = 3;
   static constexpr int64_t kWatchPositionAttempts = INT64_MAX;
   // Seconds a start-detection window lasts when a stationary engine may be
@@ -135,16 +140,6 @@ class GXLocationManager : public RPCEngine,
   static constexpr double kStaleWindow = 10;
   // Fixes this close in time (ms) to the last one are duplicates.
   static constexpr int64_t kDuplicateIntervalMs = 100;
-  // A fix that would have the device travel faster than this (m/s, the
-  // speed of sound: beyond any road vehicle or airliner) from the last
-  // plausible fix, after both accuracies, is a glitch of the receiver...
-  static constexpr double kMaximumImpliedSpeed = 340;
-  // ...unless this many fixes in a row agree with each other against it:
-  // then the device truly is somewhere else.
-  static constexpr size_t kJumpAgreement = 3;
-  // The shortest time (s) an implied speed is measured over, so that two
-  // fixes close in time are never judged by a split second.
-  static constexpr double kMinimumJumpInterval = 1;
   // Seconds by which a fix's lead on the device clock (its date less the
   // time it came) may change before the fixes' dates no longer order them.
   static constexpr double kClockTolerance = 0.5;
@@ -610,12 +605,17 @@ class GXLocationManager : public RPCEngine,
   // was checked for a stationary exit.
   bool takesMainPath(const FixRef& location) REQUIRES_MAIN;
   bool isDuplicate(const platform::LocationFix& location) REQUIRES_MAIN;
-  // True for a glitch: a fix too far from the last plausible one for the
-  // time between them, which a run of agreeing fixes outvotes.
-  bool isImplausibleJump(const FixRef& location) REQUIRES_MAIN;
-  // Over the time between the fixes, each dated no later than it came.
-  static double impliedSpeed(const platform::LocationFix& from, double fromAt,
-                             const platform::LocationFix& to, double toAt);
+  // The one judgement of every fix, whichever door it came by: false for a
+  // fix that nothing may use. A relocation too fast for any vehicle moves
+  // the odometer's reference without a step.
+  bool believe(const FixRef& location) REQUIRES_MAIN;
+  // Whether the platform's own latest fix may be used (a region exit it
+  // caused, a cached sample, a centre), changing nothing.
+  bool isPlausible(const platform::LocationFix& location) REQUIRES_MAIN;
+  // Writes the judgement's reference to user defaults: when `force`, or when the
+  // last one written is older than kBelievedLocationInterval.
+  void persistBelievedLocation(bool force) REQUIRES_MAIN;
+  void restoreBelievedLocation() REQUIRES_MAIN;
   // Ends the running acquisition with `location` and routes the
   // motionchange; false when the fix was stale (the acquisition waits) or
   // the stationary position stopped tracking.
@@ -643,6 +643,8 @@ class GXLocationManager : public RPCEngine,
   void onRequestManagerLocation(LocationManager& manager, const platform::LocationFix& location,
                                 bool isSample);
   void onRequestManagerError(LocationManager& manager, const platform::Error& error);
+  // A request's fix the judgement refused: a final answer ends its request.
+  void refuseRequestManagerLocation(LocationManager& manager, bool isSample) REQUIRES_MAIN;
   void finishAcquiringCurrentPosition() REQUIRES_MAIN;
   void onLocationError(const platform::Error& error) REQUIRES_MAIN;
   void fireLocationErrorEvent(const platform::Error& error) REQUIRES_MAIN;
@@ -712,11 +714,11 @@ class GXLocationManager : public RPCEngine,
   double lastLocationLead_ GUARDED_BY_MAIN = 0;
   double previousLead_ GUARDED_BY_MAIN = 0;
   FixRef lastOdometerLocation_ GUARDED_BY_MAIN;
-  // The last fix the implied-speed gate let through, and the run of fixes
-  // it has refused since that agree with each other, each with its time.
-  FixRef plausibleFix_ GUARDED_BY_MAIN;
-  double plausibleAt_ GUARDED_BY_MAIN = 0;
-  std::vector<std::pair<FixRef, double>> jumpRun_ GUARDED_BY_MAIN;
+  // Which fixes the engine believes, and the last answer of the
+  // current-position manager it believed.
+  GXFixJudge judge_ GUARDED_BY_MAIN;
+  FixRef believedPositionAnswer_ GUARDED_BY_MAIN;
+  double believedLocationPersistedAt_ GUARDED_BY_MAIN = 0;
   std::unique_ptr<GXGeofenceManager> geofenceManager_;
   mutable platform::Mutex viewControllerMutex_;
   std::shared_ptr<platform::ViewController> viewController_ GUARDED_BY(viewControllerMutex_);

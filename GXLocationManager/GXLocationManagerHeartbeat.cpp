@@ -172,6 +172,7 @@ void GXLocationManager::onAppTerminate() {
   removeListeners();
   GXLogInfo("stopOnTerminate? {:d}", cfg.stopOnTerminate());
   stopHeartbeat();
+  persistBelievedLocation(true);
   if (cfg.stopOnTerminate()) {
     GXLog::sharedInstance().notify("Stopped on terminate", cfg.debug());
     GXLogInfo("Stopping on terminate");

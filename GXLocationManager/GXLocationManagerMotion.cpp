@@ -88,7 +88,8 @@ void GXLocationManager::setPace(bool isMoving) {
   }
 
   startedAcquiringLocationAt_ = now();
-  if (std::optional<platform::LocationFix> cached = locationManager_->location()) {
+  if (std::optional<platform::LocationFix> cached = locationManager_->location();
+      cached && isPlausible(*cached)) {
     queue(std::make_shared<const platform::LocationFix>(*cached), GXLocationTypeSample);
   }
   setDistanceFilter(platform::kDistanceFilterNone);
@@ -164,7 +165,7 @@ bool GXLocationManager::locationIsBeyondStationaryRegion(const FixRef& location)
 void GXLocationManager::recentreStationaryRegion(double radius, bool announce) {
   std::optional<platform::LocationFix> current = locationManager_->location();
   FixRef centre;
-  if (current && current->horizontalAccuracy >= 0) {
+  if (current && current->horizontalAccuracy >= 0 && isPlausible(*current)) {
     centre = std::make_shared<const platform::LocationFix>(*current);
   } else {
     centre = stationaryLocation_;
@@ -194,6 +195,12 @@ void GXLocationManager::didExitRegion(platform::PlatformLocationManager& /*manag
   if (!cfg.enabled()) {
     locationManager_->stopMonitoringForRegion(region);
     stationaryRegion_.reset();
+    return;
+  }
+  // The exit of a fix the judgement refuses is the glitch's, not the device's.
+  if (std::optional<platform::LocationFix> current = locationManager_->location();
+      current && !isPlausible(*current)) {
+    GXLogInfo("Exit stationary region at an implausible fix (ignored)");
     return;
   }
   GXLogInfo("Exit stationary region");

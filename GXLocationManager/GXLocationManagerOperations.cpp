@@ -228,10 +228,8 @@ void GXLocationManager::stop() {
   resetStopDetectionDelayTimer();
   resetStartDetectionTimer();
   clearLastOdometerLocation();
-  // The next start may be anywhere: no fix of it is judged against one of
-  // this tracking.
-  plausibleFix_.reset();
-  jumpRun_.clear();
+  // The first fix of the next start is judged against the last one of this.
+  persistBelievedLocation(true);
   GXHttpService::sharedInstance().stopMonitoring();
   geofenceManager_->stop();
   GXMotionDetector::sharedInstance().stopDetection();

@@ -71,7 +71,7 @@ bool GXLocationManager::admitLocation(const FixRef& location, size_t batchSize) 
   }
   // Before anything reads the fix: a glitch must move no region decision,
   // filter, record or odometer.
-  if (isImplausibleJump(location)) {
+  if (!believe(location)) {
     return false;
   }
   GXConfig& cfg = config();
@@ -144,46 +144,60 @@ bool GXLocationManager::isDuplicate(const platform::LocationFix& location) {
   return false;
 }
 
-double GXLocationManager::impliedSpeed(const platform::LocationFix& from, double fromAt,
-                                       const platform::LocationFix& to, double toAt) {
-  const double distance =
-      distanceBetween(from, to) - from.horizontalAccuracy - to.horizontalAccuracy;
-  const double seconds = std::max(std::fabs(toAt - fromAt), kMinimumJumpInterval);
-  return std::max(distance, 0.0) / seconds;
+bool GXLocationManager::believe(const FixRef& location) {
+  const GXFixJudge::Verdict verdict = judge_.judge(location, now());
+  if (verdict == GXFixJudge::Verdict::Refused) {
+    return false;
+  }
+  if (verdict == GXFixJudge::Verdict::Relocated && !judge_.lastStepTravelled() &&
+      lastOdometerLocation_ && config().enabled()) {
+    // No vehicle made that step: the odometer goes on from the new place.
+    lastOdometerLocation_ = location;
+    persistLastOdometerCoordinate(location->latitude, location->longitude);
+  }
+  return true;
 }
 
-bool GXLocationManager::isImplausibleJump(const FixRef& location) {
-  // A fix of invalid accuracy is the accuracy gate's to drop; it is no
-  // reference either.
-  if (location->horizontalAccuracy < 0) {
-    return false;
+bool GXLocationManager::isPlausible(const platform::LocationFix& location) {
+  return judge_.isPlausible(location, now());
+}
+
+void GXLocationManager::persistBelievedLocation(bool force) {
+  const FixRef& reference = judge_.reference();
+  // While driving, one in a while is enough: a reference a minute old still
+  // tells a glitch tens of kilometres off from the drive.
+  if (!reference || (!force && std::fabs(judge_.referenceAt() - believedLocationPersistedAt_) <
+                                   kBelievedLocationInterval)) {
+    return;
   }
-  // A fix's time is its date, but never later than it came: one dated
-  // ahead of the clock would lend the fix after it a long interval.
-  const double at = std::min(location->timestamp, now());
-  const double speed =
-      plausibleFix_ ? impliedSpeed(*plausibleFix_, plausibleAt_, *location, at) : 0;
-  if (speed <= kMaximumImpliedSpeed) {
-    plausibleFix_ = location;
-    plausibleAt_ = at;
-    jumpRun_.clear();
-    return false;
+  believedLocationPersistedAt_ = judge_.referenceAt();
+  GXConfig::userDefaults().setObject(kBelievedLocationKey,
+                                     {{"latitude", reference->latitude},
+                                      {"longitude", reference->longitude},
+                                      {"accuracy", reference->horizontalAccuracy},
+                                      {"timestamp", judge_.referenceAt()}});
+}
+
+void GXLocationManager::restoreBelievedLocation() {
+  std::optional<platform::Dictionary> stored =
+      GXConfig::userDefaults().dictionaryForKey(kBelievedLocationKey);
+  if (!stored) {
+    return;
   }
-  if (!jumpRun_.empty() && impliedSpeed(*jumpRun_.back().first, jumpRun_.back().second, *location,
-                                        at) > kMaximumImpliedSpeed) {
-    jumpRun_.clear();
+  auto fix = std::make_shared<platform::LocationFix>();
+  for (auto [key, field] :
+       {std::pair{"latitude", &fix->latitude}, std::pair{"longitude", &fix->longitude},
+        std::pair{"accuracy", &fix->horizontalAccuracy}, std::pair{"timestamp", &fix->timestamp}}) {
+    const auto value = stored->find(key);
+    if (value == stored->end() || !value->is_number()) {
+      return;
+    }
+    *field = value->get<double>();
   }
-  jumpRun_.emplace_back(location, at);
-  if (jumpRun_.size() >= kJumpAgreement) {
-    GXLogInfo("{} fixes agree on a new place: {}", jumpRun_.size(),
-              GXLocation::describe(*location));
-    plausibleFix_ = location;
-    plausibleAt_ = at;
-    jumpRun_.clear();
-    return false;
+  if (!GXLocation::isWellFormed(*fix) || fix->horizontalAccuracy < 0) {
+    return;
   }
-  GXLogWarn("<IGNORED> implied speed: {:.0f} m/s", speed);
-  return true;
+  judge_.restore(fix, std::min(fix->timestamp, now()));
 }
 
 bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
@@ -198,7 +212,14 @@ bool GXLocationManager::acquireMotionchangeLocation(const FixRef& location) {
     GXLogInfo("Received stale motionchange location.  Retrying...");
     return false;
   }
-  if (location->horizontalAccuracy <= bestLocation_->horizontalAccuracy) {
+  // A stale best yields to a fresh fix that puts the device elsewhere: it
+  // tells where the device was (the platform's cached fix at a launch, hours
+  // old), not where it is.
+  const bool staleElsewhere =
+      location->timestamp - bestLocation_->timestamp > kStaleLocationAge / 1000.0 &&
+      distanceBetween(*location, *bestLocation_) >
+          location->horizontalAccuracy + bestLocation_->horizontalAccuracy;
+  if (location->horizontalAccuracy <= bestLocation_->horizontalAccuracy || staleElsewhere) {
     bestLocation_ = location;
   }
   FixRef result = bestLocation_;
@@ -302,7 +323,12 @@ void GXLocationManager::setLastLocation(const FixRef& location) {
   // (the clock set back), would hold every later fix back until the clock
   // caught up with it. Such a one is no reference: the fix re-anchors.
   const double lead = location->timestamp - now();
-  const bool reanchor = lastLocation_ && ((lastLocationLead_ - previousLead_ > kClockTolerance &&
+  // A fix delivered late has a lead below zero and the one after it a lead
+  // of zero again: only a last location dated ahead of the clock is such a
+  // one, as a clock that keeps one time for fixes and device never dates a
+  // fix ahead of it.
+  const bool reanchor = lastLocation_ && ((lastLocationLead_ > kClockTolerance &&
+                                           lastLocationLead_ - previousLead_ > kClockTolerance &&
                                            lastLocationLead_ - lead > kClockTolerance) ||
                                           now() < lastLocationArrival_ - kClockTolerance);
   if (lastLocation_ && !reanchor && location->timestamp <= lastLocation_->timestamp) {
@@ -386,6 +412,7 @@ GXLocationManager::FixRef GXLocationManager::loadLastOdometerLocation() {
 void GXLocationManager::persistLastOdometerCoordinate(double latitude, double longitude) {
   GXConfig::userDefaults().setObject(kOdometerCoordinateKey,
                                      {{"latitude", latitude}, {"longitude", longitude}});
+  persistBelievedLocation(!config().isMoving());
 }
 
 void GXLocationManager::clearLastOdometerLocation() {
@@ -566,14 +593,21 @@ void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
                                                  bool isSample) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   GXConfig& cfg = config();
+  auto fix = std::make_shared<const platform::LocationFix>(location);
   // Always a valid fix: the request managers drop invalid ones at intake.
+  if (!believe(fix)) {
+    refuseRequestManagerLocation(manager, isSample);
+    return;
+  }
   detector().setLocation(location, cfg.isMoving());
   if (!isSample) {
     geofenceManager_->setLocation(location, cfg.isMoving());
   }
-  auto fix = std::make_shared<const platform::LocationFix>(location);
   const int64_t type = isSample ? GXLocationTypeSample : GXLocationTypeCurrentPosition;
   if (&manager == currentPositionManager_.get()) {
+    if (type == GXLocationTypeCurrentPosition) {
+      believedPositionAnswer_ = fix;
+    }
     queue(fix, type);
     if (type == GXLocationTypeCurrentPosition) {
       finishAcquiringCurrentPosition();
@@ -582,6 +616,32 @@ void GXLocationManager::onRequestManagerLocation(LocationManager& manager,
     onUpdateState(fix, type);
   } else if (&manager == watchPositionManager_.get()) {
     queue(fix, GXLocationTypeWatchPosition);
+  }
+}
+
+void GXLocationManager::refuseRequestManagerLocation(LocationManager& manager, bool isSample) {
+  if (isSample) {
+    return;
+  }
+  // The request's answer was a glitch: it ends as one that found no fix,
+  // and a state query ends without a decision.
+  if (&manager == currentPositionManager_.get()) {
+    std::vector<std::shared_ptr<GXCurrentPositionRequest>> requests;
+    {
+      platform::MutexLock lock(currentPositionRequestsMutex_);
+      requests = currentPositionRequests_;
+    }
+    const platform::Error error{LocationManager::kErrorDomain, LocationManager::kTimeoutErrorCode,
+                                "No plausible location", platform::Dictionary::object()};
+    for (const auto& request : requests) {
+      if (auto failure = request->failure()) {
+        failure(error);
+      }
+    }
+    finishAcquiringCurrentPosition();
+  } else if (&manager == stateManager_.get()) {
+    isAcquiringState_ = false;
+    stateManager_->stopUpdatingLocation();
   }
 }
 
@@ -695,12 +755,14 @@ GXHttpService::ResponseBlock GXLocationManager::createHttpResponseHandler() {
 
 GXLocationManager::FixRef GXLocationManager::getLastLocation() {
   TRAILKEEP_CHECK_MAIN_THREAD();
-  const std::optional<platform::LocationFix>& managerLast = currentPositionManager_->lastLocation();
+  // The current-position manager's last fix only as the judgement took it:
+  // a refused answer is no remembered position.
+  const FixRef& managerLast = believedPositionAnswer_;
   if (!managerLast) {
     return lastLocation_;
   }
   if (!lastLocation_ || managerLast->timestamp > lastLocation_->timestamp) {
-    return std::make_shared<const platform::LocationFix>(*managerLast);
+    return managerLast;
   }
   return lastLocation_;
 }

@@ -119,6 +119,7 @@ TEST_F(EngineMotionTest, LeavingTheStationaryRegionStartsMoving) {
   startStationary();
   const platform::CircularRegion region = *engine().stationaryRegion();
   EXPECT_TRUE(hasMonitoredRegionAt(region.latitude(), region.longitude()));
+  advance(30);
   feed(fixAt(400, 5, 15));
   EXPECT_TRUE(config().isMoving());
   EXPECT_TRUE(engine().isAcquiringSpeed());
@@ -130,6 +131,7 @@ TEST_F(EngineMotionTest, ATriggerActivityMissingReCentresTheRegion) {
   startStationary({{"triggerActivities", "in_vehicle"}});
   world().setActivity(activity(false, true));
   loop().runUntilIdle();
+  advance(30);
   feed(fixAt(400, 5, 1.5));
   EXPECT_FALSE(config().isMoving());
   ASSERT_TRUE(engine().stationaryRegion());
@@ -242,7 +244,7 @@ TEST_P(EngineStopTimeoutFixTest, FixesAreHeldBack) {
   const size_t bailedOut = countLines("stoppedAt is set.  Bailing out");
 
   advance(1);
-  engine().didUpdateLocations(*engine().locationManager(), {fixAt(east + 5000, 5, 0)});
+  engine().didUpdateLocations(*engine().locationManager(), {fixAt(east + 50, 5, 0)});
   loop().runUntilIdle();
   EXPECT_EQ(locations_.size(), locations);
   EXPECT_DOUBLE_EQ(detector().location()->timestamp, seenAt);

@@ -116,7 +116,7 @@ TEST_F(EnginePipelineTest, DuplicateGateDropsOnlyNearlySimultaneousFixes) {
   const size_t before = locations_.size();
   const FixRef newest = engine().lastLocation();
   const double odometer = config().odometer();
-  deliver({fixAt(500, 5, 10, 2)});
+  deliver({fixAt(east - 20, 5, 10, 2)});
   EXPECT_EQ(locations_.size(), before + 1);
   EXPECT_EQ(engine().lastLocation(), newest);
   EXPECT_DOUBLE_EQ(config().odometer(), odometer);
@@ -176,7 +176,7 @@ TEST_F(EnginePipelineTest, OdometerCountsStepsBeyondTheirUncertainty) {
   engine().start();
   loop().runUntilIdle();
   ASSERT_FALSE(engine().lastOdometerLocation()) << "nothing stored to load";
-  advance(1);
+  advance(60);
   feed(fixAt(900, 10, 0));
   ASSERT_TRUE(engine().stationaryRegion());
   EXPECT_DOUBLE_EQ(config().odometer(), stopped);
@@ -257,6 +257,7 @@ TEST_F(EnginePipelineTest, MotionchangeWaitsForAFreshFixOnlyInTheStaleWindow) {
 
 // The first fix of an acquisition is its best even while stale, and only a
 // fix at least as accurate replaces it: on equal accuracy the later one wins.
+// The stale fix lies where the fresh ones do: the device has not moved.
 TEST_F(EnginePipelineTest, TheFirstFixStaysTheBestAgainstLessAccurateOnes) {
   startMoving({{"distanceFilter", 0}});
   struct Row {
@@ -269,13 +270,13 @@ TEST_F(EnginePipelineTest, TheFirstFixStaysTheBestAgainstLessAccurateOnes) {
     loop().runUntilIdle();
     ASSERT_TRUE(engine().isAcquiringSpeed());
     const size_t changes = motionChanges_.size();
-    feed(fixAt(5000, row.staleAccuracy, 10, 60));
+    feed(fixAt(5, row.staleAccuracy, 10, 60));
     EXPECT_TRUE(engine().isAcquiringSpeed()) << "a stale fix waits for a fresher one";
     ASSERT_TRUE(engine().bestLocation()) << "and is the best so far";
     advance(1);
     feed(fixAt(0, row.freshAccuracy, 10));
     ASSERT_EQ(motionChanges_.size(), changes + 1) << row.freshAccuracy;
-    const double expected = fixAt(row.freshWins ? 0 : 5000).longitude;
+    const double expected = fixAt(row.freshWins ? 0 : 5).longitude;
     EXPECT_NEAR(motionChanges_.back()->longitude(), expected, 1e-9)
         << row.staleAccuracy << " m stale, then " << row.freshAccuracy << " m fresh";
     advance(1);
@@ -335,7 +336,8 @@ TEST_F(EnginePipelineTest, AFarFixAfterOneDatedAheadIsDropped) {
 }
 
 // Moved for real (tracking resumed somewhere else): the fixes at the new
-// place agree with each other, and the third in a row is taken.
+// place agree with each other, and the fourth in a row is taken: up to
+// three at one place may be a glitch.
 TEST_F(EnginePipelineTest, FixesThatAgreeOnANewPlaceAreTaken) {
   startMoving();
   const double east = drive(0, 10, 5);
@@ -346,8 +348,8 @@ TEST_F(EnginePipelineTest, FixesThatAgreeOnANewPlaceAreTaken) {
   };
   // A far fix that the next one contradicts starts the run afresh. The
   // fixes at the new place lie beyond the platform's distance filter.
-  for (const Row& row : {Row{55600, false}, Row{80000, false}, Row{80050, false}, Row{80100, true},
-                         Row{80150, true}}) {
+  for (const Row& row : {Row{55600, false}, Row{80000, false}, Row{80050, false}, Row{80100, false},
+                         Row{80150, true}, Row{80200, true}}) {
     advance(1);
     const size_t records = locations_.size();
     feed(farFix(fixAt(east, 5, 10), row.north));
@@ -787,12 +789,7 @@ class EngineClockSkewTest : public EnginePipelineTest,
 
 TEST_P(EngineClockSkewTest, ASteadySkewKeepsTheOdometer) {
   const double ahead = GetParam();
-  configureAndReady({{"disableStopDetection", true}, {"distanceFilter", 0}});
-  listen();
-  config().setOdometer(0);
-  config().setIsMoving(true);
-  engine().start();
-  loop().runUntilIdle();
+  startTracking({{"disableStopDetection", true}, {"distanceFilter", 0}}, true);
   double east = 0;
   for (int i = 0; i < 60; ++i) {
     advance(1);

@@ -72,6 +72,17 @@ class EngineTest : public RecordsTest {
     loop().runUntilIdle();
   }
 
+  // Settings and ready, listening, the odometer at 0, then started moving
+  // or stationary: the motionchange acquisition runs.
+  void startTracking(const platform::Dictionary& settings, bool moving) {
+    configureAndReady(settings);
+    listen();
+    config().setOdometer(0);
+    config().setIsMoving(moving);
+    engine().start();
+    loop().runUntilIdle();
+  }
+
   // Records what the listeners of the main events receive.
   void listen() {
     engine().onLocation(
