@@ -7,6 +7,7 @@
 
 namespace gx {
 namespace {
+namespace TRAILKEEP_UNITY_ID {
 
 using Verdict = GXFixJudge::Verdict;
 
@@ -103,5 +104,6 @@ TEST(LocationFixJudgeTest, TheSameFixAgainChangesNothing) {
   EXPECT_EQ(judge.judge(fix(0, kT0 + 2), kT0 + 2), Verdict::Believed);
 }
 
+}  // namespace TRAILKEEP_UNITY_ID
 }  // namespace
 }  // namespace gx
