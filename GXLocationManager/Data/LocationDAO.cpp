@@ -313,6 +313,10 @@ std::string LocationDAO::idList(const std::vector<Row>& rows) {
   return list;
 }
 
+std::string LocationDAO::idArray(const std::vector<Row>& rows) {
+  return "[" + idList(rows) + "]";
+}
+
 std::vector<LocationDAO::Row> LocationDAO::all() {
   auto queue = ready();
   if (!queue) {
@@ -333,30 +337,88 @@ std::vector<LocationDAO::Row> LocationDAO::allWithLocking(int64_t limit, bool de
     }
     return inflate(std::move(rows));
   }
-  const std::string sql = fmt::format(
-      "SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id {} LIMIT {}",
-      orderDirection(), limit);
   std::vector<Row> rows;
-  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE {
-    for (Dictionary& raw : db.executeQuery(sql)) {
-      rows.push_back(publicRow(std::move(raw)));
-    }
-    if (db.hadError()) {
-      GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
-    }
-    if (rows.empty()) {
-      return;
-    }
-    if (db.executeUpdate(
-            fmt::format("UPDATE locations SET locked=1 WHERE id IN({})", idList(rows)))) {
-      GXLogTagged(Info, Notice, "LOCKED {} RECORDS", rows.size());
-    } else {
-      GXLogError("{}: Error locking records: code({}): {}", kClassName, db.lastErrorCode(),
-                 db.lastErrorMessage());
-    }
-  });
+  queue->inDatabase([&](SqliteDatabase& db) IN_SQLITE_QUEUE { rows = lockBatch(db, limit); });
   return inflate(std::move(rows), decode);
+}
+
+std::vector<LocationDAO::Row> LocationDAO::destroyAllAndLockNext(const std::vector<Row>& delivered,
+                                                                 int64_t limit, bool decode) {
+  auto queue = ready();
+  if (!queue || limit <= 0) {
+    destroyAll(delivered, Removal::Delivered);
+    return allWithLocking(limit, decode);
+  }
+  logDestroying(delivered);
+  std::vector<Row> rows;
+  std::vector<std::string> removed;
+  bool deleted = false;
+  std::optional<int64_t> countBefore;
+  // One commit takes the delivered batch away and locks the next: a drain
+  // pays one flush per batch, and a kill between the two leaves either both
+  // undone or both done, never a delivered row unlocked.
+  const bool committed = queue->inTransaction([&](SqliteDatabase& db, bool&) IN_SQLITE_QUEUE {
+    countBefore = knownCount_;
+    removed.clear();
+    deleted = remove(db, "DELETE FROM locations WHERE id IN (SELECT value FROM json_each(?))",
+                     {idArray(delivered)}, removed);
+    if (deleted) {
+      if (knownCount_) {
+        *knownCount_ -= db.changes();
+      }
+    } else {
+      knownCount_.reset();
+      GXLogError("{}: Error destroying location: code({}): {}", kClassName, db.lastErrorCode(),
+                 db.lastErrorMessage());
+    }
+    rows = lockBatch(db, limit);
+  });
+  if (!committed) {
+    // Nothing of it stayed: the count is as before, and the rows are taken
+    // the way of two separate calls.
+    queue->inDatabase([&](SqliteDatabase&) IN_SQLITE_QUEUE { knownCount_ = countBefore; });
+    destroyAll(delivered, Removal::Delivered);
+    return allWithLocking(limit, decode);
+  }
+  reportRemoved(removed, Removal::Delivered);
+  if (deleted) {
+    GXLogTagged(Info, Ok, "DESTROY SUCCESS ({})", delivered.size());
+  }
+  return inflate(std::move(rows), decode);
+}
+
+std::vector<LocationDAO::Row> LocationDAO::lockBatch(SqliteDatabase& db, int64_t limit) {
+  const std::string direction = orderDirection();
+  const std::string sql =
+      "SELECT id, uuid, data, encrypted FROM locations WHERE locked=0 ORDER BY id " + direction +
+      " LIMIT ?";
+  std::vector<Row> rows;
+  for (Dictionary& raw : db.executeQuery(sql, {limit})) {
+    rows.push_back(publicRow(std::move(raw)));
+  }
+  if (db.hadError()) {
+    GXLogError("{}: Query error: code({}): {}", kClassName, db.lastErrorCode(),
+               db.lastErrorMessage());
+  }
+  if (rows.empty()) {
+    return rows;
+  }
+  // The batch is the first unlocked rows in id order, so every unlocked row
+  // between its lowest and highest id is in it: the range locks exactly the
+  // batch, with one statement text whatever the ids.
+  const std::optional<int64_t> front = idOf(rows.front());
+  const std::optional<int64_t> back = idOf(rows.back());
+  const bool locked =
+      front && back &&
+      db.executeUpdate("UPDATE locations SET locked=1 WHERE locked=0 AND id BETWEEN ? AND ?",
+                       {std::min(*front, *back), std::max(*front, *back)});
+  if (locked) {
+    GXLogTagged(Info, Notice, "LOCKED {} RECORDS", rows.size());
+  } else {
+    GXLogError("{}: Error locking records: code({}): {}", kClassName, db.lastErrorCode(),
+               db.lastErrorMessage());
+  }
+  return rows;
 }
 
 std::optional<LocationDAO::Row> LocationDAO::first() {
@@ -742,10 +804,14 @@ bool LocationDAO::updateIds(const char* sql, const std::vector<Row>& rows, const
   return update(fmt::format(fmt::runtime(sql), idList(rows)), {}, errorText);
 }
 
-bool LocationDAO::destroyAll(const std::vector<Row>& rows, Removal why) {
+void LocationDAO::logDestroying(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     GXLogTagged(Info, Ok, "DESTROY: {}", uuidOf(row));
   }
+}
+
+bool LocationDAO::destroyAll(const std::vector<Row>& rows, Removal why) {
+  logDestroying(rows);
   bool ok = update(fmt::format("DELETE FROM locations WHERE id IN({})", idList(rows)), {},
                    "Error destroying location", why);
   if (ok) {

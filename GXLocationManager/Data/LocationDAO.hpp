@@ -73,6 +73,10 @@ class LocationDAO {
   // "location": their data is only checked to read, for a caller that sends
   // the stored bytes as they are.
   std::vector<Row> allWithLocking(int64_t limit, bool decode = true);
+  // Deletes the `delivered` rows (by their "id") and answers
+  // `allWithLocking(limit, decode)`, in one transaction when `limit` > 0.
+  std::vector<Row> destroyAllAndLockNext(const std::vector<Row>& delivered, int64_t limit,
+                                         bool decode);
   // Locks and answers the first unlocked row ("id", "uuid", "location"). An
   // undecodable row met on the way is deleted and the next one taken, so an
   // empty answer means there is nothing left to upload.
@@ -153,6 +157,12 @@ class LocationDAO {
   // Tells the removal observer, when there is one, of `removed`.
   void reportRemoved(const std::vector<std::string>& removed, Removal why);
   bool updateIds(const char* sql, const std::vector<Row>& rows, const char* errorText);
+  // Reads and locks up to `limit` (> 0) unlocked rows in the configured
+  // order, undecoded, inside a call of the queue.
+  std::vector<Row> lockBatch(platform::SqliteDatabase& db, int64_t limit);
+  static void logDestroying(const std::vector<Row>& rows);
+  // The rows' ids as a JSON array, for binding as one value.
+  static std::string idArray(const std::vector<Row>& rows);
   static std::string orderDirection();
   static std::string idList(const std::vector<Row>& rows);
 

@@ -246,8 +246,11 @@ void GXHttpService::startRun(bool ignoreThreshold, GXCallbackRef explicitCallbac
 void GXHttpService::scheduleBatchPost() {
   // The posts send the stored bytes; only an explicit run, which hands the
   // records back, needs them decoded.
-  Rows rows = LocationDAO::sharedInstance().allWithLocking(
-      GXConfig::sharedInstance().maxBatchSize(), hasCallback());
+  postBatchOrFinish(LocationDAO::sharedInstance().allWithLocking(
+      GXConfig::sharedInstance().maxBatchSize(), hasCallback()));
+}
+
+void GXHttpService::postBatchOrFinish(Rows rows) {
   if (rows.empty()) {
     finish(true, std::nullopt);
     return;
@@ -269,8 +272,8 @@ void GXHttpService::postBatch(Rows rows) {
       dao.unlockAll(posted);
       finish(false, response.error());
     } else {
-      dao.destroyAll(posted, LocationDAO::Removal::Delivered);
-      scheduleBatchPost();
+      postBatchOrFinish(dao.destroyAllAndLockNext(posted, GXConfig::sharedInstance().maxBatchSize(),
+                                                  hasCallback()));
     }
   });
 }

@@ -124,6 +124,8 @@ class GXHttpService {
   void startRun(bool ignoreThreshold, GXCallbackRef explicitCallback);
   void scheduleBatchPost();
   void schedulePost();
+  // Posts `rows`, or ends the run when there are none.
+  void postBatchOrFinish(Rows rows);
   void postBatch(Rows rows);
   void post(platform::Dictionary row);
   void doPost(Rows rows, std::function<void(const HttpResponse&)> step);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -263,6 +264,40 @@ TEST_F(DataLocationStoreTest, LockingProtocolAndRestart) {
   EXPECT_EQ(dao().getCount(), 0);
   EXPECT_TRUE(dao().destroyAll({}));
   EXPECT_TRUE(dao().unlockAll({}));
+}
+
+// A batch upload's step after a 2xx: the delivered rows go and the next
+// batch is locked, in either order of the store, past rows that another
+// locker holds in between (they stay locked and out of the batch) and past
+// an undecodable row (deleted and left out).
+TEST_F(DataLocationStoreTest, DeliveredBatchGoesAndTheNextIsLocked) {
+  // Per order: the latitudes of the next batch and of the row that no longer
+  // reads; latitude i is the row with the i-th lowest id.
+  const std::vector<std::tuple<std::string, std::vector<double>, int>> cases = {
+      {"ASC", {2, 4}, 5}, {"DESC", {4, 2}, 1}};
+  openDatabase();
+  for (const auto& [direction, expected, bad] : cases) {
+    configure(Dictionary{{"locationsOrderDirection", direction}});
+    ASSERT_TRUE(dao().clear());
+    store(7);
+    std::vector<LocationDAO::Row> delivered = dao().allWithLocking(2, false);
+    ASSERT_EQ(delivered.size(), 2u);
+    const int64_t low = query("SELECT min(id) AS low FROM locations").front()["low"].get<int64_t>();
+    // The middle row is held by another locker.
+    sql("UPDATE locations SET locked=1 WHERE id=?", {low + 3});
+    sql("UPDATE locations SET data=? WHERE id=?", {platform::SqliteBytes{'{', 'x'}, low + bad});
+    std::vector<LocationDAO::Row> next = dao().destroyAllAndLockNext(delivered, 2, true);
+    EXPECT_EQ(latitudes(next), expected) << direction;
+    EXPECT_EQ(dao().getCount(), 5) << direction;
+    EXPECT_EQ(lockedIds(), (std::vector<int64_t>{low + 2, low + 3, low + 4})) << direction;
+    // The next step meets the unreadable row: deleted and left out.
+    std::vector<LocationDAO::Row> rest = dao().destroyAllAndLockNext(next, 2, false);
+    EXPECT_EQ(rest.size(), 1u) << direction;
+    EXPECT_EQ(dao().getCount(), 2) << direction;
+    EXPECT_TRUE(dao().destroyAllAndLockNext(rest, 2, false).empty()) << direction;
+    EXPECT_EQ(lockedIds(), (std::vector<int64_t>{low + 3})) << direction;
+  }
+  EXPECT_EQ(countLines(LogFlag::Error, "JSON ERROR!"), 2u);
 }
 
 TEST_F(DataLocationStoreTest, ConcurrentLockersNeverShareARow) {
