@@ -159,7 +159,7 @@ class LocationDAO {
   bool updateIds(const char* sql, const std::vector<Row>& rows, const char* errorText);
   // Reads and locks up to `limit` (> 0) unlocked rows in the configured
   // order, undecoded, inside a call of the queue.
-  std::vector<Row> lockBatch(platform::SqliteDatabase& db, int64_t limit);
+  std::vector<Row> lockBatch(platform::SqliteDatabase& db, int64_t limit) IN_SQLITE_QUEUE;
   static void logDestroying(const std::vector<Row>& rows);
   // The rows' ids as a JSON array, for binding as one value.
   static std::string idArray(const std::vector<Row>& rows);
