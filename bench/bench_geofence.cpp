@@ -115,6 +115,9 @@ class GeofenceWorld {
     gx::GXConfig& config = gx::GXConfig::sharedInstance();
     config.updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
     config.setTrackingMode(0);
+    // Started, as the engine is whenever it hands over fixes: a stopped one
+    // drops the fix that answers the manager's request.
+    config.setEnabled(true);
 
     gx::GeofenceDAO::sharedInstance().createAll(geofencesOf(field));
 
@@ -148,12 +151,7 @@ class GeofenceWorld {
   gx::GXGeofenceManager& manager() { return *manager_; }
 
   // Evaluates at the drive's fix `i` (wrapping), as the engine hands it over.
-  void evaluate(size_t i) {
-    platform::LocationFix fix = fixes_[i % fixes_.size()];
-    fix.timestamp = platform::Clock::shared().now();
-    manager_->setLocation(fix, false);
-    platform::MainLoop::shared().runUntilIdle();
-  }
+  void evaluate(size_t i) { handOver(fixes_[i % fixes_.size()]); }
   // The bare store query for the 19 nearest centres within the evaluation's
   // reach at fix `i`.
   size_t query(size_t i) {
@@ -179,9 +177,7 @@ class GeofenceWorld {
       platform::Geodesy::destination(geofence->latitude(), geofence->longitude(), 0, 150,
                                      fix.latitude, fix.longitude);
       fix.horizontalAccuracy = kAccuracy;
-      fix.timestamp = platform::Clock::shared().now();
-      manager_->setLocation(fix, false);
-      platform::MainLoop::shared().runUntilIdle();
+      handOver(fix);
       for (const platform::CircularRegion& region :
            manager_->locationManager()->monitoredRegions()) {
         if (auto id = gx::GXGeofenceManager::geofenceIdentifier(region.identifier())) {
@@ -198,6 +194,22 @@ class GeofenceWorld {
   const std::vector<platform::LocationFix>& fixes() const { return fixes_; }
 
  private:
+  // As on the road: a second passes, the fix comes, it answers the manager's
+  // own request for one if it made one (the events of a crossing wait for
+  // it), and the engine then hands it over. Without the answer every crossing
+  // would keep its events waiting, each later write of the presence saving
+  // them all.
+  void handOver(platform::LocationFix fix) {
+    platform::MainLoop::shared().advance(1);
+    fix.timestamp = platform::Clock::shared().now();
+    if (manager_->isRequestingLocation()) {
+      manager_->didUpdateLocations(*manager_->locationManager(), {fix});
+      platform::MainLoop::shared().runUntilIdle();
+    }
+    manager_->setLocation(fix, false);
+    platform::MainLoop::shared().runUntilIdle();
+  }
+
   testsupport::TempDir dir_;
   std::vector<platform::LocationFix> fixes_;
   std::unique_ptr<gx::GXGeofenceManager> manager_;
