@@ -108,8 +108,9 @@ bool GXDBLogger::closeWriteAheadLogLocked() {
 }
 
 bool GXDBLogger::commitAndCloseWithin(double limitSeconds) {
-  terminations_.fetch_add(1);
+  // Cut first: whoever sees the count move finds the reads cut.
   readsCut_.store(true);
+  terminations_.fetch_add(1);
   auto finished = std::make_shared<std::promise<void>>();
   std::future<void> done = finished->get_future();
   runOnQueueLater([this, finished] {
@@ -273,7 +274,10 @@ std::string GXDBLogger::readLocked(LogQuery& query, bool* cut) {
   auto rows = database_->query(sql, query.arguments());
   std::string text;
   bool first = true;
-  for (;;) {
+  for (size_t read = 0;; ++read) {
+    if (readObserver_) {
+      readObserver_(read);
+    }
     if (readsCut_.load()) {
       if (cut) {
         *cut = true;
@@ -341,6 +345,11 @@ void GXDBLogger::setSaveObserverForTesting(std::function<void()> observer) {
     platform::MutexLock lock(databaseMutex_);
     saveObserver_ = std::move(observer);
   });
+}
+
+void GXDBLogger::setReadObserverForTesting(std::function<void(size_t rowsRead)> observer) {
+  platform::MutexLock lock(databaseMutex_);
+  readObserver_ = std::move(observer);
 }
 
 }  // namespace gx

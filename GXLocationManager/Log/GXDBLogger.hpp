@@ -80,6 +80,9 @@ class GXDBLogger : public BufferedDatabaseLogger {
 
   // Test hook: runs inside every save while its transaction is open.
   void setSaveObserverForTesting(std::function<void()> observer);
+  // Test hook: runs in every read with the database held, before each row
+  // it takes (and once more before it ends), with the rows read so far.
+  void setReadObserverForTesting(std::function<void(size_t rowsRead)> observer);
 
  protected:
   bool logMessage(const LogMessage& line) override;
@@ -108,6 +111,7 @@ class GXDBLogger : public BufferedDatabaseLogger {
   mutable platform::Mutex databaseMutex_;
   std::unique_ptr<platform::SqliteDatabase> database_ GUARDED_BY(databaseMutex_);
   std::function<void()> saveObserver_ GUARDED_BY(databaseMutex_);
+  std::function<void(size_t)> readObserver_ GUARDED_BY(databaseMutex_);
   // Set while a termination's commit waits: reads stop at their next row.
   std::atomic<bool> readsCut_{false};
   std::atomic<uint64_t> terminations_{0};

@@ -491,9 +491,10 @@ TEST_F(EngineHeartbeatTest, TerminationDuringAWholeStoreReadStoresEveryAnnounced
 }
 
 // A read of a long log (1,000,000 lines) holds the end of termination back
-// no more than the inserts: it is cut short, and termination, which stores
-// every announced fix, the configuration and the user defaults first, and
-// then the last log lines, takes a fraction of what the whole read takes.
+// no more than the inserts: termination, which stores every announced fix,
+// the configuration and the user defaults first, meets the read under way
+// (held after its first row until termination cuts reads), cuts it short
+// and then writes the last log lines.
 TEST_F(EngineHeartbeatTest, TerminationDuringALongLogReadIsBounded) {
   constexpr int64_t kLines = 1000000;
   const double east = startMovingWithAStoredFix();
@@ -507,43 +508,53 @@ TEST_F(EngineHeartbeatTest, TerminationDuringALongLogReadIsBounded) {
             "1700000000 + i * 0.001 FROM n",
             kLines);
   }
-  const auto readStart = std::chrono::steady_clock::now();
-  const std::string whole = GXLog::sharedInstance().getLog(LogQuery());
-  const double wholeRead =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - readStart).count();
-  ASSERT_GT(whole.size(), static_cast<size_t>(kLines) * 10);
+  const std::shared_ptr<GXDBLogger> logger = GXLog::sharedInstance().dbLogger();
+  ASSERT_TRUE(logger);
+  // The first read to take a row of the log waits after it until
+  // termination has cut reads (or the test is over), so that what it read
+  // is a part of the log; every read tells how many rows it took.
+  struct Read {
+    std::atomic<bool> began{false};
+    std::atomic<bool> over{false};
+    std::atomic<size_t> rows{0};
+  };
+  auto read = std::make_shared<Read>();
+  const uint64_t askedAt = GXLog::sharedInstance().terminations();
+  logger->setReadObserverForTesting([read, askedAt](size_t rows) {
+    read->rows = rows;
+    if (rows == 1 && !read->began.exchange(true)) {
+      waitFor(
+          [&] { return read->over.load() || GXLog::sharedInstance().terminations() != askedAt; });
+    }
+  });
+  // Let go also when an assertion ends the test early.
+  std::shared_ptr<void> letGo(nullptr, [read, logger](void*) {
+    read->over = true;
+    logger->setReadObserverForTesting(nullptr);
+  });
 
   const int64_t before = LocationDAO::sharedInstance().getCount();
-  LogQuery newest;
-  newest.limit = 1;
   double took = 0;
-  // The answers of the reads asked for, by attempt: a read that finds the
-  // log busy (a save, or the probe below) answers the busy text at once and
-  // is asked for again.
+  // The answers of the reads asked for, by attempt: a read that finds a
+  // save under way answers the busy text at once and is asked for again.
   std::vector<std::string> answers(20);
   size_t attempts = 0;
   // The read begins once the fixes are announced, so that termination
-  // meets it early on.
+  // meets it with inserts still queued.
   const size_t announced = driveThenTerminate(east, &took, [&] {
     GXQueue& queue = GXQueue::sharedInstance();
-    bool underway = false;
-    while (!underway && attempts < answers.size()) {
+    while (!read->began && attempts < answers.size()) {
+      logger->waitIdle();
       std::string* answer = &answers[attempts++];
       engine().getLog(
           LogQuery(),
           [answer](const std::string& text) { *answer = "log of " + std::to_string(text.size()); },
           [answer](const std::string& message) { *answer = message; });
       ASSERT_TRUE(waitFor([&] { return queue.isBackgroundIdle(); }));
-      // Under way: the long-work queue still runs it and the log is busy.
-      underway = waitFor([&] {
-                   return queue.isLongWorkIdle() ||
-                          GXLog::sharedInstance().getLog(newest) == GXDBLogger::kBusyText;
-                 }) &&
-                 !queue.isLongWorkIdle();
+      ASSERT_TRUE(waitFor([&] { return read->began || queue.isLongWorkIdle(); }));
     }
-    EXPECT_TRUE(underway) << "the read never began";
+    ASSERT_TRUE(read->began) << "the read never began";
   });
-  EXPECT_LT(took, wholeRead / 2) << "whole read " << wholeRead << " s";
   EXPECT_LT(took, kTerminationBound);
   EXPECT_EQ(LocationDAO::sharedInstance().getCount(), before + static_cast<int64_t>(announced));
   {
@@ -553,12 +564,14 @@ TEST_F(EngineHeartbeatTest, TerminationDuringALongLogReadIsBounded) {
   }
   ASSERT_GE(attempts, 1u);
   EXPECT_TRUE(loop().runUntil([&] { return !answers[attempts - 1].empty(); }, 300));
+  // Termination did not wait for the whole read: it stopped short.
+  EXPECT_LT(read->rows.load(), static_cast<size_t>(kLines));
   // What it read is not the log: it fails rather than hand out a part.
   EXPECT_EQ(answers[attempts - 1], GXLog::kReadCut);
+  letGo.reset();
   LogQuery termination;
   termination.start = (now() - 1) * 1000;
-  EXPECT_NE(GXLog::sharedInstance().getLog(termination).find("stopOnTerminate? 0"),
-            std::string::npos);
+  EXPECT_NE(logger->readLog(termination).find("stopOnTerminate? 0"), std::string::npos);
 }
 
 // Inserts held past the bound: termination still returns at its 4 s (3.5 s
@@ -582,7 +595,9 @@ TEST_F(EngineHeartbeatTest, TerminationWithInsertsHeldPastItsBoundReturnsAtTheBo
   drain();
   LogQuery newest;
   newest.start = (now() - 60) * 1000;
-  EXPECT_NE(GXLog::sharedInstance().getLog(newest).find("records not stored"), std::string::npos);
+  // Read behind any save still under way, never beside it (busy).
+  EXPECT_NE(GXLog::sharedInstance().dbLogger()->readLog(newest).find("records not stored"),
+            std::string::npos);
 }
 
 // The log's last commit held past the bound: termination returns at it and
@@ -628,7 +643,9 @@ TEST_F(EngineHeartbeatTest, ALogReadQueuedBeforeTerminationIsCut) {
   gate.open();
   ASSERT_TRUE(loop().runUntil([&] { return answers.size() == 2; }, 60));
   EXPECT_EQ(answers, (std::vector<std::string>{"locations", GXLog::kReadCut}));
-  // A read asked for after termination reads the log again.
+  // A read asked for after termination reads the log again (once no save
+  // is under way, which would make it answer busy).
+  GXLog::sharedInstance().dbLogger()->waitIdle();
   std::optional<std::string> after;
   engine().getLog(LogQuery(), [&](const std::string& log) { after = log; });
   ASSERT_TRUE(loop().runUntil([&] { return after.has_value(); }, 60));
