@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "GXLocationManager/Util/AtomicBoolean.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Motion/Accelerometer.hpp"
 #include "Platform/Motion/Gyroscope.hpp"
 #include "Platform/Motion/Magnetometer.hpp"
@@ -42,8 +43,8 @@ class GXCrashDetector {
   void start();
   // Stops the sensors; armed states and crash flags stay. Main thread.
   void stop();
-  // Whether the sensors run.
-  bool isStarted() const;
+  // Whether the sensors run. Main thread.
+  bool isStarted() const REQUIRES_MAIN;
 
   // One sample of a sensor (acceleration in g, rotation rate in rad/s). Main
   // thread. The magnetometer's samples are read and otherwise ignored.
@@ -105,13 +106,14 @@ class GXCrashDetector {
   };
 
   GXCrashDetector() = default;
-  void process(const Channel& channel, const platform::MotionSample& sample);
+  void process(const Channel& channel, const platform::MotionSample& sample) REQUIRES_MAIN;
 
   std::atomic<bool> accelerometerTriggered_{false};
   std::atomic<bool> gyroscopeTriggered_{false};
-  platform::Accelerometer accelerometer_;
-  platform::Gyroscope gyroscope_;
-  platform::Magnetometer magnetometer_;
+  // Main thread: started, stopped and asked there.
+  platform::Accelerometer accelerometer_ GUARDED_BY_MAIN;
+  platform::Gyroscope gyroscope_ GUARDED_BY_MAIN;
+  platform::Magnetometer magnetometer_ GUARDED_BY_MAIN;
   std::atomic<double> accelerometerThresholdHigh_{15};
   std::atomic<double> accelerometerThresholdLow_{4.5};
   std::atomic<double> gyroscopeThresholdHigh_{10};

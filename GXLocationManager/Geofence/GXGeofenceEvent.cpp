@@ -84,8 +84,8 @@ void GXGeofenceEvent::beginLoitering(const platform::LocationFix& fix, double si
   const double left =
       std::max(0.0, delayMs / 1000 - std::max(0.0, platform::Clock::shared().now() - since));
   // The timer dies with the event, so its callback never outlives `this`.
-  loiteringTimer_ =
-      platform::MainLoop::shared().scheduleTimer(left, false, [this] { onLoiteringTimer(); });
+  loiteringTimer_ = platform::MainLoop::shared().scheduleTimer(
+      left, false, [this]() REQUIRES_MAIN { onLoiteringTimer(); });
 }
 
 void GXGeofenceEvent::onLoiteringTimer() {

@@ -8,6 +8,7 @@
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Location/GXLocation.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/Foundation/Timer.hpp"
 #include "Platform/Location/CircularRegion.hpp"
 #include "Platform/Location/LocationFix.hpp"
@@ -104,14 +105,16 @@ class GXGeofenceEvent {
   platform::CircularRegion circle() const;
   void beginLoitering(const platform::LocationFix& fix, double since,
                       std::function<void()> callback);
-  void onLoiteringTimer();
+  void onLoiteringTimer() REQUIRES_MAIN;
 
-  platform::TimerRef loiteringTimer_;
-  std::function<void()> loiteringCallback_;
+  // The dwell's own machinery is main's; the other fields are read anywhere
+  // once the event is handed on.
+  platform::TimerRef loiteringTimer_ GUARDED_BY_MAIN;
+  std::function<void()> loiteringCallback_ GUARDED_BY_MAIN;
   std::optional<platform::LocationFix> triggerLocation_;
   bool isLoitering_ = false;
   bool isFinishedLoitering_ = false;
-  bool isCancelled_ = false;
+  bool isCancelled_ GUARDED_BY_MAIN = false;
   double loiteringSince_ = 0;
   std::shared_ptr<const GXLocation> location_;
   std::shared_ptr<const GXGeofence> geofence_;

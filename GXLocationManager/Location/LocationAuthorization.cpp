@@ -35,13 +35,14 @@ struct UpgradeBuffer {
   platform::NotificationCenter::Token resignObserver;
 };
 
-// Main thread only.
+// Main thread only: reached through `mainState`, which the analysis lets
+// only main call.
 struct MainState {
   std::shared_ptr<platform::AlertController> alert;
   std::vector<std::shared_ptr<UpgradeBuffer>> buffers;
 };
 
-MainState& mainState() {
+MainState& mainState() REQUIRES_MAIN {
   return platform::LeakedSingleton<MainState>::instance();
 }
 
@@ -68,7 +69,7 @@ int32_t status() {
   return static_cast<int32_t>(platform::PlatformLocationManager::authorizationStatus());
 }
 
-void removeBuffer(const UpgradeBuffer* buffer) {
+void removeBuffer(const UpgradeBuffer* buffer) REQUIRES_MAIN {
   auto& buffers = mainState().buffers;
   buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
                                [buffer](const auto& b) { return b.get() == buffer; }),
@@ -86,11 +87,12 @@ std::string textOf(const platform::Dictionary& strings, const char* key) {
 }
 
 void startUpgradeBuffer(const WeakManager& manager,
-                        const LocationAuthorization::CancelCallback& onCancel) {
+                        const LocationAuthorization::CancelCallback& onCancel) REQUIRES_MAIN {
   auto buffer = std::make_shared<UpgradeBuffer>();
   const UpgradeBuffer* key = buffer.get();
   buffer->timer = platform::MainLoop::shared().scheduleTimer(
-      LocationAuthorization::kUpgradeBufferSeconds, false, [key, manager, onCancel] {
+      LocationAuthorization::kUpgradeBufferSeconds, false,
+      [key, manager, onCancel]() REQUIRES_MAIN {
         GXLogWarn(
             "requestPermission buffer timer fired -- iOS refused to present the location "
             "authorization dialog.");
@@ -100,7 +102,8 @@ void startUpgradeBuffer(const WeakManager& manager,
         }
       });
   buffer->resignObserver = platform::NotificationCenter::shared().addObserver(
-      platform::kApplicationWillResignActiveNotification, [key](const platform::Notification&) {
+      platform::kApplicationWillResignActiveNotification,
+      [key](const platform::Notification&) REQUIRES_MAIN {
         // The platform is showing its prompt; the answer arrives as a status
         // change, so there is nothing to decide again.
         for (const auto& b : mainState().buffers) {
@@ -137,6 +140,8 @@ void LocationAuthorization::run(const ManagerRef& manager, CancelCallback onCanc
     requestLocationAuthorization(manager, std::move(onCancel));
     return;
   }
+  // Cannot fail past the test above; tells the analysis this runs on main.
+  TRAILKEEP_CHECK_MAIN_THREAD();
   auto cancel = [&onCancel] {
     if (onCancel) {
       onCancel();
@@ -281,7 +286,7 @@ bool LocationAuthorization::alertIsVisible() {
 }
 
 void LocationAuthorization::hide() {
-  GXQueue::sharedInstance().runInMain([] {
+  GXQueue::sharedInstance().runInMain([]() REQUIRES_MAIN {
     if (!presenterViewController() || !alertIsVisible()) {
       return;
     }

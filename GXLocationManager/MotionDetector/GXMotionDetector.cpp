@@ -249,7 +249,7 @@ void GXMotionDetector::setLocation(const platform::LocationFix& location, bool /
 }
 
 void GXMotionDetector::startDetection() {
-  onMain([this] {
+  onMain([this]() REQUIRES_MAIN {
     if (isUpdatingMotionActivity_.load() || probePending_ || !useM7IfAvailable_.load() ||
         !motionHardwareAvailable()) {
       return;
@@ -308,7 +308,7 @@ void GXMotionDetector::onProbeAnswer(uint64_t generation,
 }
 
 void GXMotionDetector::stopDetection() {
-  onMain([this] {
+  onMain([this]() REQUIRES_MAIN {
     isUpdatingMotionActivity_.store(false);
     probePending_ = false;
     ++probeGeneration_;
@@ -321,7 +321,7 @@ void GXMotionDetector::stopDetection() {
 }
 
 void GXMotionDetector::startShakeDetection(float rate) {
-  onMain([this, rate] {
+  onMain([this, rate]() REQUIRES_MAIN {
     if (isUsingM7()) {
       return;
     }
@@ -368,7 +368,7 @@ void GXMotionDetector::startShakeDetection(float rate) {
 }
 
 void GXMotionDetector::stopShakeDetection() {
-  onMain([this] {
+  onMain([this]() REQUIRES_MAIN {
     if (!shakeDetectingTimer_) {
       return;
     }
@@ -402,7 +402,7 @@ double GXMotionDetector::minimumWalkingAcceleration() {
 }
 
 bool GXMotionDetector::queryMotionActivityHistory() {
-  onMain([this] {
+  onMain([this]() REQUIRES_MAIN {
     if (!isUsingM7() || !motionActivityManager_) {
       return;
     }

@@ -131,9 +131,9 @@ class GXMotionDetector : public GXMotionActivitySource {
   std::optional<platform::LocationFix> location() const EXCLUDES(locationMutex_);
   Acceleration acceleration() const EXCLUDES(accelerationMutex_);
   // Samples recorded since the last calculation. Main thread.
-  size_t historyCount() const { return history_.size(); }
+  size_t historyCount() const REQUIRES_MAIN { return history_.size(); }
   // Whether accelerometer mode's interval timer runs. Main thread.
-  bool isShakeDetecting() const { return shakeDetectingTimer_ != nullptr; }
+  bool isShakeDetecting() const REQUIRES_MAIN { return shakeDetectingTimer_ != nullptr; }
 
   // Settings made by the engine at creation and on configuration changes.
   void setUseM7IfAvailable(bool value);
@@ -196,12 +196,13 @@ class GXMotionDetector : public GXMotionActivitySource {
   void onProbeAnswer(uint64_t generation, const std::optional<platform::Error>& error);
   void calculate();
   void calculateMotionType(int32_t shakeCount, double magnitude);
-  void detach();
+  void detach() REQUIRES_MAIN;
 
   // Lets platform handlers that outlive a detached detector do nothing.
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
 
-  std::vector<Acceleration> history_;
+  // Main thread.
+  std::vector<Acceleration> history_ GUARDED_BY_MAIN;
   std::atomic<int32_t> motionDetectionInterval_{10};
   std::atomic<int32_t> samplesPerInterval_{100};
   std::atomic<bool> isUpdatingMotionActivity_{false};
@@ -226,20 +227,20 @@ class GXMotionDetector : public GXMotionActivitySource {
   std::optional<platform::LocationFix> location_ GUARDED_BY(locationMutex_);
   std::atomic<double> currentSpeed_{0};
   std::atomic<double> accelerometerUpdateInterval_{0.1};
-  platform::TimerRef shakeDetectingTimer_;
+  platform::TimerRef shakeDetectingTimer_ GUARDED_BY_MAIN;
 
   platform::Accelerometer accelerometer_;
   platform::Gyroscope gyroscope_;
   platform::Magnetometer magnetometer_;
-  std::unique_ptr<platform::MotionActivityManager> motionActivityManager_;
+  std::unique_ptr<platform::MotionActivityManager> motionActivityManager_ GUARDED_BY_MAIN;
 
   mutable platform::Mutex accelerationMutex_;
   Acceleration acceleration_ GUARDED_BY(accelerationMutex_);
 
   // Main thread. A probe answers only while its generation is current and
   // pending, so a stop (or a newer start) made meanwhile wins.
-  uint64_t probeGeneration_ = 0;
-  bool probePending_ = false;
+  uint64_t probeGeneration_ GUARDED_BY_MAIN = 0;
+  bool probePending_ GUARDED_BY_MAIN = false;
 };
 
 }  // namespace gx

@@ -8,6 +8,7 @@
 
 #include "GXLocationManager/Schedule/GXSchedule.hpp"
 #include "Platform/Foundation/Dictionary.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 
 namespace gx {
 
@@ -39,7 +40,7 @@ class GXScheduler {
   GXScheduler& operator=(const GXScheduler&) = delete;
 
   // Main thread (set by the engine at its creation).
-  void setHandlerBlock(HandlerBlock handler) { handlerBlock_ = std::move(handler); }
+  void setHandlerBlock(HandlerBlock handler) REQUIRES_MAIN { handlerBlock_ = std::move(handler); }
   void setDebug(bool debug) { debug_ = debug; }
   bool debug() const { return debug_.load(); }
 
@@ -77,8 +78,12 @@ class GXScheduler {
   bool loaded() const { return loaded_.load(); }
   bool triggered() const { return triggered_.load(); }
   // Main thread. Sorted by on moment.
-  const std::vector<std::shared_ptr<GXSchedule>>& schedules() const { return schedules_; }
-  const std::shared_ptr<GXSchedule>& currentSchedule() const { return currentSchedule_; }
+  const std::vector<std::shared_ptr<GXSchedule>>& schedules() const REQUIRES_MAIN {
+    return schedules_;
+  }
+  const std::shared_ptr<GXSchedule>& currentSchedule() const REQUIRES_MAIN {
+    return currentSchedule_;
+  }
 
  private:
   GXScheduler();
@@ -87,7 +92,7 @@ class GXScheduler {
   void startOnMain();
   void stopOnMain();
   void evaluateOnMain();
-  std::string listText() const;
+  std::string listText() const REQUIRES_MAIN;
 
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
   std::atomic<bool> enabled_{false};
@@ -95,9 +100,9 @@ class GXScheduler {
   std::atomic<bool> triggered_{false};
   std::atomic<bool> debug_{false};
   // Main thread.
-  std::vector<std::shared_ptr<GXSchedule>> schedules_;
-  std::shared_ptr<GXSchedule> currentSchedule_;
-  HandlerBlock handlerBlock_;
+  std::vector<std::shared_ptr<GXSchedule>> schedules_ GUARDED_BY_MAIN;
+  std::shared_ptr<GXSchedule> currentSchedule_ GUARDED_BY_MAIN;
+  HandlerBlock handlerBlock_ GUARDED_BY_MAIN;
 };
 
 }  // namespace gx

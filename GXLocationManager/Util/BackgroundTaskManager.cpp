@@ -69,19 +69,21 @@ BackgroundTaskManager::BackgroundTaskManager()
   }
   std::weak_ptr<bool> life = life_;
   auto& center = platform::NotificationCenter::shared();
-  didEnterBackground_ = center.addObserver(platform::kApplicationDidEnterBackgroundNotification,
-                                           [this, life](const platform::Notification&) {
-                                             if (!life.expired()) {
-                                               onSuspend();
-                                             }
-                                           });
-  willEnterForeground_ = center.addObserver(platform::kApplicationWillEnterForegroundNotification,
-                                            [this, life](const platform::Notification&) {
-                                              if (!life.expired()) {
-                                                onResume();
-                                              }
-                                            });
-  auto onTracking = [this, life](const platform::Dictionary&) {
+  didEnterBackground_ =
+      center.addObserver(platform::kApplicationDidEnterBackgroundNotification,
+                         [this, life](const platform::Notification&) REQUIRES_MAIN {
+                           if (!life.expired()) {
+                             onSuspend();
+                           }
+                         });
+  willEnterForeground_ =
+      center.addObserver(platform::kApplicationWillEnterForegroundNotification,
+                         [this, life](const platform::Notification&) REQUIRES_MAIN {
+                           if (!life.expired()) {
+                             onResume();
+                           }
+                         });
+  auto onTracking = [this, life](const platform::Dictionary&) REQUIRES_MAIN {
     if (!life.expired()) {
       onTrackingSettingChanged();
     }
@@ -132,7 +134,7 @@ void BackgroundTaskManager::onMain(const std::function<void()>& work) {
 
 BackgroundTaskManager::TaskId BackgroundTaskManager::createBackgroundTask() {
   TaskId id = kInvalidTask;
-  onMain([this, &id] { id = createBackgroundTaskOnMain(); });
+  onMain([this, &id]() REQUIRES_MAIN { id = createBackgroundTaskOnMain(); });
   return id;
 }
 
@@ -140,11 +142,12 @@ BackgroundTaskManager::TaskId BackgroundTaskManager::createBackgroundTaskOnMain(
   // The handler runs on a later turn, by when the identifier is known.
   auto holder = std::make_shared<std::atomic<TaskId>>(kInvalidTask);
   std::weak_ptr<bool> life = life_;
-  const TaskId id = platform::Application::shared().beginBackgroundTask([this, life, holder] {
-    if (!life.expired()) {
-      onExpiration(holder->load());
-    }
-  });
+  const TaskId id =
+      platform::Application::shared().beginBackgroundTask([this, life, holder]() REQUIRES_MAIN {
+        if (!life.expired()) {
+          onExpiration(holder->load());
+        }
+      });
   if (id == kInvalidTask) {
     GXLogWarn("The platform granted no background task");
     return kInvalidTask;
@@ -160,7 +163,7 @@ BackgroundTaskManager::TaskId BackgroundTaskManager::createBackgroundTaskOnMain(
 
 void BackgroundTaskManager::stopBackgroundTask(TaskId identifier) {
   std::weak_ptr<bool> life = life_;
-  GXQueue::sharedInstance().runInMain([this, life, identifier] {
+  GXQueue::sharedInstance().runInMain([this, life, identifier]() REQUIRES_MAIN {
     if (!life.expired()) {
       endBackgroundTask(identifier);
     }
@@ -213,7 +216,7 @@ void BackgroundTaskManager::onExpiration(TaskId identifier) {
 
 BackgroundTaskManager::TaskId BackgroundTaskManager::startPreventSuspend(TaskId held) {
   TaskId id = kInvalidTask;
-  onMain([this, held, &id] { id = startPreventSuspendOnMain(held); });
+  onMain([this, held, &id]() REQUIRES_MAIN { id = startPreventSuspendOnMain(held); });
   return id;
 }
 
@@ -234,7 +237,7 @@ BackgroundTaskManager::TaskId BackgroundTaskManager::stopPreventSuspend(TaskId i
   if (identifier == kInvalidTask) {
     return kInvalidTask;
   }
-  onMain([this, identifier] { stopPreventSuspendOnMain(identifier); });
+  onMain([this, identifier]() REQUIRES_MAIN { stopPreventSuspendOnMain(identifier); });
   return kInvalidTask;
 }
 
@@ -263,11 +266,13 @@ bool BackgroundTaskManager::holdsPreventSuspend(TaskId identifier) const {
 
 void BackgroundTaskManager::pleaseStayAwake() {
   if (platform::MainLoop::shared().isMainThread()) {
+    // Cannot fail past the test above; tells the analysis this runs on main.
+    TRAILKEEP_CHECK_MAIN_THREAD();
     stayAwakeOnMain();
     return;
   }
   std::weak_ptr<bool> life = life_;
-  GXQueue::sharedInstance().runInMain([this, life] {
+  GXQueue::sharedInstance().runInMain([this, life]() REQUIRES_MAIN {
     if (!life.expired()) {
       stayAwakeOnMain();
     }
@@ -299,11 +304,12 @@ void BackgroundTaskManager::startPreventSuspendTimer(double seconds) {
     return;
   }
   std::weak_ptr<bool> life = life_;
-  preventSuspendTimer_ = platform::MainLoop::shared().scheduleTimer(delay, false, [this, life] {
-    if (!life.expired()) {
-      onPreventSuspendTimer();
-    }
-  });
+  preventSuspendTimer_ =
+      platform::MainLoop::shared().scheduleTimer(delay, false, [this, life]() REQUIRES_MAIN {
+        if (!life.expired()) {
+          onPreventSuspendTimer();
+        }
+      });
   platform::MutexLock lock(preventSuspendTasksMutex_);
   GXLogTagged(Info, Notice, "BG time remaining: {} | Total tasks: {}",
               static_cast<uint64_t>(seconds), preventSuspendTasks_.size());
@@ -339,17 +345,17 @@ void BackgroundTaskManager::acquireBackgroundTime() {
   isAcquiringBackgroundTime_.store(false);
   locationManager_->stopUpdatingLocation();
   std::weak_ptr<bool> life = life_;
-  GXQueue::sharedInstance().runInMain([this, life] {
+  GXQueue::sharedInstance().runInMain([this, life]() REQUIRES_MAIN {
     if (life.expired()) {
       return;
     }
     // One pending plan is enough: a newer one replaces it.
-    stayAwakeTimer_ =
-        platform::MainLoop::shared().scheduleTimer(kStayAwakeDelay, false, [this, life] {
-          if (!life.expired()) {
-            stayAwakeOnMain();
-          }
-        });
+    stayAwakeTimer_ = platform::MainLoop::shared().scheduleTimer(kStayAwakeDelay, false,
+                                                                 [this, life]() REQUIRES_MAIN {
+                                                                   if (!life.expired()) {
+                                                                     stayAwakeOnMain();
+                                                                   }
+                                                                 });
   });
 }
 

@@ -111,24 +111,24 @@ class BackgroundTaskManager : public platform::LocationManagerDelegate {
   BackgroundTaskManager();
 
   void onMain(const std::function<void()>& work);
-  TaskId createBackgroundTaskOnMain();
+  TaskId createBackgroundTaskOnMain() REQUIRES_MAIN;
   // Both take the task locks themselves; a caller holding one would re-enter it.
-  void endBackgroundTask(TaskId identifier)
+  void endBackgroundTask(TaskId identifier) REQUIRES_MAIN
       EXCLUDES(backgroundTasksMutex_, preventSuspendTasksMutex_);
-  TaskId startPreventSuspendOnMain(TaskId held);
-  void stopPreventSuspendOnMain(TaskId identifier)
+  TaskId startPreventSuspendOnMain(TaskId held) REQUIRES_MAIN;
+  void stopPreventSuspendOnMain(TaskId identifier) REQUIRES_MAIN
       EXCLUDES(backgroundTasksMutex_, preventSuspendTasksMutex_);
-  void onExpiration(TaskId identifier);
-  void startPreventSuspendTimer(double seconds);
-  void stopPreventSuspendTimer();
-  void onPreventSuspendTimer();
-  void acquireBackgroundTime();
-  void stayAwakeOnMain();
-  void onSuspend();
-  void onResume();
-  void onTrackingSettingChanged();
+  void onExpiration(TaskId identifier) REQUIRES_MAIN;
+  void startPreventSuspendTimer(double seconds) REQUIRES_MAIN;
+  void stopPreventSuspendTimer() REQUIRES_MAIN;
+  void onPreventSuspendTimer() REQUIRES_MAIN;
+  void acquireBackgroundTime() REQUIRES_MAIN;
+  void stayAwakeOnMain() REQUIRES_MAIN;
+  void onSuspend() REQUIRES_MAIN;
+  void onResume() REQUIRES_MAIN;
+  void onTrackingSettingChanged() REQUIRES_MAIN;
   bool holdsPreventSuspend(TaskId identifier) const;
-  void detach();
+  void detach() REQUIRES_MAIN;
 
   // Lets platform handlers and timers outliving a detached manager do nothing.
   std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
@@ -138,8 +138,8 @@ class BackgroundTaskManager : public platform::LocationManagerDelegate {
   mutable platform::RecursiveMutex preventSuspendTasksMutex_;
   std::vector<TaskId> preventSuspendTasks_ GUARDED_BY(preventSuspendTasksMutex_);
   // Main thread.
-  platform::TimerRef preventSuspendTimer_;
-  platform::TimerRef stayAwakeTimer_;
+  platform::TimerRef preventSuspendTimer_ GUARDED_BY_MAIN;
+  platform::TimerRef stayAwakeTimer_ GUARDED_BY_MAIN;
   std::atomic<bool> isAcquiringBackgroundTime_{false};
   std::atomic<TaskId> suspendTask_{kInvalidTask};
   std::shared_ptr<platform::PlatformLocationManager> locationManager_;

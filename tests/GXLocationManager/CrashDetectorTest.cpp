@@ -9,6 +9,7 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "Platform/UI/SystemSounds.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -176,6 +177,7 @@ TEST_F(CrashDetectorTest, SettingsChangeTheRules) {
 }
 
 TEST_F(CrashDetectorTest, StartsOnlyWithAllThreeSensors) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   platform::sim::SimWorld::shared().setSensorAvailable(MotionSensorKind::Magnetometer, false);
   detector().start();
   EXPECT_FALSE(detector().isStarted());

@@ -17,6 +17,7 @@
 #include "GXLocationManager/Util/RPCEngine.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
 #include "Platform/Foundation/PrivateFile.hpp"
+#include "Platform/Foundation/ThreadAnnotations.hpp"
 #include "Platform/UI/Application.hpp"
 #include "Platform/UI/BackgroundFetch.hpp"
 #include "Platform/UI/LocalNotifications.hpp"
@@ -220,7 +221,8 @@ TEST_F(EngineFacadeTest, ConfigurationHooksActOnChange) {
        [](GXLocationManager&) { return GXLog::mask() == GXLog::maskForLevel(5); }},
       {"schedule",
        {{"schedule", {"1-7 09:00-17:00"}}},
-       [](GXLocationManager&) { return GXScheduler::sharedInstance().schedules().size() == 1; }},
+       [](GXLocationManager&)
+           REQUIRES_MAIN { return GXScheduler::sharedInstance().schedules().size() == 1; }},
       {"logMaxDays",
        {{"logMaxDays", 3}},
        [](GXLocationManager&) {

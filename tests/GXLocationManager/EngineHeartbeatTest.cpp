@@ -21,6 +21,7 @@
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
 #include "Platform/Foundation/Console.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Foundation/UserDefaults.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
 #include "Platform/Sqlite/SqliteDatabase.hpp"
@@ -285,6 +286,7 @@ TEST_F(EngineHeartbeatTest, StoppingBeforeThePostedStartLeavesNoTimer) {
 }
 
 TEST_F(EngineHeartbeatTest, StartingTheHeartbeatKeepsItsShakeDetection) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   configureAndReady({{"preventSuspend", true},
                      {"heartbeatInterval", 60},
                      {"disableMotionActivityUpdates", true}});

@@ -12,6 +12,7 @@
 #include "GXLocationManager/Geofence/GXGeofence.hpp"
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
 #include "GXLocationManager/Util/GXEngineNames.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
 #include "Platform/UI/BackgroundFetch.hpp"
 #include "tests/GXLocationManager/EngineTestFixture.hpp"
@@ -498,6 +499,7 @@ TEST_F(EngineMotionTest, AStopTimeoutEndedByStopHoldsBackNoFixOfTheNextStart) {
 // A heartbeat setting changed while moving, with no heartbeat running, leaves
 // stop detection (accelerometer sampling, the stop timeout's task) alone.
 TEST_F(EngineMotionTest, AHeartbeatSettingChangedWhileMovingKeepsStopDetection) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   const double east = startDriving({{"disableMotionActivityUpdates", true}, {"stopTimeout", 5}});
   ASSERT_FALSE(detector().isUsingM7());
   ASSERT_FALSE(engine().isHeartbeatEnabled());
@@ -691,6 +693,7 @@ TEST_F(EngineMotionTest, InAccelerometerModeTheStopTimeoutEndsOnlyForADistantSta
 }
 
 TEST_F(EngineMotionTest, InAccelerometerModeAStartDetectionWindowAnswersByPosition) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   startStationary({{"disableMotionActivityUpdates", true}, {"stationaryRadius", 25}});
   ASSERT_FALSE(detector().isUsingM7());
   engine().detectStartMotion(GXMotionDetector::kMotionTypeShaking, 3);

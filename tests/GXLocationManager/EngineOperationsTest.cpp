@@ -11,6 +11,7 @@
 #include "GXLocationManager/Geofence/GXGeofenceManager.hpp"
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
 #include "Platform/Foundation/MainLoop.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Motion/MotionActivity.hpp"
 #include "tests/GXLocationManager/EngineTestFixture.hpp"
 
@@ -141,6 +142,7 @@ TEST_F(EngineOperationsTest, StartAndStartGeofencesSwitchModes) {
 }
 
 TEST_F(EngineOperationsTest, StopUndoesTheStart) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   configureAndReady({{"preventSuspend", true}, {"heartbeatInterval", 60}});
   std::vector<bool> connectivity;
   engine().onConnectivityChange([&](const std::shared_ptr<const GXConnectivityChangeEvent>& e) {

@@ -10,6 +10,7 @@
 #include "GXLocationManager/Log/GXLog.hpp"
 #include "GXLocationManager/MotionDetector/GXMotionDetector.hpp"
 #include "Platform/Foundation/NotificationCenter.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "Platform/Motion/MotionActivityManager.hpp"
 #include "Platform/Sim/SimWorld.hpp"
 #include "tests/support/LogCapture.hpp"
@@ -142,6 +143,7 @@ TEST_F(MotionDetectorTest, NamesEveryTypeAndCallsOthersUnknown) {
 }
 
 TEST_F(MotionDetectorTest, AccelerometerModeCombinesSpeedAndShakes) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   struct Case {
     double speed;
     bool shaking;
@@ -209,6 +211,7 @@ TEST_F(MotionDetectorTest, SamplesPerIntervalFollowTheIntervalAndTheRate) {
 }
 
 TEST_F(MotionDetectorTest, TooFewSamplesCarryOverToTheNextTick) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   startPushedShakeDetection(1.0f);
   setSpeed(0);
   push(4, sampleOf(0, 0, 3));
@@ -244,6 +247,7 @@ TEST_F(MotionDetectorTest, AnIntervalWithoutSamplesClassifiesNothing) {
 }
 
 TEST_F(MotionDetectorTest, RefusesBadRatesAndIntervals) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   for (float rate : {0.0f, -1.0f}) {
     startPushedShakeDetection(rate);
     EXPECT_FALSE(detector().isShakeDetecting()) << rate;
@@ -257,6 +261,7 @@ TEST_F(MotionDetectorTest, RefusesBadRatesAndIntervals) {
 }
 
 TEST_F(MotionDetectorTest, StopShakeDetectionEndsTicksAndSamples) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   detector().setUseM7IfAvailable(false);
   detector().startShakeDetection(1.0f);
   EXPECT_TRUE(detector().isShakeDetecting());
@@ -381,6 +386,7 @@ TEST_F(MotionDetectorTest, TriggerActivitiesDecideOnceAnActivityArrived) {
 }
 
 TEST_F(MotionDetectorTest, SuccessfulProbeEndsAccelerometerMode) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   detector().setUseM7IfAvailable(true);
   // Not yet allowed: accelerometer mode may start.
   detector().startShakeDetection(0.2f);
@@ -400,6 +406,7 @@ TEST_F(MotionDetectorTest, SuccessfulProbeEndsAccelerometerMode) {
 }
 
 TEST_F(MotionDetectorTest, RefusedAccessKeepsAccelerometerModeAndAllowsALaterProbe) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   world().setMotionAuthorized(false);
   detector().setUseM7IfAvailable(true);
   detector().startShakeDetection(1.0f);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GXLocationManager/Schedule/GXScheduler.hpp"
+#include "Platform/Foundation/ThreadCheck.hpp"
 #include "tests/GXLocationManager/ScheduleTestFixture.hpp"
 
 namespace gx {
@@ -34,6 +35,7 @@ class SchedulerTest : public testing::ScheduleTest {
   }
 
   void installHandler() {
+    TRAILKEEP_CHECK_MAIN_THREAD();
     scheduler().setHandlerBlock([this](const std::shared_ptr<GXSchedule>& schedule) {
       reports_.push_back({schedule->triggered(), schedule->trackingMode(), now()});
       config().setEnabled(schedule->triggered());
@@ -59,6 +61,7 @@ class SchedulerTest : public testing::ScheduleTest {
 };
 
 TEST_F(SchedulerTest, OvernightWindowRunsThroughMidnight) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   scheduler().parse(std::vector<std::string>{"1-7 22:00-02:00"});
   scheduler().start();
   EXPECT_TRUE(scheduler().enabled());
@@ -88,6 +91,7 @@ TEST_F(SchedulerTest, OvernightWindowRunsThroughMidnight) {
 }
 
 TEST_F(SchedulerTest, TwoWindowsInOneDay) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   scheduler().parse(std::vector<std::string>{"1-7 12:00-13:00", "1-7 09:00-10:00 geofence"});
   ASSERT_EQ(scheduler().schedules().size(), 2u);
   EXPECT_EQ(scheduler().schedules()[0]->onDate(), at(9));
@@ -133,6 +137,7 @@ TEST_F(SchedulerTest, AWindowDatedDaysAheadLeavesTheWeeklyWindowsBeforeItWorking
 }
 
 TEST_F(SchedulerTest, TheEarliestWindowOfTheDayComesFirstWhateverTheListOrder) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // Sorted at parse by today's moments: the weekly window first.
   scheduler().parse(std::vector<std::string>{"2026-12-17 09:00-10:00", "1-7 12:00-13:00"});
   ASSERT_EQ(scheduler().schedules().size(), 2u);
@@ -209,6 +214,7 @@ TEST_F(SchedulerTest, StartWhileTrackingOutsideEveryWindowStopsTracking) {
 }
 
 TEST_F(SchedulerTest, NoWindowTodayChangesNothing) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   config().setEnabled(true);
   scheduler().parse(std::vector<std::string>{"1 09:00-17:00", "6-2 09:00-17:00"});
   scheduler().start();
@@ -222,6 +228,7 @@ TEST_F(SchedulerTest, NoWindowTodayChangesNothing) {
 }
 
 TEST_F(SchedulerTest, LiteralWindowsOverAtParseAreDropped) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   scheduler().parse(std::vector<std::string>{"2026-12-15 09:00-17:00", "2026-12-16 06:00-07:30",
                                              "2026-12-16 09:00-10:00"});
   ASSERT_EQ(scheduler().schedules().size(), 1u);
@@ -248,6 +255,7 @@ TEST_F(SchedulerTest, LiteralDateTimeWindowSpansDays) {
 }
 
 TEST_F(SchedulerTest, RestartInsideAnOvernightWindowTurnsItOn) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   // Thursday 01:00, inside Wednesday's 22:00-02:00.
   advanceTo(at(1, 0, 1));
   scheduler().parse(std::vector<std::string>{"4 22:00-02:00", "1-7 09:00-10:00"});
@@ -281,6 +289,7 @@ TEST_F(SchedulerTest, NewParseWhileOnReportsOnAgain) {
 }
 
 TEST_F(SchedulerTest, MalformedStringsAreSkippedAndTheRestWork) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   scheduler().parse(
       std::vector<std::string>{"garbage", "1-7 25:00-26:00", "1-7 07:00-12:00", "1-7"});
   ASSERT_EQ(scheduler().schedules().size(), 1u);
@@ -291,11 +300,13 @@ TEST_F(SchedulerTest, MalformedStringsAreSkippedAndTheRestWork) {
 }
 
 TEST_F(SchedulerTest, DictionaryFormTakesTheStrings) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   scheduler().parse(platform::Dictionary::array({"1-7 07:00-12:00", 5}));
   EXPECT_EQ(scheduler().schedules().size(), 1u);
 }
 
 TEST_F(SchedulerTest, StopForgetsReportedStatesAndStartReportsAgain) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
   scheduler().start();
   EXPECT_FALSE(scheduler().enabled());
   EXPECT_EQ(countLines(LogFlag::Warning, "Scheduler #start called with an empty schedule!"), 1u);
