@@ -93,11 +93,14 @@ GXFixJudge::Verdict GXFixJudge::judge(const FixRef& fix, double now) {
     run_.clear();
     take(judged, now, clockSetBack);
   } else {
-    const double speed = strayingDistance(reference, judged) / seconds(reference, judged);
     if (!continuesRun) {
       run_.clear();
     }
     run_.push_back(judged);
+    // The device reached the new place by the run's first fix: the fixes
+    // after it, sparse as they may come while standing, only confirm it and
+    // lend the step no time.
+    const double speed = strayingDistance(reference, judged) / seconds(reference, run_.front());
     if (run_.size() >= kRelocationAgreement) {
       GXLogInfo("{} fixes agree on a new place, {:.0f} m/s from the last one", run_.size(), speed);
       lastStepTravelled_ = speed <= kMaximumImpliedSpeed;

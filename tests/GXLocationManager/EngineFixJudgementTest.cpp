@@ -27,6 +27,16 @@ class EngineFixJudgementTest : public EngineTest {
     ASSERT_EQ(motionChanges_.size(), 1u);
   }
 
+  // Tracking, standing at the depot in the stationary region.
+  void startStanding() {
+    configureAndReady({{"stopTimeout", 1}});
+    listen();
+    engine().start();
+    loop().runUntilIdle();
+    feed(fixAt(0));
+    ASSERT_TRUE(engine().stationaryRegion());
+  }
+
   // Stopped, a new process an hour later: the next row starts afresh at the
   // depot, where the device may have got back to by then.
   void nextRow() {
@@ -212,6 +222,23 @@ TEST_F(EngineFixJudgementTest, AJumpToANewPlaceCountsNoDistance) {
   EXPECT_NEAR(config().odometer() - before, 2 * 20, 15) << "the road at each place, no jump";
 }
 
+// A standing device carried far off, its fixes there coming slowly: the
+// step is as fast as the first of them, no distance driven then or at the
+// stationary place after it.
+TEST_F(EngineFixJudgementTest, AJumpConfirmedSlowlyCountsNoDistance) {
+  startStanding();
+  // Significant changes while standing: one each 600 m the device goes.
+  for (int i = 0; i < 4; ++i) {
+    advance(i == 0 ? 1 : 40);
+    feed(north(fixAt(600.0 * i, 5, 15), 30000));
+  }
+  for (int i = 1; i <= 30; ++i) {
+    advance(1);
+    feed(north(fixAt(1800 + 15.0 * i, 5, 15), 30000));
+  }
+  EXPECT_LT(config().odometer(), 1000) << "the jump is no drive";
+}
+
 // A coarse fix is plausible on its own, but lends its accuracy to no other:
 // a fine fix 30 km off a second later is still a glitch.
 TEST_F(EngineFixJudgementTest, ACoarseFixMakesNoFarFixPlausible) {
@@ -278,12 +305,7 @@ TEST_F(EngineFixJudgementTest, TheFirstFixAfterAStartOrARelaunchIsJudged) {
 // stationary region (the platform fires the exit for it) reaches no listener
 // and starts no motion.
 TEST_F(EngineFixJudgementTest, ADroppedFixStartsNoMotion) {
-  configureAndReady({{"stopTimeout", 1}});
-  listen();
-  engine().start();
-  loop().runUntilIdle();
-  feed(fixAt(0));
-  ASSERT_TRUE(engine().stationaryRegion());
+  startStanding();
   engine().watchPosition(std::make_shared<GXWatchPositionRequest>(
       1000, false, platform::kLocationAccuracyBest, std::nullopt, 10000,
       [](const GXLocationManager::LocationRef&) {}, [](const platform::Error&) {}));

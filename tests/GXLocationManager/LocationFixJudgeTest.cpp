@@ -83,6 +83,26 @@ TEST(LocationFixJudgeTest, AFourthAgreeingFixIsARelocation) {
   }
 }
 
+// A jump's speed is that of its first fix: confirming fixes that come
+// slowly, as they do while standing, make no jump a drive.
+TEST(LocationFixJudgeTest, AJumpIsAsFastAsItsFirstFix) {
+  struct Row {
+    double firstAfter;
+    bool travelled;
+  };
+  for (const Row& row : {Row{1, false}, Row{88.2, false}, Row{88.3, true}}) {
+    GXFixJudge judge;
+    judge.judge(fix(0, kT0), kT0);
+    Verdict last = Verdict::Believed;
+    for (int i = 0; i < 4; ++i) {
+      const double at = kT0 + row.firstAfter + 40 * i;
+      last = judge.judge(fix(30000, at), at);
+    }
+    EXPECT_EQ(last, Verdict::Relocated) << row.firstAfter;
+    EXPECT_EQ(judge.lastStepTravelled(), row.travelled) << row.firstAfter;
+  }
+}
+
 // A coarse fix is believed but does not become the reference: the fine fix
 // far off after it is judged by the fine reference before it.
 TEST(LocationFixJudgeTest, ACoarseFixIsNoReference) {
