@@ -66,6 +66,9 @@ void CannedTcpServer::serveLoop() {
       continue;
     }
     if (readRequest(fd)) {
+      // Counted before the first byte goes out: the client may read the
+      // whole reply and look at the count before this thread runs again.
+      answered_.fetch_add(1);
       size_t sent = 0;
       while (sent < reply_.size()) {
         const ssize_t n = ::send(fd, reply_.data() + sent, reply_.size() - sent, MSG_NOSIGNAL);
@@ -74,7 +77,6 @@ void CannedTcpServer::serveLoop() {
         }
         sent += static_cast<size_t>(n);
       }
-      answered_.fetch_add(1);
     }
     ::close(fd);
   }

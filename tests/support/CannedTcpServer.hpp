@@ -27,7 +27,7 @@ class CannedTcpServer {
 
   // "http://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path = "/") const;
-  // Requests read whole and answered so far.
+  // Requests read whole and answered (or being answered) so far.
   size_t answeredCount() const { return answered_.load(); }
 
  private:
