@@ -111,9 +111,9 @@ void GXGeofenceManager::startOnMain() {
     return;
   }
   enabled_ = true;
-  // A presence left by an earlier process is continued: nothing it did not
+  // A presence an earlier process looked at is continued: nothing it did not
   // hold is an initial entry.
-  firstLookPending_ = !GXConfig::userDefaults().hasKey(kPresenceKey);
+  firstLookPending_ = !looked_;
   setProximityRadius(GXConfig::sharedInstance().geofenceProximityRadius());
   polygonGeofencingService_->start();
 }
@@ -133,6 +133,7 @@ void GXGeofenceManager::stopOnMain() {
   initial_.clear();
   undecided_.clear();
   firstLookPending_ = false;
+  looked_ = false;
   lastExitAt_ = 0;
   if (GXConfig::sharedInstance().schedulerEnabled()) {
     isMonitoringSignificantChanges_ = false;
@@ -667,6 +668,7 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
                                        const std::vector<std::shared_ptr<GXGeofence>>& selected) {
   const double accuracy = std::max(0.0, fix.horizontalAccuracy);
   const bool firstLook = std::exchange(firstLookPending_, false);
+  looked_ = true;
   const size_t initialBefore = initial_.size();
   const size_t undecidedBefore = undecided_.size();
   std::erase_if(undecided_, [&](const auto& entry) {
@@ -750,8 +752,7 @@ void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
   // Added where the device may stand inside it: its first entry is an
   // initial one, which the first fix taken since decides. A manager still to
   // take its first look at a presence of its own has that look decide.
-  const bool presenceKnown =
-      enabled_ ? !firstLookPending_ : GXConfig::userDefaults().hasKey(kPresenceKey);
+  const bool presenceKnown = looked_;
   bool changed = initial_.erase(identifier) > 0;
   if (presenceKnown) {
     platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
@@ -792,6 +793,11 @@ void GXGeofenceManager::loadPresence() {
   if (!saved) {
     return;
   }
+  // Written before the first look (a removal, a crossing or an event of a
+  // process that ended before it looked), it tells nothing of what held the
+  // device from the start.
+  const platform::Dictionary looked = saved->value("looked", platform::Dictionary(true));
+  looked_ = !looked.is_boolean() || looked.get<bool>();
   // {identifier: [latitude, longitude, radius, since]}
   auto loadCircles = [&saved](const char* key, std::unordered_map<std::string, Presence>& into) {
     const platform::Dictionary circles = saved->value(key, platform::Dictionary::object());
@@ -955,7 +961,8 @@ void GXGeofenceManager::persistPresence() {
   const platform::Dictionary presence{{"inside", circles(inside_)},
                                       {"initial", initial},
                                       {"undecided", circles(undecided_)},
-                                      {"pending", std::move(pending)}};
+                                      {"pending", std::move(pending)},
+                                      {"looked", looked_}};
   // Flushed at once, as the polygon inside-flags are: a presence left in the
   // write-behind buffer dies with a killed process. Only a change is written.
   platform::UserDefaults& defaults = GXConfig::userDefaults();

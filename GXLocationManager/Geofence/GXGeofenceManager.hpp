@@ -346,6 +346,9 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
   bool firstLookPending_ = false;
+  // A first look at where the device stands was taken, by this process or an
+  // earlier one whose presence it continues (kept with the presence).
+  bool looked_ = false;
   // The fix time of the last exit accepted: an older fix proves no entry.
   double lastExitAt_ = 0;
   bool isMoving_ = false;
