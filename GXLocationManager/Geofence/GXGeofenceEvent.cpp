@@ -67,7 +67,11 @@ void GXGeofenceEvent::beginLoitering(const platform::LocationFix& fix, double si
   loiteringSince_ = since;
   setTriggerLocation(fix);
   double delayMs = geofence_->loiteringDelay();
-  auto wholeSeconds = static_cast<uint64_t>(std::max(0.0, std::trunc(delayMs / 1000)));
+  // A delay past any count of seconds (up to +inf) is named by the largest
+  // count the conversion can hold.
+  constexpr double kMostSeconds = 9223372036854775808.0;  // 2^63
+  auto wholeSeconds =
+      static_cast<uint64_t>(std::clamp(std::trunc(delayMs / 1000), 0.0, kMostSeconds));
   std::string text = fmt::format("Geofence DWELL start: {} ({} s)", identifier(), wholeSeconds);
   GXLogTagged(Info, On, "{}", text);
   bool debug = GXConfig::sharedInstance().debug();

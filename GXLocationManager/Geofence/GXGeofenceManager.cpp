@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +115,7 @@ void GXGeofenceManager::startOnMain() {
   // A presence an earlier process looked at is continued: nothing it did not
   // hold is an initial entry.
   firstLookPending_ = !looked_;
+  stopMonitoringRemovedGeofences();
   setProximityRadius(GXConfig::sharedInstance().geofenceProximityRadius());
   polygonGeofencingService_->start();
 }
@@ -134,7 +136,9 @@ void GXGeofenceManager::stopOnMain() {
   undecided_.clear();
   firstLookPending_ = false;
   looked_ = false;
-  lastExitAt_ = 0;
+  lastExitAfter_.clear();
+  removedAtStart_.clear();
+  mayHold_.clear();
   if (GXConfig::sharedInstance().schedulerEnabled()) {
     isMonitoringSignificantChanges_ = false;
   } else {
@@ -170,8 +174,10 @@ void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool 
       return;
     }
     polygonGeofencingService_->setLocation(location);
+    const uint64_t arrival = arrivalOf(location);
     if (count_.load() == 0 || willEvaluateProximity_) {
       lastLocation_ = location;
+      lastLocationArrival_ = arrival;
       return;
     }
     bool evaluate = false;
@@ -189,10 +195,20 @@ void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool 
     }
     isMoving_ = isMoving;
     if (evaluate) {
-      evaluateProximity(location);
+      evaluateProximity(location, arrival);
     }
     lastLocation_ = location;
+    lastLocationArrival_ = arrival;
   });
+}
+
+uint64_t GXGeofenceManager::arrivalOf(const platform::LocationFix& fix) {
+  if (lastLocation_ && lastLocation_->timestamp == fix.timestamp &&
+      lastLocation_->latitude == fix.latitude && lastLocation_->longitude == fix.longitude &&
+      lastLocation_->horizontalAccuracy == fix.horizontalAccuracy) {
+    return lastLocationArrival_;
+  }
+  return ++fixesSeen_;
 }
 
 void GXGeofenceManager::setProximityRadius(double radius) {
@@ -200,12 +216,13 @@ void GXGeofenceManager::setProximityRadius(double radius) {
     largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
     proximityRadius_ = radiusReaching(radius, largestRadius_);
     if (lastLocation_) {
-      evaluateProximity(lastLocation_);
+      evaluateProximity(lastLocation_, lastLocationArrival_);
     }
   });
 }
 
-void GXGeofenceManager::evaluateProximity(const std::optional<platform::LocationFix>& location) {
+void GXGeofenceManager::evaluateProximity(const std::optional<platform::LocationFix>& location,
+                                          uint64_t arrival) {
   if (!enabled_) {
     GXLogWarn("Geofence manager not enabled: proximity not evaluated");
     return;
@@ -219,10 +236,11 @@ void GXGeofenceManager::evaluateProximity(const std::optional<platform::Location
   int64_t n = 0;
   const std::vector<std::shared_ptr<GXGeofence>> selected = selectGeofences(fix, n);
   std::vector<std::shared_ptr<const GXGeofence>> on;
-  std::vector<std::string> off;
+  std::vector<std::string> off = std::exchange(removedAtStart_, {});
   reconcileRegions(selected, on, off);
   lastLocation_ = fix;
-  updatePresence(fix, selected);
+  lastLocationArrival_ = arrival;
+  updatePresence(fix, arrival, selected);
   notifyGeofencesChange(std::move(on), std::move(off), n);
 }
 
@@ -390,9 +408,10 @@ void GXGeofenceManager::fireGeofencesChange(std::vector<std::shared_ptr<const GX
 }
 
 void GXGeofenceManager::evaluateProximityAfter(const platform::LocationFix& location,
-                                               double delay) {
+                                               uint64_t arrival, double delay) {
   willEvaluateProximity_ = true;
   lastLocation_ = location;
+  lastLocationArrival_ = arrival;
   if (reevaluationTask_ == BackgroundTaskManager::kInvalidTask) {
     reevaluationTask_ = BackgroundTaskManager::sharedInstance().createBackgroundTask();
   }
@@ -404,7 +423,7 @@ void GXGeofenceManager::evaluateProximityAfter(const platform::LocationFix& loca
 void GXGeofenceManager::onReevaluationTimer() {
   willEvaluateProximity_ = false;
   reevaluationTimer_.reset();
-  evaluateProximity(lastLocation_);
+  evaluateProximity(lastLocation_, lastLocationArrival_);
   GXLogTagged(Info, Notice, "Re-evaluation timer fired");
   BackgroundTaskManager::TaskId task =
       std::exchange(reevaluationTask_, BackgroundTaskManager::kInvalidTask);
@@ -426,7 +445,7 @@ void GXGeofenceManager::onEvaluate() {
   count_ = GeofenceDAO::sharedInstance().count();
   largestRadius_ = GeofenceDAO::sharedInstance().maxRadius();
   if (enabled_ && lastLocation_) {
-    evaluateProximity(lastLocation_);
+    evaluateProximity(lastLocation_, lastLocationArrival_);
   }
 }
 
@@ -497,9 +516,13 @@ void GXGeofenceManager::create(const std::vector<std::shared_ptr<GXGeofence>>& g
         stopMonitoringGeofence(region);
       }
       // A polygon under test is tested against what is stored now.
+      bool changed = false;
       for (const std::shared_ptr<const GXGeofence>& geofence : storedGeofences) {
         polygonGeofencingService_->didReplaceGeofence(geofence->identifier());
-        didStoreGeofence(*geofence, unmoved.contains(geofence->identifier()));
+        changed = didStoreGeofence(*geofence, unmoved.contains(geofence->identifier())) || changed;
+      }
+      if (changed) {
+        persistPresence();
       }
       largestRadius_ = largestRadius;
       proximityRadius_ =
@@ -530,6 +553,7 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
         inside_.clear();
         initial_.clear();
         undecided_.clear();
+        mayHold_.clear();
         persistPresence();
         // Without a location no evaluation follows to stop the regions.
         if (!enabled_ || !lastLocation_) {
@@ -561,9 +585,13 @@ void GXGeofenceManager::destroy(const std::vector<std::string>& identifiers, Suc
     largestRadius_ = largestRadius;
     // Without a location no evaluation follows to stop the regions.
     const bool unregister = !enabled_ || !lastLocation_;
+    bool changed = false;
     for (const std::string& identifier : deleted) {
       polygonGeofencingService_->stopMonitoring(identifier);
-      didDeleteGeofence(identifier, unregister);
+      changed = didDeleteGeofence(identifier, unregister) || changed;
+    }
+    if (changed) {
+      persistPresence();
     }
     // The continuous updates serve only dwells.
     if (isUpdatingLocation_ && !isLoitering()) {
@@ -606,6 +634,8 @@ void GXGeofenceManager::didExitRegion(platform::PlatformLocationManager& /*manag
 void GXGeofenceManager::exitRegion(const platform::CircularRegion& region,
                                    const std::string& geofenceIdentifier) {
   GXLogTagged(Info, Off, "{}", geofenceIdentifier);
+  // Every DWELL of the geofence, also one still waiting for its fix: none
+  // may follow its EXIT.
   cancelLoiteringForRegion(geofenceIdentifier);
   handleGeofenceEvent(region, GXGeofenceEvent::kActionExit);
   // Also when the exit was a repeat: a cancelled dwell must not come back.
@@ -618,9 +648,18 @@ void GXGeofenceManager::didStartMonitoringForRegion(platform::PlatformLocationMa
   std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
   // An undecided geofence waits for a fix taken since it was added: the last
   // location may be older than that.
+  // As any proof of an entry, only a fix whose whole accuracy lies inside:
+  // one merely centred inside may be the last of a visit already left.
   if (!lastLocation_ || !region.notifyOnEntry() || !identifier ||
       undecided_.contains(*identifier) ||
       !region.containsCoordinate(lastLocation_->latitude, lastLocation_->longitude)) {
+    return;
+  }
+  if (!isWhollyInside(*lastLocation_, region)) {
+    // Its platform exit, should one come, tells that it held the device.
+    if (!inside_.contains(*identifier) && !initial_.contains(*identifier)) {
+      mayHold_.insert_or_assign(*identifier, region);
+    }
     return;
   }
   // A geofence not watched from the start was crossed into while its region
@@ -646,13 +685,12 @@ bool GXGeofenceManager::acceptCrossing(const platform::CircularRegion& region,
   }
   initial_.erase(geofenceIdentifier);
   undecided_.erase(geofenceIdentifier);
+  mayHold_.erase(geofenceIdentifier);
   if (enter) {
-    inside_.emplace(geofenceIdentifier, Presence{region, platform::Clock::shared().now()});
+    inside_.emplace(geofenceIdentifier, Presence{region, fixesSeen_});
   } else {
     inside_.erase(known);
-    if (lastLocation_) {
-      lastExitAt_ = std::max(lastExitAt_, lastLocation_->timestamp);
-    }
+    lastExitAfter_.insert_or_assign(geofenceIdentifier, fixesSeen_);
   }
   return true;
 }
@@ -664,23 +702,43 @@ bool GXGeofenceManager::mayBeInside(const platform::LocationFix& fix,
          circle.radius() + std::max(0.0, fix.horizontalAccuracy);
 }
 
-void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
+bool GXGeofenceManager::isWhollyInside(const platform::LocationFix& fix,
+                                       const platform::CircularRegion& circle) {
+  return platform::Geodesy::distance(fix.latitude, fix.longitude, circle.latitude(),
+                                     circle.longitude()) +
+             std::max(0.0, fix.horizontalAccuracy) <
+         circle.radius();
+}
+
+platform::CircularRegion GXGeofenceManager::circleOf(const GXGeofence& geofence) {
+  platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
+                                  regionIdentifier(geofence.identifier()));
+  circle.setNotifyOnEntry(true);
+  circle.setNotifyOnExit(true);
+  return circle;
+}
+
+void GXGeofenceManager::updatePresence(const platform::LocationFix& fix, uint64_t arrival,
                                        const std::vector<std::shared_ptr<GXGeofence>>& selected) {
-  const double accuracy = std::max(0.0, fix.horizontalAccuracy);
   const bool firstLook = std::exchange(firstLookPending_, false);
   looked_ = true;
   const size_t initialBefore = initial_.size();
   const size_t undecidedBefore = undecided_.size();
   std::erase_if(undecided_, [&](const auto& entry) {
     const auto& [identifier, added] = entry;
-    if (fix.timestamp < added.since) {
+    if (arrival <= added.since) {
       return false;
     }
     if (mayBeInside(fix, added.circle)) {
-      initial_.insert(identifier);
+      initial_.insert_or_assign(identifier, added.circle);
     }
     return true;
   });
+  // Selected or not: a mark kept while the device is away would swallow the
+  // entry of its return.
+  std::erase_if(initial_, [&](const auto& entry) { return !mayBeInside(fix, entry.second); });
+  std::erase_if(mayHold_, [&](const auto& entry) { return !mayBeInside(fix, entry.second); });
+  std::erase_if(lastExitAfter_, [&](const auto& entry) { return entry.second < arrival; });
   // The selection reads no vertices: a polygon is seen here as its circle,
   // the region the platform watches, and its polygon service decides the
   // rest once the circle holds the device.
@@ -689,17 +747,16 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
     if (undecided_.contains(identifier)) {
       continue;
     }
-    const double distance = platform::Geodesy::distance(
-        fix.latitude, fix.longitude, geofence->latitude(), geofence->longitude());
-    if (distance > geofence->radius() + accuracy) {
-      initial_.erase(identifier);
+    const platform::CircularRegion circle = circleOf(*geofence);
+    if (!mayBeInside(fix, circle)) {
       continue;
     }
     if (firstLook) {
-      initial_.insert(identifier);
+      initial_.insert_or_assign(identifier, circle);
     }
-    if (distance + accuracy < geofence->radius() && !inside_.contains(identifier) &&
-        !polygonGeofencingService_->isUnderTest(identifier) && fix.timestamp > lastExitAt_) {
+    if (isWhollyInside(fix, circle) && !inside_.contains(identifier) &&
+        !polygonGeofencingService_->isUnderTest(identifier) &&
+        !lastExitAfter_.contains(identifier)) {
       proveInside(*geofence, fix);
     }
   }
@@ -709,7 +766,7 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
   // device left.
   std::vector<std::pair<std::string, platform::CircularRegion>> left;
   for (const auto& [identifier, presence] : inside_) {
-    if (fix.timestamp > presence.since && !mayBeInside(fix, presence.circle)) {
+    if (arrival > presence.since && !mayBeInside(fix, presence.circle)) {
       left.emplace_back(identifier, presence.circle);
     }
   }
@@ -727,10 +784,7 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix,
 }
 
 void GXGeofenceManager::proveInside(const GXGeofence& geofence, const platform::LocationFix& fix) {
-  platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
-                                  regionIdentifier(geofence.identifier()));
-  circle.setNotifyOnEntry(true);
-  circle.setNotifyOnExit(true);
+  const platform::CircularRegion circle = circleOf(geofence);
   const bool initial = initial_.contains(geofence.identifier()) &&
                        !GXConfig::sharedInstance().geofenceInitialTriggerEntry();
   GXLogDebug("{} holds the whole fix {}", geofence.identifier(), GXLocation::describe(fix));
@@ -738,16 +792,23 @@ void GXGeofenceManager::proveInside(const GXGeofence& geofence, const platform::
                       initial ? Entry::Initial : Entry::Crossing);
 }
 
-void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCircle) {
+bool GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCircle) {
   const std::string& identifier = geofence.identifier();
-  if (inside_.contains(identifier)) {
-    // Replaced while inside: the device has not left; the new circle is
-    // looked at when it is registered again.
-    return;
+  if (auto known = inside_.find(identifier); known != inside_.end()) {
+    // Replaced while inside: the device has not left, yet from now on it is
+    // the new circle it is inside or leaves, registered or not.
+    const platform::CircularRegion circle = circleOf(geofence);
+    if (sameCircle || (known->second.circle.latitude() == circle.latitude() &&
+                       known->second.circle.longitude() == circle.longitude() &&
+                       known->second.circle.radius() == circle.radius())) {
+      return false;
+    }
+    known->second.circle = circle;
+    return true;
   }
   if (sameCircle) {
     // Known outside, or still to be decided as an initial entry: either stays.
-    return;
+    return false;
   }
   // Added where the device may stand inside it: its first entry is an
   // initial one, which the first fix taken since decides. A manager still to
@@ -755,34 +816,42 @@ void GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
   const bool presenceKnown = looked_;
   bool changed = initial_.erase(identifier) > 0;
   if (presenceKnown) {
-    platform::CircularRegion circle(geofence.latitude(), geofence.longitude(), geofence.radius(),
-                                    regionIdentifier(identifier));
-    undecided_.insert_or_assign(identifier, Presence{circle, platform::Clock::shared().now()});
+    undecided_.insert_or_assign(identifier, Presence{circleOf(geofence), fixesSeen_});
     changed = true;
   }
   // Without a presence of its own nothing is written: the next start's first
   // look must still find none.
-  if (changed) {
-    persistPresence();
-  }
+  return changed;
 }
 
-void GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) {
+bool GXGeofenceManager::didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister) {
   const bool pending = cancelEvents(geofenceIdentifier, false);
   // Queued before `ready`: a removed geofence reports nothing more.
   std::erase_if(eventQueue_, [&](const std::shared_ptr<const GXGeofenceEvent>& event) {
     return event->identifier() == geofenceIdentifier;
   });
+  lastExitAfter_.erase(geofenceIdentifier);
+  mayHold_.erase(geofenceIdentifier);
   const bool known = inside_.erase(geofenceIdentifier) + initial_.erase(geofenceIdentifier) +
                          undecided_.erase(geofenceIdentifier) >
                      0;
-  if (known || pending) {
-    persistPresence();
-  }
   if (unregister) {
     if (std::optional<platform::CircularRegion> region =
             monitoredRegion(regionIdentifier(geofenceIdentifier))) {
       stopMonitoringGeofence(*region);
+    }
+  }
+  return known || pending;
+}
+
+void GXGeofenceManager::stopMonitoringRemovedGeofences() {
+  GeofenceDAO& dao = GeofenceDAO::sharedInstance();
+  for (const platform::CircularRegion& region : locationManager_->monitoredRegions()) {
+    std::optional<std::string> identifier = geofenceIdentifier(region.identifier());
+    if (identifier && !dao.exists(*identifier)) {
+      GXLogTagged(Info, Off, "STOP MONITORING {}", *identifier);
+      stopMonitoringGeofence(region);
+      removedAtStart_.push_back(*identifier);
     }
   }
 }
@@ -798,31 +867,51 @@ void GXGeofenceManager::loadPresence() {
   // device from the start.
   const platform::Dictionary looked = saved->value("looked", platform::Dictionary(true));
   looked_ = !looked.is_boolean() || looked.get<bool>();
-  // {identifier: [latitude, longitude, radius, since]}
-  auto loadCircles = [&saved](const char* key, std::unordered_map<std::string, Presence>& into) {
-    const platform::Dictionary circles = saved->value(key, platform::Dictionary::object());
-    if (!circles.is_object()) {
-      return;
-    }
-    for (const auto& [identifier, circle] : circles.items()) {
-      if (!circle.is_array() || circle.size() != 4 ||
-          !std::all_of(circle.begin(), circle.end(),
-                       [](const platform::Dictionary& v) { return v.is_number(); })) {
+  // {identifier: [latitude, longitude, radius]}; an older process wrote a
+  // fourth number, its own clock's, which tells this one nothing: every fix
+  // this process gets is later than what the last one decided.
+  auto loadCircles =
+      [&saved](
+          const char* key,
+          const std::function<void(const std::string&, const platform::CircularRegion&)>& into) {
+        const platform::Dictionary circles = saved->value(key, platform::Dictionary::object());
+        if (!circles.is_object()) {
+          return;
+        }
+        for (const auto& [identifier, circle] : circles.items()) {
+          if (!circle.is_array() || (circle.size() != 3 && circle.size() != 4) ||
+              !std::all_of(circle.begin(), circle.end(),
+                           [](const platform::Dictionary& v) { return v.is_number(); })) {
+            continue;
+          }
+          platform::CircularRegion region(circle[0].get<double>(), circle[1].get<double>(),
+                                          circle[2].get<double>(), regionIdentifier(identifier));
+          region.setNotifyOnEntry(true);
+          region.setNotifyOnExit(true);
+          into(identifier, region);
+        }
+      };
+  loadCircles("inside", [this](const std::string& identifier, const platform::CircularRegion& c) {
+    inside_.emplace(identifier, Presence{c, 0});
+  });
+  loadCircles("undecided",
+              [this](const std::string& identifier, const platform::CircularRegion& c) {
+                undecided_.emplace(identifier, Presence{c, 0});
+              });
+  loadCircles("initial", [this](const std::string& identifier, const platform::CircularRegion& c) {
+    initial_.emplace(identifier, c);
+  });
+  // An older process kept the marks as identifiers: their circles are the
+  // stored ones.
+  const platform::Dictionary marks = saved->value("initial", platform::Dictionary::object());
+  if (marks.is_array()) {
+    for (const platform::Dictionary& identifier : marks) {
+      if (!identifier.is_string()) {
         continue;
       }
-      into.emplace(identifier, Presence{platform::CircularRegion(
-                                            circle[0].get<double>(), circle[1].get<double>(),
-                                            circle[2].get<double>(), regionIdentifier(identifier)),
-                                        circle[3].get<double>()});
-    }
-  };
-  loadCircles("inside", inside_);
-  loadCircles("undecided", undecided_);
-  const platform::Dictionary initial = saved->value("initial", platform::Dictionary::array());
-  if (initial.is_array()) {
-    for (const platform::Dictionary& identifier : initial) {
-      if (identifier.is_string()) {
-        initial_.insert(identifier.get<std::string>());
+      if (std::shared_ptr<const GXGeofence> geofence =
+              GeofenceDAO::sharedInstance().find(identifier.get<std::string>())) {
+        initial_.emplace(geofence->identifier(), circleOf(*geofence));
       }
     }
   }
@@ -925,14 +1014,17 @@ void GXGeofenceManager::persistPresence() {
   // accepted so far, and the events still waiting for their fix or their
   // dwell, which that process confirms. A crossing of a process that ends
   // before its fix is so neither lost nor taken for a repeat.
-  auto circles = [](const std::unordered_map<std::string, Presence>& from) {
+  auto circles = [](const auto& from, auto circleOfEntry) {
     platform::Dictionary out = platform::Dictionary::object();
-    for (const auto& [identifier, presence] : from) {
-      const platform::CircularRegion& circle = presence.circle;
-      out[identifier] = platform::Dictionary::array(
-          {circle.latitude(), circle.longitude(), circle.radius(), presence.since});
+    for (const auto& entry : from) {
+      const platform::CircularRegion& circle = circleOfEntry(entry.second);
+      out[entry.first] =
+          platform::Dictionary::array({circle.latitude(), circle.longitude(), circle.radius()});
     }
     return out;
+  };
+  auto ofPresence = [](const Presence& presence) -> const platform::CircularRegion& {
+    return presence.circle;
   };
   platform::Dictionary pending = platform::Dictionary::array();
   for (const GXGeofenceEventRef& event : events_) {
@@ -956,13 +1048,14 @@ void GXGeofenceManager::persistPresence() {
     }
     pending.push_back(std::move(entry));
   }
-  std::vector<std::string> initial(initial_.begin(), initial_.end());
-  std::sort(initial.begin(), initial.end());
-  const platform::Dictionary presence{{"inside", circles(inside_)},
-                                      {"initial", initial},
-                                      {"undecided", circles(undecided_)},
-                                      {"pending", std::move(pending)},
-                                      {"looked", looked_}};
+  const platform::Dictionary presence{
+      {"inside", circles(inside_, ofPresence)},
+      {"initial", circles(initial_,
+                          [](const platform::CircularRegion& circle)
+                              -> const platform::CircularRegion& { return circle; })},
+      {"undecided", circles(undecided_, ofPresence)},
+      {"pending", std::move(pending)},
+      {"looked", looked_}};
   // Flushed at once, as the polygon inside-flags are: a presence left in the
   // write-behind buffer dies with a killed process. Only a change is written.
   platform::UserDefaults& defaults = GXConfig::userDefaults();
@@ -993,6 +1086,21 @@ void GXGeofenceManager::handleGeofenceEvent(const platform::CircularRegion& regi
       polygonGeofencingService_->didExitRegion(geofence);
     }
     return;
+  }
+  // The platform reports the exit of a region only when it held the device:
+  // a geofence that was still to be decided, or marked initial on an
+  // ambiguous fix, held it, and that visit is owed its ENTER (unless
+  // initial entries are off) before its EXIT. No DWELL: the exit ends it.
+  if (!enter && !inside_.contains(*identifier) &&
+      (initial_.contains(*identifier) || undecided_.contains(*identifier) ||
+       mayHold_.contains(*identifier))) {
+    // Registered on a fix centred inside it, it was crossed into unwatched.
+    const bool reported =
+        GXConfig::sharedInstance().geofenceInitialTriggerEntry() || mayHold_.contains(*identifier);
+    acceptCrossing(region, *identifier, true);
+    if (reported && geofence->notifyOnEntry()) {
+      createEvent(geofence, region, GXGeofenceEvent::kActionEnter);
+    }
   }
   // Compared with the geofence's presence, whatever it reports: a repeated
   // callback is dropped, an entry after an unreported exit is not.
@@ -1064,7 +1172,7 @@ void GXGeofenceManager::didUpdateLocations(platform::PlatformLocationManager& /*
     } else {
       locationManager_->stopUpdatingLocation();
     }
-    evaluateEvents(fix);
+    evaluateEvents(fix, arrivalOf(fix));
     if (isLoitering()) {
       startUpdatingLocation();
     }
@@ -1080,7 +1188,7 @@ void GXGeofenceManager::didUpdateLocations(platform::PlatformLocationManager& /*
   }
 }
 
-void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
+void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location, uint64_t arrival) {
   if (isEvaluatingEvents_) {
     return;
   }
@@ -1095,6 +1203,14 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
     }
     if (event->isDwell()) {
       if (!event->isLoitering()) {
+        // A dwell started outside would hold as far out as that fix lies;
+        // it waits for a fix inside, or ends with the exit.
+        const platform::CircularRegion circle =
+            event->region() ? *event->region() : circleOf(*event->geofence());
+        if (!circle.containsCoordinate(location.latitude, location.longitude)) {
+          requestLocation();
+          continue;
+        }
         startUpdatingLocation();
         startLoitering(event, location, std::nullopt);
         changed = true;
@@ -1131,7 +1247,7 @@ void GXGeofenceManager::evaluateEvents(const platform::LocationFix& location) {
   // Not while stopped: the fix would stay behind as the last location, and
   // the next start would evaluate where the device was minutes before.
   if (events_.empty() && !willEvaluateProximity_ && enabled_) {
-    evaluateProximityAfter(location, kReevaluationDelay);
+    evaluateProximityAfter(location, arrival, kReevaluationDelay);
   }
   isEvaluatingEvents_ = false;
 }
@@ -1161,7 +1277,7 @@ void GXGeofenceManager::didFailWithError(platform::PlatformLocationManager& /*ma
   if (lastLocation_) {
     GXLogWarn("Evaluating geofence events with last-known location: {}",
               GXLocation::describe(lastLocation_));
-    evaluateEvents(*lastLocation_);
+    evaluateEvents(*lastLocation_, lastLocationArrival_);
   } else {
     GXLogWarn(
         "Well this sucks:  we have {} outstanding geofence events waiting for a location but "
@@ -1222,7 +1338,7 @@ void GXGeofenceManager::didBecomeStationaryOnMain(const platform::LocationFix& l
   }
   persistPresence();
   if (!events_.empty()) {
-    evaluateEvents(location);
+    evaluateEvents(location, arrivalOf(location));
   }
 }
 
@@ -1288,11 +1404,11 @@ void GXGeofenceManager::cancelLoiteringForRegion(const std::string& geofenceIden
 }
 
 bool GXGeofenceManager::cancelEvents(const std::optional<std::string>& geofenceIdentifier,
-                                     bool loiteringOnly) {
+                                     bool dwellsOnly) {
   const std::vector<GXGeofenceEventRef> snapshot = events_;
   bool removed = false;
   for (const GXGeofenceEventRef& event : snapshot) {
-    if ((loiteringOnly && !event->isLoitering()) ||
+    if ((dwellsOnly && !event->isDwell()) ||
         (geofenceIdentifier && event->identifier() != *geofenceIdentifier)) {
       continue;
     }

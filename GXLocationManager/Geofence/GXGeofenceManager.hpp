@@ -201,7 +201,12 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void didBecomeStationaryOnMain(const platform::LocationFix& location);
   void fireGeofenceEventOnMain(const GXGeofenceEventRef& event);
 
-  void evaluateProximity(const std::optional<platform::LocationFix>& location);
+  // `arrival` numbers the fix in the order fixes reached the manager (see
+  // `fixesSeen_`).
+  void evaluateProximity(const std::optional<platform::LocationFix>& location, uint64_t arrival);
+  // The arrival number of `fix`: that of the last location when it is the
+  // same fix handed in again, else the next one.
+  uint64_t arrivalOf(const platform::LocationFix& fix);
   // The geofences to register at `fix`, and the stored count it saw.
   std::vector<std::shared_ptr<GXGeofence>> selectGeofences(const platform::LocationFix& fix,
                                                            int64_t& count);
@@ -220,7 +225,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
                         std::vector<std::string>& off);
   void notifyGeofencesChange(std::vector<std::shared_ptr<const GXGeofence>> on,
                              std::vector<std::string> off, int64_t count);
-  void evaluateProximityAfter(const platform::LocationFix& location, double delay);
+  void evaluateProximityAfter(const platform::LocationFix& location, uint64_t arrival,
+                              double delay);
   void onReevaluationTimer();
   void startBufferTimer();
   void onEvaluate();
@@ -247,15 +253,20 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // After the selection at `fix`: a fix whose whole accuracy lies inside a
   // selected geofence proves the device inside, one wholly outside any
   // geofence it was inside proves it left; each is reported as a crossing.
-  void updatePresence(const platform::LocationFix& fix,
+  void updatePresence(const platform::LocationFix& fix, uint64_t arrival,
                       const std::vector<std::shared_ptr<GXGeofence>>& selected);
   void proveInside(const GXGeofence& geofence, const platform::LocationFix& fix);
   // The geofence was added or replaced; `sameCircle` when it replaced one
   // of the same centre and radius. An addition is left undecided (see
-  // `undecided_`).
-  void didStoreGeofence(const GXGeofence& geofence, bool sameCircle);
+  // `undecided_`). Answers whether the presence changed; the caller writes
+  // it, once for a whole batch.
+  bool didStoreGeofence(const GXGeofence& geofence, bool sameCircle);
   // Whether `fix` leaves any doubt that it lies outside `circle`.
   static bool mayBeInside(const platform::LocationFix& fix, const platform::CircularRegion& circle);
+  // Whether the whole accuracy of `fix` lies inside `circle`.
+  static bool isWhollyInside(const platform::LocationFix& fix,
+                             const platform::CircularRegion& circle);
+  static platform::CircularRegion circleOf(const GXGeofence& geofence);
   void loadPresence();
   // An event an earlier process left waiting; dropped when unreadable or its
   // geofence is gone.
@@ -266,16 +277,21 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   void startLoitering(const GXGeofenceEventRef& event, const platform::LocationFix& fix,
                       std::optional<double> since);
   void persistPresence();
-  // The geofence was deleted: its events, presence and region go.
-  void didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister);
+  // The geofence was deleted: its events, presence and region go. Answers
+  // whether the presence changed; the caller writes it, once for a batch.
+  bool didDeleteGeofence(const std::string& geofenceIdentifier, bool unregister);
+  // Regions of this manager whose geofence is no longer stored (removed by
+  // a process that ended before its next evaluation).
+  void stopMonitoringRemovedGeofences();
   void createEvent(const std::shared_ptr<const GXGeofence>& geofence,
                    const platform::CircularRegion& region, const std::string& action);
   void requestLocation();
-  void evaluateEvents(const platform::LocationFix& location);
-  void cancelLoiteringForRegion(const std::string& regionId);
+  void evaluateEvents(const platform::LocationFix& location, uint64_t arrival);
+  // Ends every DWELL of the geofence, started or still waiting for its fix.
+  void cancelLoiteringForRegion(const std::string& geofenceIdentifier);
   // Cancels and removes the pending events of one geofence, or of all with
-  // none given; answers whether any was pending.
-  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool loiteringOnly);
+  // none given, or only its DWELLs; answers whether any was pending.
+  bool cancelEvents(const std::optional<std::string>& geofenceIdentifier, bool dwellsOnly);
   // Whether a finished dwell may still fire: its geofence is still stored.
   static bool isStillStored(const GXGeofenceEvent& event);
   std::optional<platform::CircularRegion> monitoredRegion(const std::string& regionId) const;
@@ -324,8 +340,9 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // service's.
   struct Presence {
     platform::CircularRegion circle;
-    // When it was decided (platform clock): older fixes tell nothing.
-    double since = 0;
+    // The arrival number of the last fix before it was decided: only later
+    // fixes tell anything. 0 for one an earlier process decided.
+    uint64_t since = 0;
   };
   std::unordered_map<std::string, Presence> inside_;
   // Geofences the device may have stood inside when they first came to be
@@ -333,8 +350,8 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // first proof of the device inside is their initial entry, which the
   // configuration may suppress. Dropped once a fix shows the device outside.
   // Both collections hold only what the evaluation needs, so its cost does
-  // not grow with the manager's history.
-  std::unordered_set<std::string> initial_;
+  // not grow with the manager's history. With the circle each was marked on.
+  std::unordered_map<std::string, platform::CircularRegion> initial_;
   // Geofences added (or moved) over a presence already known: the first
   // evaluated fix taken since the addition decides whether they are initial.
   // The fix at hand when they are added may be minutes old (a gap in
@@ -349,8 +366,23 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // A first look at where the device stands was taken, by this process or an
   // earlier one whose presence it continues (kept with the presence).
   bool looked_ = false;
-  // The fix time of the last exit accepted: an older fix proves no entry.
-  double lastExitAt_ = 0;
+  // Fixes are told apart by the order they reached the manager, not by
+  // their own dates, which may be off the clock by any amount: the count of
+  // fixes seen, and the number of the last location.
+  uint64_t fixesSeen_ = 0;
+  uint64_t lastLocationArrival_ = 0;
+  // Per geofence, the arrival number of the last fix before its last exit:
+  // that fix, or an older one, proves no entry of it. Dropped once a later
+  // fix is evaluated.
+  std::unordered_map<std::string, uint64_t> lastExitAfter_;
+  // Geofences registered on a fix centred inside them, yet not wholly: it
+  // may be the last fix of a visit already left, or the device crossed in
+  // while they were not watched. Only the platform's exit, which it reports
+  // only for a region that held the device, tells the second apart. Dropped
+  // at a fix wholly outside.
+  std::unordered_map<std::string, platform::CircularRegion> mayHold_;
+  // Regions the start unregistered, listed as "off" by the next evaluation.
+  std::vector<std::string> removedAtStart_;
   bool isMoving_ = false;
   bool enabled_ = false;
   bool evaluated_ = false;

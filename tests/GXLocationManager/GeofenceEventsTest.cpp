@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,25 @@ TEST_F(GeofenceEventsTest, ALoiteringDelayOf1500msWaitsOneAndAHalfSeconds) {
   EXPECT_TRUE(manager().isRequestingLocation());
   feed(here(kHome));
   EXPECT_EQ(actions(), std::vector<std::string>{"DWELL home"});
+}
+
+// Delays past any count of seconds: the dwell never ends, and its log line
+// names the largest count it can.
+TEST_F(GeofenceEventsTest, ADelayPastAnyCountOfSecondsNeverEnds) {
+  for (const double delay : {1e300, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(::testing::Message() << delay << " ms");
+    ASSERT_EQ(destroy({}), "");
+    events_.clear();
+    clearLines();
+    addHome(true, true, true, delay);
+    startOutside();
+    enterHome();
+    EXPECT_EQ(linesContaining("Geofence DWELL start: home (9223372036854775808 s)"), 1u);
+    advance(86400);
+    EXPECT_EQ(actions(), std::vector<std::string>{"ENTER home"});
+    manager().stop();
+    loop().runUntilIdle();
+  }
 }
 
 // --- Repeats ---------------------------------------------------------------------

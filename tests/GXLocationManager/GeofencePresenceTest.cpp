@@ -56,6 +56,24 @@ class GeofencePresenceTest : public GeofenceManagerTest {
       manager().start();
     }
   }
+  // "home" (300 m at the origin, a dwell of 60 s) is crossed into; its ENTER
+  // and DWELL wait for their fix when the process is killed.
+  void killedWithADwellAwaitingItsFix() {
+    ASSERT_EQ(create({circle("home", 0, 300, true, true, true, 60000)}), "");
+    manager().start();
+    stay(-1000);
+    feed(here(0));
+    ASSERT_EQ(manager().pendingEventCount(), 2U);
+    newProcess(true);
+  }
+  // Without initial entry, "home" (300 m at the origin) is known outside,
+  // the device 1 km west.
+  void homeOutsideWithoutInitialEntry() {
+    config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+    ASSERT_EQ(create({circle("home", 0, 300)}), "");
+    manager().start();
+    stay(-1000);
+  }
   // "home" (300 m at the origin) is entered from 1 km west.
   void enterHome() {
     ASSERT_EQ(create({circle("home", 0, 300)}), "");
@@ -63,6 +81,13 @@ class GeofencePresenceTest : public GeofenceManagerTest {
     stay(-1000);
     stay(0);
     ASSERT_EQ(actionsOf("home"), std::vector<std::string>{"ENTER"});
+  }
+  // A circle `north` metres north of the point `east` metres east.
+  static std::shared_ptr<GXGeofence> circleAt(const std::string& id, double east, double north,
+                                              double radius) {
+    const platform::LocationFix centre = fixAt(east, north, 0, 0);
+    return std::make_shared<GXGeofence>(id, radius, centre.latitude, centre.longitude, true, true,
+                                        false, 0);
   }
   bool watched(const std::string& identifier) {
     for (const std::string& id : registered()) {
@@ -273,8 +298,9 @@ TEST_F(GeofencePresenceTest, TheFixBeforeAnExitProvesNoEntry) {
 
 // Without initial entry: "x" is first seen far off, then the device drives
 // into it while the crowd keeps it unwatched, and stays there with fixes too
-// poor to prove it inside. Registered with the device inside, it reports
-// its ENTER: that entry was crossed into, not held from the start.
+// poor to prove it inside. Registered with the device inside, its exit
+// proves the visit, ENTER and EXIT: that entry was crossed into, not held
+// from the start.
 TEST_F(GeofencePresenceTest, WithoutInitialEntryAnUnwatchedCrossingStillEnters) {
   config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
   ASSERT_EQ(create(with(crowd(0, 200), circle("x", 2000, 300))), "");
@@ -289,7 +315,8 @@ TEST_F(GeofencePresenceTest, WithoutInitialEntryAnUnwatchedCrossingStillEnters) 
     advance(GXGeofenceManager::kEvaluationInterval);
   }
   ASSERT_TRUE(watched("x"));
-  EXPECT_EQ(actionsOf("x"), Actions{"ENTER"});
+  stay(5000);
+  EXPECT_EQ(actionsOf("x"), (Actions{"ENTER", "EXIT"}));
 }
 
 // The presence reaches the file as it changes: a process killed right after
@@ -307,10 +334,7 @@ TEST_F(GeofencePresenceTest, APresenceOutlivesAKill) {
 // one, and "yard" is added around the device before this process has
 // evaluated anything.
 TEST_F(GeofencePresenceTest, AGeofenceAddedBeforeANewProcessLooksHoldsTheDeviceFromTheStart) {
-  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
-  ASSERT_EQ(create({circle("home", 0, 300)}), "");
-  manager().start();
-  stay(-1000);
+  homeOutsideWithoutInitialEntry();
   newProcess();
   ASSERT_EQ(create({circle("yard", -1000, 300)}), "");
   afterBuffer();
@@ -500,6 +524,212 @@ TEST_F(GeofencePresenceTest, AnEventQueuedBeforeReadyDiesWithItsGeofence) {
   manager().ready();
   loop().runUntilIdle();
   EXPECT_EQ(actions(), Actions{"ENTER yard"});
+}
+
+// Initial entry on: "yard" (120 m) is added around the standing device 2 s
+// after its last fix; the next fix, 40 m inside at 40 m, neither proves it
+// inside nor outside; then the device leaves and the platform reports the
+// exit. That exit proves the visit the addition began.
+TEST_F(GeofencePresenceTest, TheExitOfAGeofenceAddedAroundTheDeviceProvesItsVisit) {
+  ASSERT_EQ(create({circle("anchor", -100000, 300)}), "");
+  manager().start();
+  stay(-1000);
+  moveTo(here(0));
+  advance(2);
+  ASSERT_EQ(create({circle("yard", 0, 120)}), "");
+  afterBuffer();
+  moveTo(here(-80, 0, 40));
+  stay(-1000, 60);
+  EXPECT_EQ(actionsOf("yard"), (Actions{"ENTER", "EXIT"}));
+}
+
+// Every fix is dated `skew` seconds off the clock. "yard" is added around
+// the standing device, and "big", entered while watched, is left while the
+// crowd keeps it unwatched: only fixes tell of either.
+TEST_F(GeofencePresenceTest, FixesDatedOffTheClockDecideAsSoonAsFixesOnTheClock) {
+  for (const double skew : {-600.0, 86400.0, -86400.0}) {
+    SCOPED_TRACE(::testing::Message() << "fixes " << skew << " s off");
+    ASSERT_EQ(destroy({}), "");
+    events_.clear();
+    ASSERT_EQ(create(with(crowd(600, 1000), circle("big", -3000, 1500))), "");
+    manager().start();
+    auto skewed = [&](double east) {
+      for (int k = 0; k < 3; ++k) {
+        moveTo(fixAt(east + k, 0, 10, now() + skew));
+        advance(GXGeofenceManager::kEvaluationInterval);
+      }
+    };
+    skewed(-10000);
+    skewed(-3000);
+    ASSERT_EQ(actionsOf("big"), Actions{"ENTER"});
+    ASSERT_EQ(create({circle("yard", -3000, 200)}), "");
+    afterBuffer();
+    skewed(-3000);
+    EXPECT_EQ(actionsOf("yard"), Actions{"ENTER"});
+    skewed(600);
+    ASSERT_FALSE(watched("big"));
+    EXPECT_EQ(actionsOf("big"), (Actions{"ENTER", "EXIT"}));
+    EXPECT_EQ(actionsOf("yard"), (Actions{"ENTER", "EXIT"}));
+    manager().stop();
+    loop().runUntilIdle();
+  }
+}
+
+// Without initial entry: the first look at "home" is ambiguous (280 m from
+// the centre of 300 m at 40 m, the device 20 m outside); the device is next
+// seen 3 km away, where the
+// crowd keeps home unselected, and then drives back in.
+TEST_F(GeofencePresenceTest, AFixWhollyOutsideEndsTheInitialMarkOfAnUnselectedGeofence) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create(with(crowd(3000, 200), circle("home", 0, 300))), "");
+  manager().start();
+  const platform::LocationFix truth = here(-320);
+  const platform::LocationFix ambiguous = here(-280, 0, 40);
+  world().feedFix(ambiguous, truth.latitude, truth.longitude);
+  loop().runUntilIdle();
+  manager().setLocation(ambiguous, true);
+  loop().runUntilIdle();
+  advance(GXGeofenceManager::kEvaluationInterval);
+  stay(3000);
+  ASSERT_FALSE(watched("home"));
+  stay(0);
+  stay(-1000);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// "home" holds the device at the origin and is moved 3 km due north by a
+// replacement, where the crowd keeps its new circle unselected.
+TEST_F(GeofencePresenceTest, AReplacementMovingTheCircleAwayGivesTheExit) {
+  auto list = crowd(2000, 200);
+  list.pop_back();
+  ASSERT_EQ(create(with(list, circle("home", 0, 300))), "");
+  manager().start();
+  stay(-1000);
+  stay(0);
+  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  ASSERT_EQ(create({circleAt("home", 0, 3000, 300)}), "");
+  afterBuffer();
+  stay(0, 30);
+  ASSERT_FALSE(watched("home"));
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// Without initial entry: "home", known outside, is moved due north onto the
+// standing device: an addition, whose standing inside is no entry.
+TEST_F(GeofencePresenceTest, ACircleMovedDueNorthIsMoved) {
+  homeOutsideWithoutInitialEntry();
+  const platform::LocationFix device = here(0, 2000);
+  for (int k = 0; k < 2; ++k) {
+    moveTo(device);
+    advance(GXGeofenceManager::kEvaluationInterval);
+  }
+  ASSERT_EQ(create({circleAt("home", 0, 2000, 300)}), "");
+  afterBuffer();
+  for (int k = 0; k < 3; ++k) {
+    moveTo(here(0, 2000));
+    advance(GXGeofenceManager::kEvaluationInterval);
+  }
+  EXPECT_EQ(actionsOf("home"), Actions{});
+  stay(-1000);
+  EXPECT_EQ(actionsOf("home"), Actions{"EXIT"});
+}
+
+// "home" notifies on dwell after 60 s; its ENTER and DWELL wait for their
+// fix when the process is killed. The device drives out 1.2 km (the platform
+// holds that fix back, reporting the exit first) and on to 1 km.
+TEST_F(GeofencePresenceTest, AnExitEndsADwellStillWaitingForItsFix) {
+  killedWithADwellAwaitingItsFix();
+  world().batchNextFixes(2);
+  feed(here(1200));
+  feed(here(1000));
+  stay(1000, 180);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// The same, but the fix answering the next process lies 1.2 km out while the
+// device stays inside: the dwell starts at the next fix inside, and a later
+// stray fix 800 m out does not hold it.
+TEST_F(GeofencePresenceTest, ADwellStartsOnlyAtAFixInside) {
+  killedWithADwellAwaitingItsFix();
+  const platform::LocationFix truth = here(0);
+  world().feedFix(here(1200), truth.latitude, truth.longitude);
+  loop().runUntilIdle();
+  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  feed(here(10));
+  advance(70);
+  world().feedFix(here(800), truth.latitude, truth.longitude);
+  loop().runUntilIdle();
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+}
+
+// Without initial entry: "home" is visited; the fix that confirms the exit
+// lies 10 m inside at 40 m, and the device drives on 1.7 km, where "home" is
+// stored again unchanged before the next fix.
+TEST_F(GeofencePresenceTest, ARegistrationEntersOnlyFromAFixWhollyInside) {
+  homeOutsideWithoutInitialEntry();
+  stay(0);
+  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  const platform::LocationFix out = here(310);
+  for (int k = 0; k < 2; ++k) {
+    world().feedFix(here(290, 0, 40), out.latitude, out.longitude);
+    loop().runUntilIdle();
+  }
+  ASSERT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+  advance(5);
+  const platform::LocationFix far = here(1700);
+  world().feedTruth(far.latitude, far.longitude);
+  loop().runUntilIdle();
+  ASSERT_EQ(create({circle("home", 0, 300)}), "");
+  afterBuffer();
+  feed(here(1700));
+  stay(1700, 60);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// "home" is left on a fix dated 30 s ahead of the clock; "yard" is then
+// added beside the device, whose fixes, on the clock again, lie wholly
+// inside yard while the device stays 10 m outside it, so that only they can
+// prove its entry: the exit of home has no bearing on it.
+TEST_F(GeofencePresenceTest, AnotherGeofencesExitDoesNotDelayAnEntry) {
+  ASSERT_EQ(create({circle("home", 0, 300)}), "");
+  manager().start();
+  stay(-1000);
+  stay(0);
+  ASSERT_EQ(actionsOf("home"), Actions{"ENTER"});
+  moveTo(fixAt(0, 0, 10, now() + 30));
+  feed(here(1000));
+  feed(here(1000));
+  ASSERT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+  ASSERT_EQ(create({circle("yard", 1310, 300)}), "");
+  afterBuffer();
+  const platform::LocationFix truth = here(1000);
+  for (int k = 0; k < 2; ++k) {
+    const platform::LocationFix fix = here(1310);
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+    manager().setLocation(fix, true);
+    loop().runUntilIdle();
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+    advance(GXGeofenceManager::kEvaluationInterval);
+  }
+  EXPECT_EQ(actionsOf("yard"), Actions{"ENTER"});
+}
+
+// "home" is removed and the process ends before the evaluation that would
+// unregister its region.
+TEST_F(GeofencePresenceTest, TheNextStartUnregistersARemovedGeofence) {
+  ASSERT_EQ(create({circle("home", 0, 300), circle("yard", 5000, 300)}), "");
+  manager().start();
+  stay(-1000);
+  ASSERT_TRUE(watched("home"));
+  manager().destroy({"home"}, nullptr, nullptr);
+  loop().runUntilIdle();
+  ASSERT_TRUE(watched("home"));
+  newProcess(true);
+  loop().runUntilIdle();
+  EXPECT_FALSE(watched("home"));
+  EXPECT_TRUE(watched("yard"));
 }
 
 }  // namespace
