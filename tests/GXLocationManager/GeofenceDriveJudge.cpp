@@ -37,6 +37,8 @@ constexpr size_t kSelected = 19;
 // The configured proximity radius until the drive sets one (the engine's is
 // never below it, nor below the largest stored radius).
 constexpr double kDefaultProximity = 1000;
+// The longest wait for the next evaluation while tracking.
+constexpr double kEvaluationSeconds = 10;
 
 const char* const kEnter = "ENTER";
 const char* const kExit = "EXIT";
@@ -184,6 +186,10 @@ class GeofenceDriveJudge::Walk {
     std::string leftFacts;
     bool lastFixOut = false;
     double lastFixDepth = 0;
+    // Since its addition every fix lay outside; decided at the first fix
+    // from `lookUntil` on.
+    bool looking = false;
+    double lookUntil = 0;
     // The stamps of the last ENTER or EXIT and of the visit's DWELL.
     double lastTimestamp = -std::numeric_limits<double>::infinity();
     double dwellTimestamp = 0;
@@ -272,20 +278,30 @@ class GeofenceDriveJudge::Walk {
 
   // Where the device stood when the geofence was stored: the engine knows
   // it was outside when its last fix of this process lay deep outside the
-  // circle, or deep outside a polygon whose circle it then watched.
+  // circle, or deep outside a polygon whose circle it then watched, and so
+  // did every fix until its next evaluation (the first fix taken since the
+  // addition decides, and one may come only with the next evaluation).
   void learnAtAddition(Track& track, size_t index) {
     track.knownOut = false;
+    track.looking = false;
     if (!started_ || !lastFix_ || firstFix_) {
       return;
     }
-    const Sample& s = *lastFix_;
+    if (seenOutside(track, index, *lastFix_)) {
+      track.looking = true;
+      track.lookUntil = samples_.back().time + kEvaluationSeconds;
+    }
+  }
+  bool seenOutside(const Track& track, size_t index, const Sample& s) {
     const GeofenceShape& shape = geofence(track).shape;
     if (side(shape.circleDepth(s.latitude, s.longitude), margin(s)) < 0) {
-      track.knownOut = true;
-    } else if (shape.isPolygon() && side(shape.depth(s.latitude, s.longitude), margin(s)) < 0) {
-      measure(s);
-      track.knownOut = watched(index);
+      return true;
     }
+    if (shape.isPolygon() && side(shape.depth(s.latitude, s.longitude), margin(s)) < 0) {
+      measure(s);
+      return watched(index);
+    }
+    return false;
   }
 
   void on(const Replaced& r) {
@@ -336,6 +352,7 @@ class GeofenceDriveJudge::Walk {
       track.stay.reset();
       track.circleStay.reset();
       track.knownOut = false;
+      track.looking = false;
       track.exitedThisProcess = false;
       track.outsideSinceProcess = true;
       // A dwell owed stays owed: the next process continues it.
@@ -356,6 +373,7 @@ class GeofenceDriveJudge::Walk {
       track.stay.reset();
       track.circleStay.reset();
       track.knownOut = false;
+      track.looking = false;
       track.exitedThisProcess = false;
       track.outsideSinceProcess = true;
       track.dwellOwed = false;
@@ -414,6 +432,14 @@ class GeofenceDriveJudge::Walk {
           track.outsideSinceProcess = track.outsideSinceProcess && outsideCircle;
         }
         continue;
+      }
+      if (s.fix && track.looking) {
+        if (!seenOutside(track, i, s)) {
+          track.looking = false;
+        } else if (s.time >= track.lookUntil) {
+          track.looking = false;
+          track.knownOut = true;
+        }
       }
       if (s.fix && firstFix_ && outsideCircle && track.outsideSinceProcess) {
         // The first fix of a process: an engine that finds the device outside
