@@ -804,6 +804,9 @@ bool GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
       return false;
     }
     known->second.circle = circle;
+    // The fix at hand may be older than the replacement: the device may
+    // have moved into the new circle since, and only a later fix tells.
+    known->second.since = fixesSeen_;
     return true;
   }
   if (sameCircle) {

@@ -344,6 +344,19 @@ TEST_F(GeofencePresenceTest, AGeofenceAddedBeforeANewProcessLooksHoldsTheDeviceF
   EXPECT_EQ(actionsOf("yard"), Actions{"EXIT"});
 }
 
+// "home" is entered; the device then drives 250 m east without a fix, and
+// home is moved 500 m east, still around the device. The last fix lies
+// outside the new circle, yet it is older than the move: no visit ends.
+TEST_F(GeofencePresenceTest, AMoveAroundTheDeviceIsJudgedByAFixTakenSince) {
+  enterHome();
+  ASSERT_EQ(create({circle("home", 500, 300)}), "");
+  afterBuffer();
+  stay(250, 40);
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(2000);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
 // Without initial entry: before the manager has looked anywhere (no fix
 // yet), every geofence is removed, which writes the presence, and "yard" is
 // added around the device; the process is killed before the first fix. The
