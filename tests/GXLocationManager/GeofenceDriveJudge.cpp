@@ -427,6 +427,11 @@ class GeofenceDriveJudge::Walk {
       track.everNotIn = track.everNotIn || now <= 0;
       track.everNotOut = track.everNotOut || now >= 0;
       const bool outsideCircle = side(shape.circleDepth(s.latitude, s.longitude), m) < 0;
+      // Where the last fix lay, also one taken before the engine started.
+      if (s.fix) {
+        track.lastFixOut = now < 0;
+        track.lastFixDepth = depth;
+      }
       if (!started_) {
         if (s.fix) {
           track.outsideSinceProcess = track.outsideSinceProcess && outsideCircle;
@@ -470,10 +475,6 @@ class GeofenceDriveJudge::Walk {
               fmt::format("{} fixes from {} to {} lay deep outside (the last {} out)",
                           track.outFixes, at(track.outSince), at(s.time), metres(-depth));
         }
-      }
-      if (s.fix) {
-        track.lastFixOut = now < 0;
-        track.lastFixDepth = depth;
       }
       if (track.dwellOwed) {
         if (now <= 0) {
