@@ -19,6 +19,10 @@
 //   whole drives, so both are measured alike (CPU time as above); a few
 //   pairs of drives, each iteration timed as one drive; counters
 //   "polygon_us", "circles_us" (per fix) and "ratio".
+// - adding 4,000 geofences in one `create` after the manager was started
+//   beside the same before it is started. Target: within 2 times, the
+//   presence being written once per batch. Both timed in CPU time as above,
+//   in alternating order; counters "after_ms", "before_ms" and "ratio".
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -60,6 +64,7 @@ constexpr double kAccuracy = 10;
 // The most geofences the manager registers without a proximity query.
 constexpr int kFew = static_cast<int>(gx::GXGeofenceManager::kRegisterAllThreshold);
 constexpr int kPolygonVertices = 10000;
+constexpr int kAdditions = 4000;
 
 enum class Field {
   // 100,000 geofences of 100 m, half over the whole globe, half in a city two
@@ -408,6 +413,82 @@ void BM_EvaluateCirclesAndA10kVertexPolygon(benchmark::State& state) {
 // A fixed count: each iteration is two whole drives and three stores of the
 // polygon, far longer than the time per fix it reports.
 BENCHMARK(BM_EvaluateCirclesAndA10kVertexPolygon)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(4);
+
+std::vector<gx::GeofenceDAO::GeofenceRef> additions() {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> city(-0.05, 0.05);
+  std::vector<gx::GeofenceDAO::GeofenceRef> geofences;
+  for (int i = 0; i < kAdditions; ++i) {
+    geofences.push_back(std::make_shared<gx::GXGeofence>(
+        fmt::format("add{}", i), 100, 45.5 + city(rng), -73.6 + city(rng), true, true, false, 0));
+  }
+  return geofences;
+}
+
+// Each iteration adds the 4,000 in one call before the manager is started
+// and again after it was started and took its first look, in alternating
+// order, and removes them from the store after each (not timed).
+void BM_CreateFourThousandAfterStartBesideBeforeStart(benchmark::State& state) {
+  GeofenceWorld& w = world(Field::CirclesAndPolygon);
+  gx::GXGeofenceManager& manager = w.manager();
+  const std::vector<gx::GeofenceDAO::GeofenceRef> geofences = additions();
+  std::vector<std::string> ids;
+  for (const gx::GeofenceDAO::GeofenceRef& geofence : geofences) {
+    ids.push_back(geofence->identifier());
+  }
+  auto run = [] { platform::MainLoop::shared().runUntilIdle(); };
+  bool failed = false;
+  auto addAll = [&] {
+    bool stored = false;
+    const auto start = Clock::now();
+    manager.create(
+        geofences, [&] { stored = true; }, nullptr);
+    run();
+    const auto took = Clock::now() - start;
+    failed = failed || !stored;
+    // Straight from the store: the manager's removal of each is not what is
+    // measured, and the presence it keeps of them is dropped at the stop.
+    gx::GeofenceDAO::sharedInstance().destroy(ids);
+    return took;
+  };
+  auto beforeStart = [&] {
+    manager.stop();
+    run();
+    return addAll();
+  };
+  auto afterStart = [&] {
+    manager.start();
+    run();
+    w.evaluate(0);
+    return addAll();
+  };
+  Clock::duration before{};
+  Clock::duration after{};
+  int64_t k = 0;
+  for (auto _ : state) {
+    const bool afterFirst = k++ % 2 == 1;
+    if (afterFirst) {
+      after += afterStart();
+    }
+    const auto beforeTime = beforeStart();
+    before += beforeTime;
+    if (!afterFirst) {
+      after += afterStart();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(beforeTime).count());
+  }
+  if (failed) {
+    state.SkipWithError("a create failed");
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["after_ms"] = microseconds(after) / n / 1000;
+  state.counters["before_ms"] = microseconds(before) / n / 1000;
+  state.counters["ratio"] = microseconds(after) / std::max(1.0, microseconds(before));
+}
+BENCHMARK(BM_CreateFourThousandAfterStartBesideBeforeStart)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(4);

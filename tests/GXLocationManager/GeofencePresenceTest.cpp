@@ -56,6 +56,16 @@ class GeofencePresenceTest : public GeofenceManagerTest {
       manager().start();
     }
   }
+  // The device, truly at `truth`, obtains `fix`: the engine hands it to the
+  // manager, and it also answers the fix the manager asks for.
+  void strayFix(const platform::LocationFix& fix, const platform::LocationFix& truth) {
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+    manager().setLocation(fix, true);
+    loop().runUntilIdle();
+    world().feedFix(fix, truth.latitude, truth.longitude);
+    loop().runUntilIdle();
+  }
   // "home" (300 m at the origin, a dwell of 60 s) is crossed into; its ENTER
   // and DWELL wait for their fix when the process is killed.
   void killedWithADwellAwaitingItsFix() {
@@ -270,15 +280,7 @@ TEST_F(GeofencePresenceTest, OnlyAFixWhollyInsideProvesAnEntry) {
                  << c.distance << " m from the centre at " << c.accuracy << " m");
     const double centre = 10000.0 * static_cast<double>(k);
     stay(centre - 1000);
-    const platform::LocationFix truth = here(centre - 310);
-    const platform::LocationFix fix = here(centre - c.distance, 0, c.accuracy);
-    world().feedFix(fix, truth.latitude, truth.longitude);
-    loop().runUntilIdle();
-    manager().setLocation(fix, true);
-    loop().runUntilIdle();
-    // The fix the manager asked for to confirm it.
-    world().feedFix(fix, truth.latitude, truth.longitude);
-    loop().runUntilIdle();
+    strayFix(here(centre - c.distance, 0, c.accuracy), here(centre - 310));
     EXPECT_EQ(actionsOf(rows[k]->identifier()), c.proves ? Actions{"ENTER"} : Actions{});
     advance(GXGeofenceManager::kEvaluationInterval);
   }
@@ -715,15 +717,8 @@ TEST_F(GeofencePresenceTest, AnotherGeofencesExitDoesNotDelayAnEntry) {
   ASSERT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
   ASSERT_EQ(create({circle("yard", 1310, 300)}), "");
   afterBuffer();
-  const platform::LocationFix truth = here(1000);
   for (int k = 0; k < 2; ++k) {
-    const platform::LocationFix fix = here(1310);
-    world().feedFix(fix, truth.latitude, truth.longitude);
-    loop().runUntilIdle();
-    manager().setLocation(fix, true);
-    loop().runUntilIdle();
-    world().feedFix(fix, truth.latitude, truth.longitude);
-    loop().runUntilIdle();
+    strayFix(here(1310), here(1000));
     advance(GXGeofenceManager::kEvaluationInterval);
   }
   EXPECT_EQ(actionsOf("yard"), Actions{"ENTER"});
