@@ -399,6 +399,9 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
   bool firstLookPending_ GUARDED_BY_MAIN = false;
+  // A first look at where the device stands was taken, by this process or an
+  // earlier one whose presence it continues (kept with the presence).
+  bool looked_ GUARDED_BY_MAIN = false;
   // Fixes are told apart by the order they reached the manager, not by
   // their own dates, which may be off the clock by any amount: the count of
   // fixes seen, and the number of the last location.
