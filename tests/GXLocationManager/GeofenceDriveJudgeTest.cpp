@@ -8,6 +8,7 @@
 
 namespace gx {
 namespace {
+namespace TRAILKEEP_UNITY_ID {
 
 using testing::GeofenceDriveJudge;
 using testing::GeofenceShape;
@@ -189,5 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"missing ENTER"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace TRAILKEEP_UNITY_ID
 }  // namespace
 }  // namespace gx
