@@ -194,6 +194,9 @@ void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool 
       evaluate = true;
     } else if (!lastLocation_) {
       evaluate = true;
+    } else if (std::any_of(inside_.begin(), inside_.end(),
+                           [](const auto& entry) { return entry.second.moved; })) {
+      evaluate = true;
     }
     isMoving_ = isMoving;
     if (evaluate) {
@@ -773,9 +776,14 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix, uint64_
   // taken after the entry, whose whole accuracy lies outside, proves the
   // device left.
   std::vector<std::pair<std::string, platform::CircularRegion>> left;
-  for (const auto& [identifier, presence] : inside_) {
-    if (arrival > presence.since && !mayBeInside(fix, presence.circle)) {
+  for (auto& [identifier, presence] : inside_) {
+    if (arrival <= presence.since) {
+      continue;
+    }
+    if (!mayBeInside(fix, presence.circle)) {
       left.emplace_back(identifier, presence.circle);
+    } else if (isWhollyInside(fix, presence.circle)) {
+      presence.moved = false;
     }
   }
   for (const auto& [identifier, circle] : left) {
@@ -815,6 +823,7 @@ bool GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
     // The fix at hand may be older than the replacement: the device may
     // have moved into the new circle since, and only a later fix tells.
     known->second.since = fixesSeen_;
+    known->second.moved = true;
     return true;
   }
   if (sameCircle) {

@@ -379,6 +379,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
     // The arrival number of the last fix before it was decided: only later
     // fixes tell anything. 0 for one an earlier process decided.
     uint64_t since = 0;
+    // Moved around the device by a replacement and not yet judged by a fix
+    // wholly inside or outside it: every fix is evaluated until one is, not
+    // only one an evaluation interval later.
+    bool moved = false;
   };
   std::unordered_map<std::string, Presence> inside_ GUARDED_BY_MAIN;
   // Geofences the device may have stood inside when they first came to be

@@ -359,6 +359,24 @@ TEST_F(GeofencePresenceTest, AMoveAroundTheDeviceIsJudgedByAFixTakenSince) {
   EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
 }
 
+// "home" is moved 500 m east while the device stands at the origin: now
+// 200 m outside it, and already outside when the platform registers the
+// new circle, so only the manager's fixes can find the exit. The fixes that
+// follow the move are evaluated at once, not an evaluation interval later:
+// the device may get no fix for minutes after the next one.
+TEST_F(GeofencePresenceTest, TheFixesAfterAMoveAroundTheDeviceAreJudgedAtOnce) {
+  enterHome();
+  moveTo(here(0));
+  advance(1);
+  ASSERT_EQ(create({circle("home", 500, 300)}), "");
+  afterBuffer();
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  advance(1);
+  moveTo(here(0));
+  feed(here(0));
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
 // Without initial entry: before the manager has looked anywhere (no fix
 // yet), every geofence is removed, which writes the presence, and "yard" is
 // added around the device; the process is killed before the first fix. The
