@@ -112,9 +112,9 @@ void GXGeofenceManager::startOnMain() {
     return;
   }
   enabled_ = true;
-  // A presence left by an earlier process is continued: nothing it did not
+  // A presence an earlier process looked at is continued: nothing it did not
   // hold is an initial entry.
-  firstLookPending_ = !GXConfig::userDefaults().hasKey(kPresenceKey);
+  firstLookPending_ = !looked_;
   stopMonitoringRemovedGeofences();
   setProximityRadius(GXConfig::sharedInstance().geofenceProximityRadius());
   polygonGeofencingService_->start();
@@ -135,6 +135,7 @@ void GXGeofenceManager::stopOnMain() {
   initial_.clear();
   undecided_.clear();
   firstLookPending_ = false;
+  looked_ = false;
   lastExitAfter_.clear();
   removedAtStart_.clear();
   mayHold_.clear();
@@ -192,6 +193,9 @@ void GXGeofenceManager::setLocation(const platform::LocationFix& location, bool 
     } else if (!GXConfig::sharedInstance().isLocationTrackingMode()) {
       evaluate = true;
     } else if (!lastLocation_) {
+      evaluate = true;
+    } else if (std::any_of(inside_.begin(), inside_.end(),
+                           [](const auto& entry) { return entry.second.moved; })) {
       evaluate = true;
     }
     isMoving_ = isMoving;
@@ -728,6 +732,7 @@ platform::CircularRegion GXGeofenceManager::circleOf(const GXGeofence& geofence)
 void GXGeofenceManager::updatePresence(const platform::LocationFix& fix, uint64_t arrival,
                                        const std::vector<std::shared_ptr<GXGeofence>>& selected) {
   const bool firstLook = std::exchange(firstLookPending_, false);
+  looked_ = true;
   const size_t initialBefore = initial_.size();
   const size_t undecidedBefore = undecided_.size();
   std::erase_if(undecided_, [&](const auto& entry) REQUIRES_MAIN {
@@ -771,9 +776,14 @@ void GXGeofenceManager::updatePresence(const platform::LocationFix& fix, uint64_
   // taken after the entry, whose whole accuracy lies outside, proves the
   // device left.
   std::vector<std::pair<std::string, platform::CircularRegion>> left;
-  for (const auto& [identifier, presence] : inside_) {
-    if (arrival > presence.since && !mayBeInside(fix, presence.circle)) {
+  for (auto& [identifier, presence] : inside_) {
+    if (arrival <= presence.since) {
+      continue;
+    }
+    if (!mayBeInside(fix, presence.circle)) {
       left.emplace_back(identifier, presence.circle);
+    } else if (isWhollyInside(fix, presence.circle)) {
+      presence.moved = false;
     }
   }
   for (const auto& [identifier, circle] : left) {
@@ -810,6 +820,10 @@ bool GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
       return false;
     }
     known->second.circle = circle;
+    // The fix at hand may be older than the replacement: the device may
+    // have moved into the new circle since, and only a later fix tells.
+    known->second.since = fixesSeen_;
+    known->second.moved = true;
     return true;
   }
   if (sameCircle) {
@@ -819,8 +833,7 @@ bool GXGeofenceManager::didStoreGeofence(const GXGeofence& geofence, bool sameCi
   // Added where the device may stand inside it: its first entry is an
   // initial one, which the first fix taken since decides. A manager still to
   // take its first look at a presence of its own has that look decide.
-  const bool presenceKnown =
-      enabled_ ? !firstLookPending_ : GXConfig::userDefaults().hasKey(kPresenceKey);
+  const bool presenceKnown = looked_;
   bool changed = initial_.erase(identifier) > 0;
   if (presenceKnown) {
     undecided_.insert_or_assign(identifier, Presence{circleOf(geofence), fixesSeen_});
@@ -869,6 +882,11 @@ void GXGeofenceManager::loadPresence() {
   if (!saved) {
     return;
   }
+  // Written before the first look (a removal, a crossing or an event of a
+  // process that ended before it looked), it tells nothing of what held the
+  // device from the start.
+  const platform::Dictionary looked = saved->value("looked", platform::Dictionary(true));
+  looked_ = !looked.is_boolean() || looked.get<bool>();
   // {identifier: [latitude, longitude, radius]}; an older process wrote a
   // fourth number, its own clock's, which tells this one nothing: every fix
   // this process gets is later than what the last one decided.
@@ -1057,7 +1075,8 @@ void GXGeofenceManager::persistPresence() {
                           [](const platform::CircularRegion& circle)
                               -> const platform::CircularRegion& { return circle; })},
       {"undecided", circles(undecided_, ofPresence)},
-      {"pending", std::move(pending)}};
+      {"pending", std::move(pending)},
+      {"looked", looked_}};
   // Flushed at once, as the polygon inside-flags are: a presence left in the
   // write-behind buffer dies with a killed process. Only a change is written.
   platform::UserDefaults& defaults = GXConfig::userDefaults();

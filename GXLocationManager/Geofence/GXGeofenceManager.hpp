@@ -379,6 +379,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
     // The arrival number of the last fix before it was decided: only later
     // fixes tell anything. 0 for one an earlier process decided.
     uint64_t since = 0;
+    // Moved around the device by a replacement and not yet judged by a fix
+    // wholly inside or outside it: every fix is evaluated until one is, not
+    // only one an evaluation interval later.
+    bool moved = false;
   };
   std::unordered_map<std::string, Presence> inside_ GUARDED_BY_MAIN;
   // Geofences the device may have stood inside when they first came to be
@@ -399,6 +403,9 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // The first evaluation since `start` is still to come and no earlier
   // process left a presence to continue from.
   bool firstLookPending_ GUARDED_BY_MAIN = false;
+  // A first look at where the device stands was taken, by this process or an
+  // earlier one whose presence it continues (kept with the presence).
+  bool looked_ GUARDED_BY_MAIN = false;
   // Fixes are told apart by the order they reached the manager, not by
   // their own dates, which may be off the clock by any amount: the count of
   // fixes seen, and the number of the last location.

@@ -126,6 +126,49 @@ void PolygonGeofencingService::restorePersisted() {
   if (dropped) {
     persistMonitoredPolygons();
   }
+  restoreCarriedOver();
+}
+
+void PolygonGeofencingService::restoreCarriedOver() {
+  std::optional<platform::Dictionary> saved =
+      GXConfig::userDefaults().dictionaryForKey(kCarriedOverKey);
+  if (!saved || !saved->is_object()) {
+    return;
+  }
+  carriedOver_ = saved;
+  // Only for polygons still under test, in the state each mark belongs to:
+  // an initial mark outside, a dwell inside.
+  const platform::Dictionary initial = saved->value("initial", platform::Dictionary::array());
+  if (initial.is_array()) {
+    for (const platform::Dictionary& identifier : initial) {
+      if (identifier.is_string() && isUnderTest(identifier.get<std::string>()) &&
+          !getPolygonState(identifier.get<std::string>())) {
+        initialEntry_.insert(identifier.get<std::string>());
+      }
+    }
+  }
+  const platform::Dictionary dwells = saved->value("dwells", platform::Dictionary::object());
+  if (dwells.is_object()) {
+    for (const auto& [identifier, dwell] : dwells.items()) {
+      if (!dwell.is_array() || dwell.size() != 5 ||
+          !std::all_of(dwell.begin(), dwell.end(),
+                       [](const platform::Dictionary& v) { return v.is_number(); }) ||
+          !getPolygonState(identifier)) {
+        continue;
+      }
+      std::shared_ptr<const GXGeofence> geofence = GeofenceDAO::sharedInstance().find(identifier);
+      if (!geofence || !geofence->isPolygon() || !geofence->notifyOnDwell()) {
+        continue;
+      }
+      platform::LocationFix fix;
+      fix.latitude = dwell[1].get<double>();
+      fix.longitude = dwell[2].get<double>();
+      fix.horizontalAccuracy = dwell[3].get<double>();
+      fix.timestamp = dwell[4].get<double>();
+      startDwell(geofence, fix, dwell[0].get<double>());
+    }
+  }
+  persistCarriedOver();
 }
 
 void PolygonGeofencingService::stop() {
@@ -151,6 +194,7 @@ void PolygonGeofencingService::stop() {
   }
   clearLoiteringEvents();
   persistMonitoredPolygons();
+  persistCarriedOver();
 }
 
 // --- Circle crossings -------------------------------------------------------
@@ -176,6 +220,7 @@ void PolygonGeofencingService::didEnterRegion(
       GXGeofencing::pointInPolygon(geofence->identifier(), initialAt->latitude,
                                    initialAt->longitude)) {
     initialEntry_.insert(geofence->identifier());
+    persistCarriedOver();
   }
 }
 
@@ -215,6 +260,7 @@ void PolygonGeofencingService::didExitRegion(const std::shared_ptr<const GXGeofe
     removeLoiteringEvent(identifier);
   }
   stopMonitoring(identifier);
+  persistCarriedOver();
 }
 
 // --- Polygons under test ----------------------------------------------------
@@ -258,6 +304,7 @@ void PolygonGeofencingService::stopMonitoring(const std::string& identifier) {
   // again, and a dwell would fire for a geofence that may be gone.
   StateChange::remove(identifier);
   removeLoiteringEvent(identifier);
+  persistCarriedOver();
   if (!isMonitoringPolygons()) {
     resetStopTimeout();
     stopUpdatingLocation();
@@ -360,14 +407,10 @@ void PolygonGeofencingService::isInPolygon(const platform::LocationFix& fix) {
       }
     } else if (geofence && geofence->notifyOnDwell() && isUnderTest(identifier)) {
       // A listener that removed the geofence on its ENTER has ended the test.
-      std::weak_ptr<bool> life = life_;
-      createLoiteringEvent(geofence)->startLoiteringAt(fix, [this, life, geofence] {
-        if (!life.expired()) {
-          handleDwellEvent(geofence);
-        }
-      });
+      startDwell(geofence, fix, std::nullopt);
     }
   }
+  persistCarriedOver();
   std::vector<std::string> queuedExits;
   {
     platform::MutexLock lock(exitEventQueueMutex_);
@@ -440,6 +483,23 @@ bool PolygonGeofencingService::hasLoiteringEvent(const std::string& identifier) 
   return loiteringEvents_.contains(identifier);
 }
 
+void PolygonGeofencingService::startDwell(const std::shared_ptr<const GXGeofence>& geofence,
+                                          const platform::LocationFix& fix,
+                                          std::optional<double> since) {
+  std::weak_ptr<bool> life = life_;
+  auto callback = [this, life, geofence] {
+    if (!life.expired()) {
+      handleDwellEvent(geofence);
+    }
+  };
+  GXGeofenceEventRef event = createLoiteringEvent(geofence);
+  if (since) {
+    event->resumeLoiteringAt(fix, *since, std::move(callback));
+  } else {
+    event->startLoiteringAt(fix, std::move(callback));
+  }
+}
+
 void PolygonGeofencingService::handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence) {
   TRAILKEEP_CHECK_MAIN_THREAD();
   const std::string& identifier = geofence->identifier();
@@ -449,8 +509,9 @@ void PolygonGeofencingService::handleDwellEvent(const std::shared_ptr<const GXGe
   }
   // Fired only while the latest tested fix lies inside: one outside may be
   // the start of the exit, and the dwell then waits for the next fix inside,
-  // or ends with the EXIT.
-  if (lastTested_ &&
+  // or ends with the EXIT. A dwell carried over from an earlier process
+  // waits for this process's first fix: the device may have left meanwhile.
+  if (!lastTested_ ||
       !GXGeofencing::pointInPolygon(identifier, lastTested_->latitude, lastTested_->longitude)) {
     GXLogInfo("DWELL of {} waits for a fix inside", identifier);
     return;
@@ -467,6 +528,7 @@ void PolygonGeofencingService::handleDwellEvent(const std::shared_ptr<const GXGe
   if (location) {
     event->setTriggerLocation(*location);
   }
+  persistCarriedOver();
   if (OnGeofence callback = onGeofence()) {
     callback(event);
   }
@@ -593,6 +655,37 @@ void PolygonGeofencingService::persistMonitoredPolygons() {
   platform::UserDefaults& defaults = GXConfig::userDefaults();
   defaults.setObject(kMonitoredPolygonsKey, dictionary);
   defaults.synchronize();
+}
+
+void PolygonGeofencingService::persistCarriedOver() {
+  if (!restored_) {
+    // Written before it was read, it would lose what the last process left.
+    return;
+  }
+  std::vector<std::string> initial(initialEntry_.begin(), initialEntry_.end());
+  platform::Dictionary dwells = platform::Dictionary::object();
+  {
+    platform::MutexLock lock(loiteringEventsMutex_);
+    for (const auto& [identifier, event] : loiteringEvents_) {
+      if (!event->isLoitering() || !event->triggerLocation()) {
+        continue;
+      }
+      const platform::LocationFix& fix = *event->triggerLocation();
+      dwells[identifier] =
+          platform::Dictionary::array({event->loiteringSince(), fix.latitude, fix.longitude,
+                                       fix.horizontalAccuracy, fix.timestamp});
+    }
+  }
+  platform::Dictionary carriedOver{{"initial", initial}, {"dwells", std::move(dwells)}};
+  if (carriedOver_ == carriedOver) {
+    return;
+  }
+  // Flushed at once: a dwell left in the write-behind buffer dies with a
+  // killed process.
+  platform::UserDefaults& defaults = GXConfig::userDefaults();
+  defaults.setObject(kCarriedOverKey, carriedOver);
+  defaults.synchronize();
+  carriedOver_ = std::move(carriedOver);
 }
 
 bool PolygonGeofencingService::isQueuedForExit(const std::string& identifier) const {

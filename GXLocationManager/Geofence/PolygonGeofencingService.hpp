@@ -34,8 +34,10 @@ namespace gx {
 // fix's accuracy, at most 50 m), so a polygon is left only clearly. ENTER,
 // EXIT and DWELL (after the loitering delay) go to `onGeofence` as
 // `GXGeofenceEvent`s. The inside flags are kept in user defaults under
-// "GXPolygonGeofencingService:monitoredPolygons", so a restarted engine
-// resumes where it stopped.
+// "GXPolygonGeofencingService:monitoredPolygons", and the running dwells and
+// the entries not to report under "GXPolygonGeofencingService:carriedOver",
+// so a restarted engine resumes where it stopped: a dwell with the rest of
+// its delay.
 //
 // Own updates stop 1200 s after a polygon came under test unless a fix of
 // 1 m/s or more came meanwhile, and when the platform pauses them; the
@@ -49,6 +51,9 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
 
   static constexpr const char* kMonitoredPolygonsKey =
       "GXPolygonGeofencingService:monitoredPolygons";
+  // {"initial": [identifier], "dwells": {identifier: [since, latitude,
+  // longitude, accuracy, fix time]}}
+  static constexpr const char* kCarriedOverKey = "GXPolygonGeofencingService:carriedOver";
   static constexpr int32_t kConfirmations = 3;
   // A fix counts for ENTER with its centre inside and at least this share of
   // its probes inside; for EXIT with its centre outside and no probe inside.
@@ -64,8 +69,8 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   // Sets up its own location manager and listens to the configuration's
   // "isMoving". Nothing is under test until `start` or `didEnterRegion`.
   PolygonGeofencingService();
-  // Stops its updates and timers; running dwells end unreported and the
-  // persisted flags stay.
+  // Stops its updates and timers; running dwells end unreported here, and
+  // what is persisted stays for the next process.
   ~PolygonGeofencingService() override;
   PolygonGeofencingService(const PolygonGeofencingService&) = delete;
   PolygonGeofencingService& operator=(const PolygonGeofencingService&) = delete;
@@ -166,6 +171,10 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
       EXCLUDES(loiteringEventsMutex_) REQUIRES_MAIN;
   void clearLoiteringEvents() EXCLUDES(loiteringEventsMutex_) REQUIRES_MAIN;
   void handleDwellEvent(const std::shared_ptr<const GXGeofence>& geofence);
+  // Starts the dwell of `geofence` at `fix`, or continues one an earlier
+  // process began at `since`.
+  void startDwell(const std::shared_ptr<const GXGeofence>& geofence,
+                  const platform::LocationFix& fix, std::optional<double> since) REQUIRES_MAIN;
   // Fires the finished dwell of `identifier`, if one waits, with `fix`.
   void fireFinishedDwell(const std::string& identifier,
                          const platform::LocationFix& fix) REQUIRES_MAIN;
@@ -181,6 +190,9 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   void setPolygonState(const std::string& identifier, bool didEnter)
       EXCLUDES(monitoredPolygonsMutex_) REQUIRES_MAIN;
   void persistMonitoredPolygons() EXCLUDES(monitoredPolygonsMutex_) REQUIRES_MAIN;
+  // Writes the running dwells and the initial-entry marks when they changed.
+  void persistCarriedOver() EXCLUDES(loiteringEventsMutex_) REQUIRES_MAIN;
+  void restoreCarriedOver() EXCLUDES(monitoredPolygonsMutex_) REQUIRES_MAIN;
   bool isQueuedForExit(const std::string& identifier) const
       EXCLUDES(exitEventQueueMutex_) REQUIRES_MAIN;
 
@@ -206,6 +218,8 @@ class PolygonGeofencingService : public platform::LocationManagerDelegate {
   // Polygons whose ENTER is not reported when the first fixes find the
   // device already inside (see `didEnterRegion`).
   std::set<std::string> initialEntry_ GUARDED_BY_MAIN;
+  // What `persistCarriedOver` last wrote.
+  std::optional<platform::Dictionary> carriedOver_ GUARDED_BY_MAIN;
   // The persisted flags were read (or emptied by `stop`).
   bool restored_ GUARDED_BY_MAIN = false;
   bool enabled_ GUARDED_BY_MAIN = false;

@@ -37,13 +37,21 @@ constexpr size_t kSelected = 19;
 // The configured proximity radius until the drive sets one (the engine's is
 // never below it, nor below the largest stored radius).
 constexpr double kDefaultProximity = 1000;
+// The longest wait for the next evaluation while tracking.
+constexpr double kEvaluationSeconds = 10;
 
 const char* const kEnter = "ENTER";
 const char* const kExit = "EXIT";
 const char* const kDwell = "DWELL";
 
+// Stamps closer than this are in no order.
+constexpr double kStampSlack = 1;
+
 std::string metres(double value) {
   return fmt::format("{:.0f} m", value);
+}
+std::string seconds(double value) {
+  return fmt::format("{:.1f} s", value);
 }
 
 }  // namespace
@@ -56,7 +64,11 @@ void GeofenceDriveJudge::added(const Geofence& geofence) {
   entries_.emplace_back(Added{geofences_.size() - 1});
 }
 void GeofenceDriveJudge::replaced(const std::string& identifier) {
-  entries_.emplace_back(Replaced{identifier});
+  entries_.emplace_back(Replaced{identifier, std::nullopt});
+}
+void GeofenceDriveJudge::replaced(const Geofence& geofence) {
+  geofences_.push_back(geofence);
+  entries_.emplace_back(Replaced{geofence.identifier, geofences_.size() - 1});
 }
 void GeofenceDriveJudge::removed(const std::string& identifier) {
   entries_.emplace_back(Removed{identifier});
@@ -142,6 +154,9 @@ class GeofenceDriveJudge::Walk {
 
   struct Track {
     size_t geofence = 0;
+    // The shapes it had before a replacement changed it: the first sample
+    // each no longer held, and the shape.
+    std::vector<std::pair<size_t, size_t>> before;
     bool stored = true;
     std::string last;  // the last ENTER or EXIT reported
     double lastAt = 0;
@@ -171,6 +186,13 @@ class GeofenceDriveJudge::Walk {
     std::string leftFacts;
     bool lastFixOut = false;
     double lastFixDepth = 0;
+    // Since its addition every fix lay outside; decided at the first fix
+    // from `lookUntil` on.
+    bool looking = false;
+    double lookUntil = 0;
+    // The stamps of the last ENTER or EXIT and of the visit's DWELL.
+    double lastTimestamp = -std::numeric_limits<double>::infinity();
+    double dwellTimestamp = 0;
   };
   struct Check {
     enum class Kind { Stay, CircleStay, Dwell } kind;
@@ -178,6 +200,15 @@ class GeofenceDriveJudge::Walk {
   };
 
   const Geofence& geofence(const Track& track) const { return judge_.geofences_[track.geofence]; }
+  // The shape the geofence had at sample `index`.
+  const GeofenceShape& shapeAt(const Track& track, size_t index) const {
+    for (const auto& [until, shape] : track.before) {
+      if (index < until) {
+        return judge_.geofences_[shape].shape;
+      }
+    }
+    return geofence(track).shape;
+  }
   static double margin(const Sample& s) { return std::max(0.0, s.accuracy) + kMargin; }
   static int side(double depth, double margin) {
     return depth > margin ? 1 : depth < -margin ? -1 : 0;
@@ -225,17 +256,21 @@ class GeofenceDriveJudge::Walk {
     return nearer < kSelected;
   }
 
-  void on(const Added& a) {
-    Track track;
-    track.geofence = a.geofence;
+  // Where the device stands as the geofence is added counts as since it was
+  // added.
+  void standsAtAddition(Track& track) const {
     if (!samples_.empty()) {
-      // Where the device stands as it is added counts as since it was added.
       const Sample& s = samples_.back();
-      const int now =
-          side(judge_.geofences_[a.geofence].shape.depth(s.latitude, s.longitude), margin(s));
+      const int now = side(geofence(track).shape.depth(s.latitude, s.longitude), margin(s));
       track.everNotIn = now <= 0;
       track.everNotOut = now >= 0;
     }
+  }
+
+  void on(const Added& a) {
+    Track track;
+    track.geofence = a.geofence;
+    standsAtAddition(track);
     tracks_.push_back(track);
     ++stored_;
     learnAtAddition(tracks_.back(), tracks_.size() - 1);
@@ -243,24 +278,58 @@ class GeofenceDriveJudge::Walk {
 
   // Where the device stood when the geofence was stored: the engine knows
   // it was outside when its last fix of this process lay deep outside the
-  // circle, or deep outside a polygon whose circle it then watched.
+  // circle, or deep outside a polygon whose circle it then watched, and so
+  // did every fix until its next evaluation (the first fix taken since the
+  // addition decides, and one may come only with the next evaluation).
   void learnAtAddition(Track& track, size_t index) {
     track.knownOut = false;
+    track.looking = false;
     if (!started_ || !lastFix_ || firstFix_) {
       return;
     }
-    const Sample& s = *lastFix_;
+    if (seenOutside(track, index, *lastFix_)) {
+      track.looking = true;
+      track.lookUntil = samples_.back().time + kEvaluationSeconds;
+    }
+  }
+  bool seenOutside(const Track& track, size_t index, const Sample& s) {
     const GeofenceShape& shape = geofence(track).shape;
     if (side(shape.circleDepth(s.latitude, s.longitude), margin(s)) < 0) {
-      track.knownOut = true;
-    } else if (shape.isPolygon() && side(shape.depth(s.latitude, s.longitude), margin(s)) < 0) {
-      measure(s);
-      track.knownOut = watched(index);
+      return true;
     }
+    if (shape.isPolygon() && side(shape.depth(s.latitude, s.longitude), margin(s)) < 0) {
+      measure(s);
+      return watched(index);
+    }
+    return false;
   }
 
   void on(const Replaced& r) {
     if (Track* track = find(r.identifier)) {
+      if (r.geofence) {
+        // Another shape: what the device did in the old one says nothing of
+        // the new one, beyond the visit reported.
+        track->before.emplace_back(samples_.size(), track->geofence);
+        track->geofence = *r.geofence;
+        track->stay.reset();
+        track->circleStay.reset();
+        track->outFixes = 0;
+        // What the device did in the old shape still counts: a crossing of
+        // it may be reported after the replacement.
+        const bool everNotIn = track->everNotIn;
+        const bool everNotOut = track->everNotOut;
+        standsAtAddition(*track);
+        track->everNotIn = track->everNotIn || everNotIn;
+        track->everNotOut = track->everNotOut || everNotOut;
+        if (!judge_.initialTriggerEntry_ && track->last == kExit && !samples_.empty()) {
+          // Initial entries off: a new shape around the device holds it from
+          // the start, and reports only its EXIT.
+          const Sample& s = samples_.back();
+          if (side(geofence(*track).shape.depth(s.latitude, s.longitude), margin(s)) >= 0) {
+            track->last.clear();
+          }
+        }
+      }
       // Stored again: for initial entries it counts as added where the
       // device stands now.
       track->exitedThisProcess = false;
@@ -283,6 +352,7 @@ class GeofenceDriveJudge::Walk {
       track.stay.reset();
       track.circleStay.reset();
       track.knownOut = false;
+      track.looking = false;
       track.exitedThisProcess = false;
       track.outsideSinceProcess = true;
       // A dwell owed stays owed: the next process continues it.
@@ -303,6 +373,7 @@ class GeofenceDriveJudge::Walk {
       track.stay.reset();
       track.circleStay.reset();
       track.knownOut = false;
+      track.looking = false;
       track.exitedThisProcess = false;
       track.outsideSinceProcess = true;
       track.dwellOwed = false;
@@ -356,11 +427,24 @@ class GeofenceDriveJudge::Walk {
       track.everNotIn = track.everNotIn || now <= 0;
       track.everNotOut = track.everNotOut || now >= 0;
       const bool outsideCircle = side(shape.circleDepth(s.latitude, s.longitude), m) < 0;
+      // Where the last fix lay, also one taken before the engine started.
+      if (s.fix) {
+        track.lastFixOut = now < 0;
+        track.lastFixDepth = depth;
+      }
       if (!started_) {
         if (s.fix) {
           track.outsideSinceProcess = track.outsideSinceProcess && outsideCircle;
         }
         continue;
+      }
+      if (s.fix && track.looking) {
+        if (!seenOutside(track, i, s)) {
+          track.looking = false;
+        } else if (s.time >= track.lookUntil) {
+          track.looking = false;
+          track.knownOut = true;
+        }
       }
       if (s.fix && firstFix_ && outsideCircle && track.outsideSinceProcess) {
         // The first fix of a process: an engine that finds the device outside
@@ -391,10 +475,6 @@ class GeofenceDriveJudge::Walk {
               fmt::format("{} fixes from {} to {} lay deep outside (the last {} out)",
                           track.outFixes, at(track.outSince), at(s.time), metres(-depth));
         }
-      }
-      if (s.fix) {
-        track.lastFixOut = now < 0;
-        track.lastFixDepth = depth;
       }
       if (track.dwellOwed) {
         if (now <= 0) {
@@ -500,7 +580,7 @@ class GeofenceDriveJudge::Walk {
     double nearest = std::numeric_limits<double>::infinity();
     for (size_t i = from; i < samples_.size(); ++i) {
       const Sample& s = samples_[i];
-      const double depth = geofence(track).shape.depth(s.latitude, s.longitude);
+      const double depth = shapeAt(track, i).depth(s.latitude, s.longitude);
       if (side(depth, margin(s)) != wanted) {
         return false;
       }
@@ -529,6 +609,20 @@ class GeofenceDriveJudge::Walk {
     Track& track = *found;
     const Geofence& g = geofence(track);
     std::string facts;
+    if (e.action != kDwell && e.eventTimestamp < track.lastTimestamp - kStampSlack) {
+      violation(e.time, track, "events out of order",
+                fmt::format("{} stamped {} before the {} it follows", e.action,
+                            seconds(track.lastTimestamp - e.eventTimestamp), track.last));
+    }
+    if (e.action == kExit && track.last == kEnter && track.dwelled &&
+        track.dwellTimestamp > e.eventTimestamp + kStampSlack) {
+      violation(e.time, track, "DWELL after its EXIT",
+                fmt::format("the visit's DWELL is stamped {} after its EXIT",
+                            seconds(track.dwellTimestamp - e.eventTimestamp)));
+    }
+    if (e.action != kDwell) {
+      track.lastTimestamp = std::max(track.lastTimestamp, e.eventTimestamp);
+    }
     if (e.action == kEnter) {
       if (track.last == kEnter) {
         violation(e.time, track, "second ENTER",
@@ -597,6 +691,7 @@ class GeofenceDriveJudge::Walk {
       }
       track.dwelled = true;
       track.dwellOwed = false;
+      track.dwellTimestamp = e.eventTimestamp;
     }
   }
 

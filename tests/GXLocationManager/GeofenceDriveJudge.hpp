@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,6 +27,8 @@ namespace gx::testing {
 //   entries off) of a geofence the device was inside since it was added;
 // - a DWELL only inside, after the loitering delay, once per visit, and owed
 //   after a whole delay spent deep inside, across process ends too;
+// - a visit's events in order: none stamped before the ENTER or EXIT before
+//   it, no DWELL stamped after its visit's EXIT;
 // - no event after the geofence's removal, or for one never added.
 // Not thread-safe; used by one test.
 class GeofenceDriveJudge {
@@ -61,6 +64,9 @@ class GeofenceDriveJudge {
 
   void added(const Geofence& geofence);
   void replaced(const std::string& identifier);
+  // Replaced by a geofence of another shape (moved or resized): judged by
+  // the new shape from now on, as if added where the device stands.
+  void replaced(const Geofence& geofence);
   void removed(const std::string& identifier);
   // The process ended; `started` is the next one's engine started and ready.
   void terminated();
@@ -88,6 +94,8 @@ class GeofenceDriveJudge {
   };
   struct Replaced {
     std::string identifier;
+    // The new shape's index, when it changed.
+    std::optional<size_t> geofence;
   };
   struct Removed {
     std::string identifier;

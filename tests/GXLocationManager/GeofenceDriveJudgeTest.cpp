@@ -8,6 +8,7 @@
 
 namespace gx {
 namespace {
+namespace TRAILKEEP_UNITY_ID {
 
 using testing::GeofenceDriveJudge;
 using testing::GeofenceShape;
@@ -53,6 +54,15 @@ TEST_P(GeofenceDriveJudgeTest, AnswersWhatTheTruePathContradicts) {
         judge.terminated();
       } else if (action == "START") {
         judge.started();
+      } else if (action == "MOVE") {
+        // 1.5 km east: the device 100 m east of the old centre is outside.
+        double movedLat = kLat;
+        double movedLon = kLon;
+        platform::Geodesy::destination(kLat, kLon, 90, 1500, movedLat, movedLon);
+        judge.replaced({"g", GeofenceShape::circle(movedLat, movedLon, 300), true, 30});
+      } else if (action == "EXIT-20") {
+        // Stamped 20 s before it is delivered.
+        judge.event("g", "EXIT", time - 20, time, false);
       } else {
         judge.event("g", action, time, time, false);
       }
@@ -146,6 +156,24 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   join({repeat(kOut, 3), {{100, {"ENTER"}}}, repeat(kOut, 3), {{1300, {"DWELL"}}}}),
                   {"DWELL at a fix outside"}},
+        JudgeCase{"AMovedCircleIsJudgedByItsNewShape",
+                  true,
+                  join({repeat(kOut, 3), {{100, {"ENTER"}}}, {{100, {"MOVE"}}}, repeat(kIn, 8)}),
+                  {"missing EXIT"}},
+        JudgeCase{"ADwellStampedAfterItsExit",
+                  true,
+                  join({repeat(kOut, 3),
+                        {{100, {"ENTER"}}},
+                        repeat(kIn, 3),
+                        {{100, {"DWELL"}}},
+                        {{1300, {"EXIT-20"}}},
+                        repeat(kOut, 8)}),
+                  {"DWELL after its EXIT"}},
+        JudgeCase{
+            "AnEventStampedBeforeTheOneItFollows",
+            true,
+            join({repeat(kOut, 3), {{100, {"ENTER"}}}, {{1300, {"EXIT-20"}}}, repeat(kOut, 8)}),
+            {"events out of order"}},
         JudgeCase{"EventAfterRemoval",
                   true,
                   join({repeat(kOut, 3), {{100, {"ENTER", "REMOVE"}}}, {{100, {"DWELL"}}}}),
@@ -162,5 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"missing ENTER"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace TRAILKEEP_UNITY_ID
 }  // namespace
 }  // namespace gx

@@ -346,6 +346,55 @@ TEST_F(GeofencePresenceTest, AGeofenceAddedBeforeANewProcessLooksHoldsTheDeviceF
   EXPECT_EQ(actionsOf("yard"), Actions{"EXIT"});
 }
 
+// "home" is entered; the device then drives 250 m east without a fix, and
+// home is moved 500 m east, still around the device. The last fix lies
+// outside the new circle, yet it is older than the move: no visit ends.
+TEST_F(GeofencePresenceTest, AMoveAroundTheDeviceIsJudgedByAFixTakenSince) {
+  enterHome();
+  ASSERT_EQ(create({circle("home", 500, 300)}), "");
+  afterBuffer();
+  stay(250, 40);
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  stay(2000);
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// "home" is moved 500 m east while the device stands at the origin: now
+// 200 m outside it, and already outside when the platform registers the
+// new circle, so only the manager's fixes can find the exit. The fixes that
+// follow the move are evaluated at once, not an evaluation interval later:
+// the device may get no fix for minutes after the next one.
+TEST_F(GeofencePresenceTest, TheFixesAfterAMoveAroundTheDeviceAreJudgedAtOnce) {
+  enterHome();
+  moveTo(here(0));
+  advance(1);
+  ASSERT_EQ(create({circle("home", 500, 300)}), "");
+  afterBuffer();
+  EXPECT_EQ(actionsOf("home"), Actions{"ENTER"});
+  advance(1);
+  moveTo(here(0));
+  feed(here(0));
+  EXPECT_EQ(actionsOf("home"), (Actions{"ENTER", "EXIT"}));
+}
+
+// Without initial entry: before the manager has looked anywhere (no fix
+// yet), every geofence is removed, which writes the presence, and "yard" is
+// added around the device; the process is killed before the first fix. The
+// next process still takes yard for holding the device from the start.
+TEST_F(GeofencePresenceTest, APresenceWrittenBeforeTheFirstLookLeavesEveryEntryInitial) {
+  config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
+  ASSERT_EQ(create({circle("home", 2000, 300)}), "");
+  manager().start();
+  ASSERT_EQ(destroy({}), "");
+  ASSERT_EQ(create({circle("yard", 0, 500)}), "");
+  afterBuffer();
+  newProcess(true);
+  stay(0, 60);
+  EXPECT_EQ(actionsOf("yard"), Actions{});
+  stay(-1000);
+  EXPECT_EQ(actionsOf("yard"), Actions{"EXIT"});
+}
+
 // Without initial entry: "yard" (500 m) is added while the manager's last fix
 // is a minute old and taken where the device no longer stands, or taken at
 // the very moment of the addition; in one case the process is killed before

@@ -49,6 +49,10 @@ struct Field {
   bool geofencesOnly = false;
   bool createdBeforeStart = true;
   double proximityRadius = 1000;
+  // How far the fixes' own dates lie from the clock: a steady offset, and
+  // up to this much either way on each fix.
+  double skew = 0;
+  double jitter = 0;
 };
 
 // How a process ends.
@@ -66,11 +70,15 @@ enum class End {
 // path (GeofenceDriveJudge says how): stops and hours parked, gaps in
 // reception, noise within the fix's accuracy, processes ended by
 // termination, kill and reboot and started again over the same files, the
-// manager stopped and started, geofences added, replaced and removed on the
-// way (all of them, and added again), switches between both modes, changes
-// of the proximity radius, initial entries on and off; every drive ends far
-// out of every geofence. Each seed starts from a fresh device and fresh
-// files, on the virtual clock.
+// manager stopped and started, geofences added, replaced (circles moved or
+// resized too) and removed on the way (all of them, and added again), added
+// around the device where it stands, switches between both modes, changes
+// of the proximity radius, initial entries on and off, stops on a circle's
+// boundary with fixes as wide as the distance to it, passes of about 50 s
+// through a circle, processes ended during stops (in a polygon's dwell too),
+// and fixes dated off the clock (steadily, by a day either way, or
+// jittering); every drive ends far out of every geofence. Each seed starts from a fresh device and
+// fresh files, on the virtual clock.
 class GeofenceRandomDriveTest : public GeofenceManagerTest {
  protected:
   static constexpr double kFieldRadius = 3000;
@@ -174,7 +182,7 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     if (polygon) {
       p.vertices = polygonAround(centre, dice, p.corners, polygonSize);
     }
-    p.dwell = dice.chance(0.4);
+    p.dwell = dice.chance(polygon ? 0.7 : 0.4);
     static const std::vector<double> delays{1000, 10000, 30000, 60000, 120000, 300000};
     p.loiteringDelayMs = dice.pick(delays);
     return p;
@@ -217,6 +225,27 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     ++p.version;
     judge_->replaced(p.identifier);
     ASSERT_EQ(create({record(p)}), "");
+  }
+
+  // A circle stored again moved (due north or south, east or west, or
+  // anywhere) or resized.
+  void reshape(Planned& p, Dice& dice) {
+    ++p.version;
+    if (dice.chance(0.5)) {
+      static const std::vector<double> bearings{0, 180, 90, 270, -1};
+      double bearing = dice.pick(bearings);
+      if (bearing < 0) {
+        bearing = dice.uniform(0, 360);
+      }
+      const double by = dice.uniform(0.3, 1.5) * p.radius;
+      const double a = bearing * 3.141592653589793 / 180;
+      p.centre = {p.centre.east + by * std::sin(a), p.centre.north + by * std::cos(a)};
+    } else {
+      p.radius *= dice.uniform(0.3, 1.6);
+    }
+    std::shared_ptr<GXGeofence> g = record(p);
+    judge_->replaced(judged(p, *g));
+    ASSERT_EQ(create({g}), "");
   }
 
   void remove(std::string identifier) {
@@ -350,7 +379,8 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
       f.verticalAccuracy = 5;
       f.speed = moving ? speed : 0;
       f.course = moving ? course : -1;
-      f.timestamp = now();
+      f.timestamp = now() + field_.skew +
+                    (field_.jitter > 0 ? dice.uniform(-field_.jitter, field_.jitter) : 0);
       world().feedFix(f, lat, lon);
       loop().runUntilIdle();
       if (obtained && alive_ && started_) {
@@ -374,7 +404,11 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     }
   }
 
-  static double accuracyOf(Dice& dice) {
+  double accuracyOf(Dice& dice) const {
+    if (atBoundary_ && dice.chance(0.7)) {
+      // As wide as the device's distance to the boundary, or wider.
+      return dice.uniform(30, 65);
+    }
     const double r = dice.uniform(0, 1);
     return r < 0.7 ? dice.uniform(5, 20) : r < 0.95 ? dice.uniform(20, 65) : dice.uniform(100, 200);
   }
@@ -389,6 +423,16 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
       return g.corners.empty() ? g.centre : insidePolygon(g, dice);
     }
     const double r = dice.uniform(0, 1);
+    if (r < 0.08 && !stored_.empty()) {
+      // On a circle's boundary, where a fix is ambiguous.
+      const Planned& g = dice.pick(stored_);
+      if (!g.vertices) {
+        const double a = dice.uniform(0, 2 * 3.141592653589793);
+        const double d = g.radius + dice.uniform(-40, 40);
+        atBoundary_ = true;
+        return {g.centre.east + d * std::cos(a), g.centre.north + d * std::sin(a)};
+      }
+    }
     if (r < 0.5 && !stored_.empty()) {
       const Planned& g = dice.pick(stored_);
       if (!g.corners.empty()) {
@@ -469,7 +513,11 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
       }
     } else if (r < 0.030) {
       if (Planned* g = chooseStored(dice, true)) {
-        replace(*g);
+        if (!g->vertices && dice.chance(0.5)) {
+          reshape(*g, dice);
+        } else {
+          replace(*g);
+        }
       }
     } else if (r < 0.036) {
       const bool polygon = polygonsStored() < kMaxPolygons && dice.chance(0.5);
@@ -495,6 +543,14 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     field_.longitude = std::remainder(field_.longitude, 360.0);
     static const std::vector<double> radii{1000, 1000, 1500, 2500};
     field_.proximityRadius = dice.pick(radii);
+    const double clock = dice.uniform(0, 1);
+    if (clock < 0.15) {
+      field_.skew = dice.uniform(-900, 900);
+    } else if (clock < 0.3) {
+      field_.skew = dice.chance(0.5) ? 86400 : -86400;
+    } else if (clock < 0.4) {
+      field_.jitter = dice.uniform(2, 20);
+    }
     judge_ = std::make_unique<GeofenceDriveJudge>(field_.initialTriggerEntry, now());
     stored_.clear();
     visitNext_.reset();
@@ -542,11 +598,12 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
     }
     outcome.settings = fmt::format(
         "{} circles, {} polygons ({} nested pair) around {:.5f}, {:.5f}; {} mode, initial entries "
-        "{}, proximity {:.0f} m, geofences stored {} the first fix",
+        "{}, proximity {:.0f} m, geofences stored {} the first fix; fixes dated {:+.0f} s off the "
+        "clock, give or take {:.0f} s",
         circles, polygons, nested, field_.latitude, field_.longitude,
         field_.geofencesOnly ? "geofences-only" : "tracking",
         field_.initialTriggerEntry ? "on" : "off", field_.proximityRadius,
-        field_.createdBeforeStart ? "before" : "after");
+        field_.createdBeforeStart ? "before" : "after", field_.skew, field_.jitter);
 
     if (field_.createdBeforeStart) {
       add(initial);
@@ -555,17 +612,34 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
 
     int names = 0;
     int ends = dice.between(0, 3);
+    int standingEnds = dice.between(0, 2);
     int fixes = 0;
     int deadSteps = 0;
-    while (fixes < fixBudget_) {
-      const Point target = destination(dice);
-      const double speed = dice.uniform(5, 25);
-      const double interval = dice.uniform(1, 10);
-      const bool gap = dice.chance(0.1);
-      if (gap && dice.chance(0.5)) {
-        noReception_ = true;
-        world().setReception(false);
+    // After every step: a process ended some steps ago starts again, and the
+    // engine starts the manager some steps after that.
+    auto resume = [&] {
+      if (deadSteps > 0 && --deadSteps == 0) {
+        if (!alive_) {
+          world().relaunch(platform::sim::LaunchOptions{dice.chance(0.5), false});
+          loop().runUntilIdle();
+        }
+        preReadySteps_ = dice.between(0, 3);
       }
+      if (alive_ && !started_ && preReadySteps_ >= 0 && deadSteps == 0 && preReadySteps_-- == 0) {
+        if (dice.chance(0.3) && !stored_.empty()) {
+          remove(chooseStored(dice, true)->identifier);
+        }
+        startAndReady();
+        preReadySteps_ = -1;
+      }
+    };
+    auto endNow = [&](int steps) {
+      const double kind = dice.uniform(0, 1);
+      endProcess(kind < 0.4 ? End::Killed : kind < 0.7 ? End::Terminated : End::Rebooted);
+      deadSteps = steps;
+    };
+    // From here to `target` at `speed`, a step every `interval` seconds.
+    auto leg = [&](Point target, double speed, double interval, bool gap) {
       const Point from = here_;
       const double length = std::hypot(target.east - from.east, target.north - from.north);
       const int steps = std::max(1, static_cast<int>(std::ceil(length / (speed * interval))));
@@ -575,25 +649,10 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
         const bool fix = !gap || noReception_;
         step(to, length / steps / speed, fix, true, accuracyOf(dice), speed, dice);
         ++fixes;
-        if (deadSteps > 0 && --deadSteps == 0) {
-          if (!alive_) {
-            world().relaunch(platform::sim::LaunchOptions{dice.chance(0.5), false});
-            loop().runUntilIdle();
-          }
-          preReadySteps_ = dice.between(0, 3);
-        }
-        if (alive_ && !started_ && preReadySteps_ >= 0 && deadSteps == 0 && preReadySteps_-- == 0) {
-          if (dice.chance(0.3) && !stored_.empty()) {
-            remove(chooseStored(dice, true)->identifier);
-          }
-          startAndReady();
-          preReadySteps_ = -1;
-        }
+        resume();
         if (started_ && ends > 0 && dice.chance(0.008)) {
           --ends;
-          const double kind = dice.uniform(0, 1);
-          endProcess(kind < 0.4 ? End::Killed : kind < 0.7 ? End::Terminated : End::Rebooted);
-          deadSteps = dice.between(1, 15);
+          endNow(dice.between(1, 15));
         }
         if (started_ && !field_.createdBeforeStart && fixes == 1) {
           add(initial);
@@ -602,6 +661,34 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
         if (::testing::Test::HasFatalFailure()) {
           return;
         }
+      }
+    };
+    while (fixes < fixBudget_) {
+      atBoundary_ = false;
+      const Point target = destination(dice);
+      const bool gap = dice.chance(0.1);
+      if (gap && dice.chance(0.5)) {
+        noReception_ = true;
+        world().setReception(false);
+      }
+      const Planned* through = nullptr;
+      if (!gap && !stored_.empty() && dice.chance(0.08)) {
+        through = &dice.pick(stored_);
+      }
+      if (through && !through->vertices) {
+        // A pass straight through a circle, about 50 s inside it.
+        const Planned g = *through;
+        const double a = dice.uniform(0, 2 * 3.141592653589793);
+        const double out = g.radius + 150;
+        leg({g.centre.east + out * std::cos(a), g.centre.north + out * std::sin(a)},
+            dice.uniform(5, 25), dice.uniform(1, 10), false);
+        leg({g.centre.east - out * std::cos(a), g.centre.north - out * std::sin(a)},
+            std::clamp(2 * g.radius / 50, 3.0, 60.0), dice.uniform(1, 4), false);
+      } else {
+        leg(target, dice.uniform(5, 25), dice.uniform(1, 10), gap);
+      }
+      if (::testing::Test::HasFatalFailure()) {
+        return;
       }
       if (noReception_) {
         noReception_ = false;
@@ -615,11 +702,25 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
           ++fixes;
         }
       } else if (dice.chance(0.35)) {
-        // A stop, with a fix now and then.
+        // A stop, with a fix now and then; the process may end meanwhile,
+        // and geofences may be added around the device where it stands.
         const double until = now() + dice.uniform(30, 500);
         while (now() < until && fixes < fixBudget_) {
           step(here_, dice.uniform(10, 30), true, false, accuracyOf(dice), 0, dice);
           ++fixes;
+          resume();
+          if (started_ && standingEnds > 0 && dice.chance(0.05)) {
+            --standingEnds;
+            endNow(dice.between(1, 4));
+          } else if (started_ && dice.chance(0.03)) {
+            const bool polygon = polygonsStored() < kMaxPolygons && dice.chance(0.4);
+            const Point centre{here_.east + dice.uniform(-150, 150),
+                               here_.north + dice.uniform(-150, 150)};
+            add({plan(fmt::format("s{:02}", names++), centre, polygon, dice)});
+          }
+          if (::testing::Test::HasFatalFailure()) {
+            return;
+          }
         }
       }
     }
@@ -676,6 +777,8 @@ class GeofenceRandomDriveTest : public GeofenceManagerTest {
   // The next process was started after a kill.
   bool killed_ = false;
   bool crowded_ = false;
+  // The leg under way ends on a circle's boundary.
+  bool atBoundary_ = false;
   // Steps until the engine starts the manager again, or -1.
   int preReadySteps_ = -1;
   int maxCircles_ = 45;

@@ -61,6 +61,24 @@ class PolygonGeofenceTrackTest : public GeofenceManagerTest {
     return crowd;
   }
 
+  // The process ends by a kill, a termination or a reboot; the next one
+  // starts the manager over the same files and the script is ready.
+  enum class End { Killed, Terminated, Rebooted };
+  void newProcess(End end) {
+    manager_.reset();
+    if (end == End::Rebooted) {
+      platform::Clock::shared().setBootTime(now());
+    }
+    relaunch(end == End::Killed);
+    StateChange::clear();
+    GXGeofencing::resetForTesting();
+    events_.clear();
+    makeManager();
+    manager().start();
+    manager().ready();
+    loop().runUntilIdle();
+  }
+
   // A track point `east` metres east of the origin, `seconds` after it starts.
   static std::string trackPoint(double east, double seconds) {
     platform::LocationFix at = fixAt(east, 0, 0, 0);
@@ -287,23 +305,37 @@ TEST_F(PolygonGeofenceTrackTest, APolygonAddedAroundTheDeviceIsTestedWithoutInit
 }
 
 // Without initial entry, a polygon added around the device is inside from
-// the start: no ENTER, but its EXIT.
+// the start: no ENTER, but its EXIT; also when the process is killed after
+// the polygon came under test and before the fixes confirmed it.
 TEST_F(PolygonGeofenceTrackTest, APolygonAddedAroundTheDeviceWithoutInitialEntryReportsNoEnter) {
   config().updateWithDictionary({{"geofenceInitialTriggerEntry", false}});
-  startAt(here(1000));
-  ASSERT_EQ(create({polygon("yard", square(1000, 500))}), "");
-  afterBuffer();
-  for (int i = 0; i < 6; ++i) {
-    moveTo(here(1000 + i));
-    advance(10);
+  platform::UserDefaults::standard().synchronize();
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed);
+    const std::string id = killed ? "yard-killed" : "yard";
+    startAt(here(1000));
+    ASSERT_EQ(create({polygon(id, square(1000, 500))}), "");
+    afterBuffer();
+    if (killed) {
+      advance(1);
+      moveTo(here(1001));
+      ASSERT_TRUE(service().isUnderTest(id));
+      newProcess(End::Killed);
+    }
+    for (int i = 0; i < 6; ++i) {
+      moveTo(here(1002 + i));
+      advance(10);
+    }
+    EXPECT_TRUE(actionsOf(id).empty());
+    EXPECT_TRUE(service().getPolygonState(id));
+    for (int i = 0; i < 4; ++i) {
+      moveTo(here(3000 + i));
+      advance(10);
+    }
+    EXPECT_EQ(actionsOf(id), std::vector<std::string>{"EXIT"});
+    manager().stop();
+    ASSERT_EQ(destroy({}), "");
   }
-  EXPECT_TRUE(actionsOf("yard").empty());
-  EXPECT_TRUE(service().getPolygonState("yard"));
-  for (int i = 0; i < 4; ++i) {
-    moveTo(here(3000 + i));
-    advance(10);
-  }
-  EXPECT_EQ(actionsOf("yard"), std::vector<std::string>{"EXIT"});
 }
 
 // Inside a 300 m square for about 10 s, then 50 m outside it within its
@@ -336,6 +368,36 @@ TEST_F(PolygonGeofenceTrackTest, ADwellFiresOnlyWhileTheLatestFixIsInside) {
   advance(60);
   feed(here(1005));
   EXPECT_EQ(actionsOf("yard"), (std::vector<std::string>{"ENTER", "EXIT", "ENTER", "DWELL"}));
+}
+
+// A dwell of 60 s runs for 21 s when the process ends: the next process
+// reports it with the rest of its delay, not before and only once.
+TEST_F(PolygonGeofenceTrackTest, ADwellOutlivesEveryKindOfProcessEnd) {
+  for (End end : {End::Killed, End::Terminated, End::Rebooted}) {
+    const std::string id = fmt::format("yard{}", static_cast<int>(end));
+    SCOPED_TRACE(id);
+    ASSERT_EQ(create({polygon(id, square(1000, 150), true, 60000)}), "");
+    startAt(here(0));
+    moveTo(here(1000));
+    for (int i = 0; i < 3; ++i) {
+      feed(here(1000 + i));
+      advance(1);
+    }
+    ASSERT_EQ(actionsOf(id), std::vector<std::string>{"ENTER"});
+    advance(20);
+    newProcess(end);
+    feed(here(1005));
+    advance(38.5);
+    feed(here(1006));
+    EXPECT_TRUE(actionsOf(id).empty());
+    advance(1);
+    feed(here(1007));
+    advance(60);
+    feed(here(1008));
+    EXPECT_EQ(actionsOf(id), std::vector<std::string>{"DWELL"});
+    manager().stop();
+    ASSERT_EQ(destroy({}), "");
+  }
 }
 
 }  // namespace
