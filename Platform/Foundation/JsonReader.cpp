@@ -1,9 +1,21 @@
 #include "Platform/Foundation/JsonReader.hpp"
 
 #include <locale.h>
+
+// The tokenizer's parse stack starts as a null pointer and, before its first
+// allocation, compares `null + n` with its end to learn that it must grow.
+// The library means exactly that (later releases compare sizes instead), but
+// clang's undefined-behaviour check reports the arithmetic, so the library's
+// own functions, and only they, are exempt from that one check.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include <algorithm>
 #include <charconv>
