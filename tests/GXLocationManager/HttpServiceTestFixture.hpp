@@ -11,6 +11,7 @@
 
 #include "GXLocationManager/Data/LocationDAO.hpp"
 #include "GXLocationManager/Http/GXHttpService.hpp"
+#include "Platform/Http/HttpClient.hpp"
 #include "GXLocationManager/Util/BackgroundTaskManager.hpp"
 #include "GXLocationManager/Util/GXQueue.hpp"
 #include "GXLocationManager/Util/RPC.hpp"
@@ -121,8 +122,12 @@ class HttpServiceTest : public RecordsTest {
 
   void TearDown() override {
     server_.releaseAll();
+    // A run's flag clears before its completion returns, and a run queued
+    // behind it starts from there: the completions are waited for too, so no
+    // reset below meets a run still ending on the client's thread.
     loop().runUntil([] {
-      return !GXHttpService::sharedInstance().isBusy() && !RPC::sharedInstance().isBusy();
+      return !GXHttpService::sharedInstance().isBusy() && !RPC::sharedInstance().isBusy() &&
+             platform::HttpClient::shared().pending() == 0;
     });
     GXQueue::sharedInstance().waitBackgroundIdle();
     loop().runUntilIdle();
