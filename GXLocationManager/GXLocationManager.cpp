@@ -185,6 +185,12 @@ void GXLocationManager::init() {
   currentPositionManager_->setErrorBlock(createLocationErrorHandler());
   currentPositionManager_->setMaxLocationAttempts(kCurrentPositionAttempts);
   geofenceManager_ = std::make_unique<GXGeofenceManager>();
+  geofenceManager_->setFixJudgement([weak = weak_from_this()](const platform::LocationFix& fix) {
+    TRAILKEEP_CHECK_MAIN_THREAD();
+    auto self = weak.lock();
+    return !self || self->detached_ ||
+           self->believe(std::make_shared<const platform::LocationFix>(fix));
+  });
   watchPositionManager_ = std::make_unique<LocationManager>();
   watchPositionManager_->setLocationChangedBlock(createLocationChangedHandler());
   watchPositionManager_->setErrorBlock(createLocationErrorHandler());

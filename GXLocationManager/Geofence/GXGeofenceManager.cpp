@@ -1171,6 +1171,11 @@ void GXGeofenceManager::requestLocation() {
   GXLogTagged(Info, On, "");
 }
 
+void GXGeofenceManager::setFixJudgement(FixJudgement judgement) {
+  TRAILKEEP_CHECK_MAIN_THREAD();
+  fixJudgement_ = std::move(judgement);
+}
+
 void GXGeofenceManager::didUpdateLocations(platform::PlatformLocationManager& /*manager*/,
                                            const std::vector<platform::LocationFix>& locations) {
   TRAILKEEP_CHECK_MAIN_THREAD();
@@ -1183,6 +1188,14 @@ void GXGeofenceManager::didUpdateLocations(platform::PlatformLocationManager& /*
     // every later transition from asking for its fix.
     isRequestingLocation_ = false;
     stopUpdatingLocation();
+    return;
+  }
+  // A refused fix is no answer: a one-shot request asks for the next.
+  if (fixJudgement_ && !fixJudgement_(fix)) {
+    if (isRequestingLocation_) {
+      isRequestingLocation_ = false;
+      requestLocation();
+    }
     return;
   }
   if (isRequestingLocation_) {

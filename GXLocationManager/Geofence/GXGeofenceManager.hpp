@@ -109,6 +109,10 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   // radius plus 200 m, so a registered geofence is never out of reach; then
   // evaluates when a location is known.
   void setProximityRadius(double radius);
+  // Which fixes of its own location updates it may evaluate: the engine's
+  // judgement, so that a glitch decides no geofence's presence. Main thread.
+  using FixJudgement = std::function<bool(const platform::LocationFix&)>;
+  void setFixJudgement(FixJudgement judgement);
   double proximityRadius() const {
     TRAILKEEP_CHECK_MAIN_THREAD();
     return proximityRadius_;
@@ -429,6 +433,7 @@ class GXGeofenceManager : public platform::LocationManagerDelegate {
   bool isUpdatingLocation_ GUARDED_BY_MAIN = false;
   bool isEvaluatingEvents_ GUARDED_BY_MAIN = false;
   bool isRequestingLocation_ GUARDED_BY_MAIN = false;
+  FixJudgement fixJudgement_ GUARDED_BY_MAIN;
   bool isMonitoringSignificantChanges_ GUARDED_BY_MAIN = false;
   bool willEvaluateProximity_ GUARDED_BY_MAIN = false;
   std::optional<platform::LocationFix> lastLocation_ GUARDED_BY_MAIN;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "GXLocationManager/Geofence/GXGeofence.hpp"
+#include "GXLocationManager/Geofence/GXGeofenceEvent.hpp"
 #include "GXLocationManager/Location/GXWatchPositionRequest.hpp"
 #include "Platform/Location/Geodesy.hpp"
 #include "Platform/Location/LocationConstants.hpp"
@@ -318,6 +320,46 @@ TEST_F(EngineFixJudgementTest, ADroppedFixStartsNoMotion) {
   EXPECT_EQ(motionChangeStates(), (std::vector<bool>{false}));
   EXPECT_EQ(recordsOffTheRoad(), 0u);
   EXPECT_LT(config().odometer(), 1);
+}
+
+// Geofences only: the fix the geofence manager asks for at a crossing is a
+// glitch at another geofence; it is neither the crossing's place nor decides
+// any geofence's presence.
+TEST_F(EngineFixJudgementTest, AGlitchDecidesNoGeofence) {
+  configureAndReady({});
+  std::vector<std::string> events;
+  engine().onGeofence([&](const std::shared_ptr<const GXGeofenceEvent>& event) {
+    events.push_back(event->identifier() + " " + event->action());
+    if (event->location()) {
+      EXPECT_LT(std::fabs(event->location()->latitude() - kDepotLat), 0.001) << "at the glitch";
+    }
+  });
+  const platform::LocationFix far = north(fixAt(0), 20000);
+  for (const auto& [identifier, fix] : {std::pair{"dock", fixAt(0)}, std::pair{"far", far}}) {
+    engine().addGeofence(
+        std::make_shared<GXGeofence>(identifier, 200, fix.latitude, fix.longitude, true, true,
+                                     false, 0),
+        [] {}, [](const std::string&) {});
+  }
+  engine().startGeofences();
+  loop().runUntilIdle();
+  for (int second = 1; second <= 10; ++second) {
+    advance(1);
+    feed(fixAt(0));
+  }
+  // Out of the dock; the answer to the manager's request is the glitch,
+  // while the device (which the platform's regions follow) is on the road.
+  advance(1);
+  feed(fixAt(1000));
+  advance(1);
+  const platform::LocationFix road = fixAt(1000);
+  world().feedFix(north(fixAt(1000), 20000), road.latitude, road.longitude);
+  loop().runUntilIdle();
+  for (int second = 1; second <= 10; ++second) {
+    advance(1);
+    feed(fixAt(1000));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"dock ENTER", "dock EXIT"}));
 }
 
 // With one clock for fixes and device, a fix delivered late and one on time
