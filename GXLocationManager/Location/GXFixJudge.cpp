@@ -65,8 +65,13 @@ bool GXFixJudge::isPlausible(const platform::LocationFix& fix, double now) const
   if (!reference_ || fix.horizontalAccuracy < 0 || now < referenceArrival_ - kClockTolerance) {
     return true;
   }
-  const Judged judged{std::make_shared<const platform::LocationFix>(fix),
-                      std::min(fix.timestamp, now)};
+  return fromReference(
+      Judged{std::make_shared<const platform::LocationFix>(fix), std::min(fix.timestamp, now)});
+}
+
+bool GXFixJudge::fromReference(const Judged& judged) const {
+  // A glitch at one place grows no more plausible by lasting: while refused
+  // fixes wait, the reference lends no more time than it did to the first.
   const Judged reference{reference_, referenceAt_};
   return agrees(reference, judged, run_.empty() ? HUGE_VAL : seconds(reference, run_.front()));
 }
@@ -83,12 +88,8 @@ GXFixJudge::Verdict GXFixJudge::judge(const FixRef& fix, double now) {
   const Judged judged{fix, std::min(fix->timestamp, now)};
   Verdict verdict = Verdict::Believed;
   const bool clockSetBack = reference_ && now < referenceArrival_ - kClockTolerance;
-  // A glitch at one place grows no more plausible by lasting: while refused
-  // fixes wait, the reference lends no more time than it did to the first.
-  const Judged reference{reference_, referenceAt_};
   const bool continuesRun = !run_.empty() && agrees(run_.back(), judged);
-  const double atMost = run_.empty() ? HUGE_VAL : seconds(reference, run_.front());
-  if (!reference_ || clockSetBack || agrees(reference, judged, atMost)) {
+  if (!reference_ || clockSetBack || fromReference(judged)) {
     lastStepTravelled_ = true;
     run_.clear();
     take(judged, now, clockSetBack);
@@ -100,6 +101,7 @@ GXFixJudge::Verdict GXFixJudge::judge(const FixRef& fix, double now) {
     // The device reached the new place by the run's first fix: the fixes
     // after it, sparse as they may come while standing, only confirm it and
     // lend the step no time.
+    const Judged reference{reference_, referenceAt_};
     const double speed = strayingDistance(reference, judged) / seconds(reference, run_.front());
     if (run_.size() >= kRelocationAgreement) {
       GXLogInfo("{} fixes agree on a new place, {:.0f} m/s from the last one", run_.size(), speed);

@@ -88,6 +88,8 @@ class GXFixJudge {
   // fixes, counted as at most `atMost` seconds.
   static bool agrees(const Judged& from, const Judged& to, double atMost = HUGE_VAL);
   static bool sameFix(const platform::LocationFix& a, const platform::LocationFix& b);
+  // Whether `judged` lies where the device could have got from the reference.
+  bool fromReference(const Judged& judged) const;
   // Makes a believed fix the reference, unless it is older or coarse.
   void take(const Judged& judged, double now, bool clockSetBack);
 
